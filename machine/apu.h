@@ -1,0 +1,35 @@
+// The 2A03 sound generator: pulse, triangle, noise, DMC with its sample DMA,
+// the frame counter and the mixer feeding the SampleStream.
+#pragma once
+
+#include "machine/machine.h"
+
+// One APU cycle, at tick 0 of every CPU cycle (not during extra scanlines).
+void apu_cycle();
+
+// $4000-$4017 writes from the bus ($4014 starts OAM DMA, $4016 goes to the ports).
+void apu_write_register(u16 addr, u8 value);
+
+// $4015 read: returns the status; internal_bus takes it, data_bus does not.
+u8 apu_read_status();
+
+void apu_power_on();
+
+// Sample output: rate > 0 enables it and configures the filters.
+bool apu_set_output(bool enabled, u32 rate);
+// Drains up to count of the oldest samples; returns how many.
+u32 apu_read_samples(i16* out, u32 count);
+// Channel 0..4 = pulse 1, pulse 2, triangle, noise, DMC.
+void apu_set_channel_volume(int channel, float factor);
+
+// Optional observer told of every $4000-$4017 write before it takes effect.
+using ApuWriteObserver = void (*)(u16 addr, u8 value, u16 pc);
+void apu_set_write_observer(ApuWriteObserver observer);
+
+// Marks the mixer's level cache dirty (after a state load).
+void apu_mark_dirty();
+
+// The DMC's DMA read completed with this byte (called by the DMA unit):
+// fills the buffer, advances address and length, clears dmc_dma and
+// oam_dma_aligned, sets dmc_dma_cooldown = 2.
+void apu_dmc_fetch_complete(u8 value);

@@ -1,0 +1,222 @@
+// Master clock, bus and DMA units.
+//
+// Every tick of the master clock carries at most one PPU event (dot or half
+// dot) and, at tick 0, the APU cycle; the NMI and IRQ inputs are sampled at
+// fixed ticks of the CPU cycle. The CPU's own access falls between the last
+// tick of a cycle and tick 0 of the next, so "one access is one cycle" lives
+// here and nowhere else.
+#include "machine/clock.h"
+
+#include "cartridge/cartridge.h"
+#include "machine/apu.h"
+#include "machine/ports.h"
+#include "machine/ppu.h"
+
+namespace {
+
+Machine& M = g_machine;
+
+inline bool is_pal() { return M.region.region == kRegionPal; }
+inline int ticks_per_cycle() { return is_pal() ? 16 : 12; }
+
+// NTSC: dot when (t + align) mod 4 = 0, half dot when it is 2.
+// PAL: dot when (t + phase) mod 5 = 0, half dot when it is 2.
+inline int ppu_phase_of(int t) {
+    return is_pal() ? (t + M.region.phase) % 5 : (t + M.bus.align) & 3;
+}
+
+inline void ppu_event(int t) {
+    const int p = ppu_phase_of(t);
+    if (p == 0)
+        ppu_dot();
+    else if (p == 2)
+        ppu_half_dot();
+}
+
+inline void sample_nmi() {
+    const bool level = ppu_nmi_output();
+    if (level && !M.cpu.nmi_line) M.cpu.nmi_pending = 1;
+    M.cpu.nmi_line = level;
+}
+
+inline void sample_irq() {
+    Apu& a = M.apu;
+    M.bus.irq_line = a.frame_irq_out || a.dmc_irq || cart_board_irq();
+    // A frame IRQ reaches the line one sample later.
+    if (a.frame_irq && !a.irq_inhibit) a.frame_irq_out = 1;
+}
+
+void run_tick(int t) {
+    if (t == 0) {
+        if (is_pal() && ppu_phase_of(0) == 2) {
+            // On PAL a half dot at tick 0 comes after the APU cycle.
+            if (!M.extra.active) apu_cycle();
+            ppu_half_dot();
+        } else {
+            ppu_event(0);
+            if (!M.extra.active) apu_cycle();
+        }
+        return;
+    }
+    const int nmi_tick = is_pal() ? 6 : 4;
+    const int irq_tick = is_pal() ? 9 : 7;
+    if (t == nmi_tick)
+        sample_nmi();
+    else if (t == irq_tick)
+        sample_irq();
+    ppu_event(t);
+}
+
+// Runs ticks from the current one to the last of the cycle; tick becomes 0.
+inline void finish_cycle_ticks() {
+    const int last = ticks_per_cycle();
+    for (int t = M.bus.tick; t < last; ++t) run_tick(t);
+    M.bus.tick = 0;
+    if (is_pal()) M.region.phase = (M.region.phase + 1) % 5;
+}
+
+// --- DMA units --------------------------------------------------------------
+
+inline bool dma_halt_requested() {
+    const Apu& a = M.apu;
+    return M.bus.cpu_reading && ((a.dmc_dma && (a.dmc_playing || a.implicit_abort)) || a.oam_dma);
+}
+
+inline bool dma_put_phase() {
+    return M.extra.active ? (M.bus.cycles & 1) != 0 : M.apu.put != 0;
+}
+
+// The one bus access of a halted cycle.
+void dma_access() {
+    Apu& a = M.apu;
+    const bool put = dma_put_phase();
+    if (a.oam_dma && a.oam_dma_first) {
+        a.oam_dma_first = 0;
+        if (!put) a.oam_dma_halt = 1;
+    }
+    if (!put) {
+        if (a.dmc_dma && !a.dmc_dma_halt) {
+            apu_dmc_fetch_complete(bus_read(a.dmc_addr));
+        } else if (a.oam_dma_halt || !a.oam_dma) {
+            bus_read(M.bus.cpu_addr);
+        } else {
+            a.oam_dma_value = bus_read(static_cast<u16>(a.oam_dma_page * 256 + a.oam_dma_index));
+            a.oam_dma_aligned = 1;
+        }
+        a.dmc_dma_halt = 0;
+        a.oam_dma_halt = 0;
+    } else if (a.oam_dma && !a.oam_dma_halt && a.oam_dma_aligned) {
+        bus_write(0x2004, a.oam_dma_value);
+        if (++a.oam_dma_index == 0) {
+            a.oam_dma = 0;
+            a.oam_dma_aligned = 0;
+        }
+    } else {
+        bus_read(M.bus.cpu_addr);
+    }
+}
+
+void run_halted_cycles() {
+    while (dma_halt_requested()) {
+        dma_access();
+        // A full cycle of ticks for the halted cycle.
+        ++M.bus.cycles;
+        run_tick(0);
+        M.bus.tick = 1;
+        finish_cycle_ticks();
+        ++M.rt.halt_count;
+        // An implicit abort halts the CPU for exactly one cycle.
+        if (M.apu.implicit_abort && M.apu.dmc_dma) M.apu.implicit_abort = 0;
+    }
+}
+
+}  // namespace
+
+void clock_begin_cycle(u16 addr, CycleKind kind) {
+    M.bus.cpu_addr = addr;
+    M.bus.cpu_reading = (kind == CycleKind::Read || kind == CycleKind::OpcodeFetch);
+    M.rt.halt_count = 0;
+    finish_cycle_ticks();
+    // PAL asks the halt question only at opcode fetches.
+    if (!is_pal() || kind == CycleKind::OpcodeFetch) run_halted_cycles();
+}
+
+void clock_end_cycle() {
+    ++M.bus.cycles;
+    if (M.bus.tick == 0) {
+        run_tick(0);
+        M.bus.tick = 1;
+    }
+}
+
+void clock_advance_ticks(int n) {
+    const int last = ticks_per_cycle();
+    for (int i = 0; i < n; ++i) {
+        run_tick(M.bus.tick);
+        if (++M.bus.tick == last) {
+            M.bus.tick = 0;
+            if (is_pal()) M.region.phase = (M.region.phase + 1) % 5;
+        }
+    }
+}
+
+u8 bus_read(u16 addr) {
+    BusState& b = M.bus;
+    b.data_driven = 0;
+    if (addr < 0x2000) {
+        b.data_bus = b.ram[addr & 0x7FF];
+        b.data_driven = 1;
+    } else if (addr < 0x4000) {
+        b.data_bus = ppu_read_register(addr & 7);
+        b.data_driven = 1;
+    } else if (addr < 0x4020) {
+        // Nothing drives the bus by address alone; see the internal registers below.
+    } else if (addr < 0x8000) {
+        const CartRead r = cart_cpu_read(addr);
+        if (r.driven) {
+            b.data_bus = r.value;
+            b.data_driven = 1;
+        }
+    } else {
+        b.data_bus = cart_prg_read(addr);
+        b.data_driven = 1;
+    }
+    u8 value = b.data_bus;
+    // The 2A03's internal registers answer while the CPU's own address is in
+    // $4000-$401F, also during DMA reads made while the CPU is halted there.
+    if ((b.cpu_addr & 0xFFE0) == 0x4000) [[unlikely]] {
+        switch (addr & 0x1F) {
+            case 0x15:
+                value = apu_read_status();  // data_bus is left alone
+                break;
+            case 0x16:
+            case 0x17: {
+                const u8 bits = ports_read(addr & 1);
+                if (!(M.apu.oam_dma && b.data_driven)) {
+                    b.data_bus = static_cast<u8>((b.data_bus & 0xE0) | bits);
+                    value = b.data_bus;
+                }
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    b.internal_bus = value;
+    return value;
+}
+
+void bus_write(u16 addr, u8 value) {
+    BusState& b = M.bus;
+    if (addr < 0x2000) {
+        b.ram[addr & 0x7FF] = value;
+    } else if (addr < 0x4000) {
+        ppu_write_register(addr & 7, value);
+    } else if (addr < 0x4018) {
+        apu_write_register(addr, value);
+    } else if (addr >= 0x4020) {
+        cart_cpu_write(addr, value);
+    }
+    b.data_bus = value;
+    b.internal_bus = value;
+}

@@ -1,0 +1,34 @@
+// The two controller ports of the 2A03 and the light gun.
+#pragma once
+
+#include "machine/machine.h"
+
+// Host input, set before each frame. Button byte: bit 7 A, 6 B, 5 Select,
+// 4 Start, 3 Up, 2 Down, 1 Left, 0 Right.
+void ports_set_buttons(int port, u8 buttons);
+void zapper_set_input(int x, int y, bool trigger);
+
+struct ZapperQuery {
+    u8 port;
+    i16 aim_x, aim_y;
+    u8 trigger;
+    bool light;
+};
+ZapperQuery zapper_query();
+
+// $4016 write.
+void ports_write_strobe(u8 value);
+// Read of port 0 or 1: returns the port's bits (bit 0 pad, bits 3-4 Zapper);
+// the bus merges them with the data bus.
+u8 ports_read(int port);
+// Per CPU cycle, from the APU cycle.
+void ports_cycle();
+// The PPU tells of every pixel it writes.
+void zapper_light_check(int x, int y, u16 pixel);
+// Advance of the light clock by one PPU dot.
+inline void zapper_dot() {
+    if (g_machine.zapper.port) ++g_machine.zapper.light_clock;
+}
+
+// Power-on: aim off screen, trigger, light clock and deadline cleared; port kept.
+void zapper_power_on();

@@ -1,0 +1,24 @@
+// The 2C02 / 2C07 picture processor, advanced dot by dot by the master clock.
+#pragma once
+
+#include "machine/machine.h"
+
+// Clock edges from the master clock (machine/clock.cpp).
+void ppu_dot();
+void ppu_half_dot();
+
+// CPU access to $2000-$3FFF (register = address & 7).
+u8 ppu_read_register(u8 reg);
+void ppu_write_register(u8 reg, u8 value);
+
+// The NMI output sampled by the CPU: vblank AND nmi_enable.
+inline bool ppu_nmi_output() { return g_machine.ppu.vblank && g_machine.ppu.nmi_enable; }
+
+// Power-on state of the PPU record, OAM, palette RAM, nametable RAM and picture.
+void ppu_power_on();
+
+// Forgets any remembered fast path (after a state load or register access).
+void ppu_invalidate_fast_path();
+
+// The text printed at start-up to name the PPU model.
+inline const char* ppu_implementation_name() { return "LLE"; }
