@@ -4,3 +4,4 @@
 void cpu_step() { cycle_read(0xFFFF); }
 u8 cpu_status(bool) { return 0x20; }
 void cpu_set_status(u8) {}
+CpuTraceFn g_cpu_trace = nullptr;

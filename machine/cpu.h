@@ -11,3 +11,7 @@ void cpu_step();
 // P as pushed or shown: N V 1 B D I Z C.
 u8 cpu_status(bool brk_flag);
 void cpu_set_status(u8 p);
+
+// Optional callback run before each instruction's opcode fetch (traces).
+using CpuTraceFn = void (*)();
+extern CpuTraceFn g_cpu_trace;
