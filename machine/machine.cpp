@@ -50,3 +50,7 @@ void machine_reset() {
     c.reset_active = 1;
     c.reset_pending = 1;
 }
+
+void machine_soft_reset() {
+    machine_reset();
+}

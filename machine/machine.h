@@ -314,6 +314,10 @@ void machine_power_on();
 // execution runs the reset sequence.
 void machine_reset();
 
+// The console's RESET button: the CPU reset plus what the 2A03 and the PPU do
+// on that line (used by test programs that ask for a reset).
+void machine_soft_reset();
+
 // Byte i of the power-on RAM pattern (also used for nametable RAM).
 constexpr u8 power_on_ram_byte(u32 i) {
     return (((i >> 1) & 1) == ((i >> 4) & 1)) ? 0xF0 : 0x0F;
