@@ -1,0 +1,141 @@
+// Battery saves and the crash-safe file replacement behind them.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "cartridge/cartridge.h"
+#include "host/platform.h"
+#include "run/battery.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An iNES MMC1 image with a battery and 8 KiB of work RAM (byte 8 = 1).
+std::vector<u8> mmc1_battery_image() {
+    std::vector<u8> img(16 + 32768, 0);
+    const u8 header[16] = {'N', 'E', 'S', 0x1A, 2, 0, 0x12, 0x00, 1, 0, 0, 0, 0, 0, 0, 0};
+    std::memcpy(img.data(), header, 16);
+    return img;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+    std::ofstream f(p, std::ios::binary);
+    f << bytes;
+}
+
+class BatteryTest : public ::testing::Test {
+protected:
+    fs::path dir;
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("cyc_battery_" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        set_save_name_override("");
+        const auto img = mmc1_battery_image();
+        ASSERT_TRUE(cart_load_image(img.data(), img.size()));
+        ASSERT_EQ(cart_battery_size(0), 8192u);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+};
+
+TEST_F(BatteryTest, SavePathLivesInSavesBesideTheProgram) {
+    std::string path;
+    ASSERT_TRUE(save_path_for("/some/where/My Game.v2.nes", "sav", &path));
+    const std::string saves = platform::executable_dir() + "/saves";
+    EXPECT_EQ(path, saves + "/My Game.v2.sav");
+    EXPECT_TRUE(fs::is_directory(saves));
+    ASSERT_TRUE(save_path_for("C:\\games\\abbey.nes", "fdssave", &path));
+    EXPECT_EQ(path, saves + "/abbey.fdssave");
+    set_save_name_override("DuskAbbey_retail");
+    ASSERT_TRUE(save_path_for("/x/whatever.nes", "sav", &path));
+    EXPECT_EQ(path, saves + "/DuskAbbey_retail.sav");
+    set_save_name_override("");
+    EXPECT_FALSE(save_path_for(std::string(1100, 'a').c_str(), "sav", &path));
+}
+
+TEST_F(BatteryTest, SameFile) {
+    const fs::path a = dir / "img.nes";
+    write_file(a, "x");
+    fs::create_symlink(a, dir / "link.nes");
+    EXPECT_TRUE(same_file(a.c_str(), (dir / "." / "img.nes").c_str()));
+    EXPECT_TRUE(same_file(a.c_str(), (dir / "IMG.NES").c_str()));  // letter case is ignored
+    EXPECT_TRUE(same_file(a.c_str(), (dir / "link.nes").c_str()));
+    EXPECT_FALSE(same_file(a.c_str(), (dir / "other.nes").c_str()));
+}
+
+TEST_F(BatteryTest, StoreThenLoadRoundTrip) {
+    WorkRam wram = cart_work_ram();
+    ASSERT_NE(wram.bytes, nullptr);
+    const fs::path save = dir / "game.sav";
+    for (u32 i = 0; i < 8192; ++i) wram.bytes[i] = static_cast<u8>(i * 7);
+    ASSERT_TRUE(battery_store(save.c_str(), 0));
+    EXPECT_EQ(fs::file_size(save), 8192u);
+
+    std::memset(wram.bytes, 0, 8192);
+    ASSERT_TRUE(battery_load(save.c_str(), 0));
+    EXPECT_EQ(wram.bytes[100], static_cast<u8>(700));
+    // A missing file is the first run: success, memory untouched.
+    EXPECT_TRUE(battery_load((dir / "none.sav").c_str(), 0));
+    EXPECT_TRUE(battery_load(nullptr, 0));
+}
+
+TEST_F(BatteryTest, WrongSizedFilesAreRefusedAndLeftAlone) {
+    WorkRam wram = cart_work_ram();
+    std::memset(wram.bytes, 0x5A, 8192);
+    for (size_t size : {8191u, 8193u, 0u}) {
+        const fs::path save = dir / "bad.sav";
+        const std::string content(size, '\x11');
+        write_file(save, content);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(battery_load(save.c_str(), 0)) << size;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "invalid save " + save.string() + ": expected exactly 8192 bytes\n");
+        EXPECT_EQ(read_file(save), content);
+        EXPECT_EQ(wram.bytes[0], 0x5A) << "never loaded partly";
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(battery_load((dir / "x.sav").c_str(), 1));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "save region 1 has no nonvolatile storage\n");
+}
+
+TEST_F(BatteryTest, StaleTemporaryFileIsSkipped) {
+    const fs::path target = dir / "t.sav";
+    const std::string stale = target.string() + ".tmp-" + std::to_string(platform::process_id()) + "-0";
+    write_file(stale, "stale");
+    const u8 data[] = {1, 2, 3};
+    ASSERT_TRUE(replace_file_atomically(target.c_str(), data, sizeof data));
+    EXPECT_EQ(read_file(target), std::string("\x01\x02\x03", 3));
+    EXPECT_EQ(read_file(stale), "stale");
+    EXPECT_FALSE(fs::exists(target.string() + ".tmp-" + std::to_string(platform::process_id()) + "-1"));
+}
+
+TEST_F(BatteryTest, FailedStoreKeepsThePreviousFile) {
+    // A directory in the target's place cannot be replaced by a file.
+    const fs::path target = dir / "blocked.sav";
+    fs::create_directories(target / "keep");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(battery_store(target.c_str(), 0));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "cannot write save " + target.string() + "; previous file retained\n");
+    EXPECT_TRUE(fs::is_directory(target / "keep"));
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+
+    // A target in a missing directory: creation fails, nothing is written.
+    EXPECT_FALSE(replace_file_atomically((dir / "no" / "such.sav").c_str(), nullptr, 0));
+}
+
+}  // namespace

@@ -1,0 +1,342 @@
+// Save-state container: round trips, every refusal message, and that a
+// refused state leaves the machine untouched.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cartridge/cartridge.h"
+#include "machine/machine.h"
+#include "run/frame_loop.h"
+#include "run/state.h"
+
+namespace {
+
+// A small NROM-like cartridge set up by hand: 32 KiB PRG with an endless
+// loop that increments $10, 8 KiB CHR RAM.
+std::vector<u8> g_prg(32768), g_chr(8192);
+
+void install_fixture_cartridge() {
+    std::memset(&g_cart, 0, sizeof g_cart);
+    std::fill(g_prg.begin(), g_prg.end(), 0xEA);
+    // $8000: INC $10 ; JMP $8000
+    const u8 code[] = {0xE6, 0x10, 0x4C, 0x00, 0x80};
+    std::memcpy(g_prg.data(), code, sizeof code);
+    for (u16 v : {0xFFFA, 0xFFFC, 0xFFFE}) {
+        g_prg[v - 0x8000] = 0x00;
+        g_prg[v - 0x8000 + 1] = 0x80;
+    }
+    g_cart.prg_rom = g_prg.data();
+    g_cart.prg_size = 32768;
+    g_cart.prg_banks = 8;
+    g_cart.chr = g_chr.data();
+    g_cart.chr_size = 8192;
+    g_cart.chr_banks = 8;
+    g_cart.chr_is_ram = 1;
+    g_cart.chr_ram_size = 8192;
+    g_cart.info.prg_rom_size = 32768;
+    g_cart.info.chr_ram_size = 8192;
+    g_cart.info.data_offset = 16;
+    for (int i = 0; i < 8; ++i) {
+        g_cart.prg_off[i] = i * 4096u;
+        g_cart.chr_off[i] = i * 1024u;
+        g_cart.chr_writable[i] = 1;
+    }
+}
+
+class StateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        install_fixture_cartridge();
+        cyc_state_set_program_identity(0x12345678u, "dusk-abbey");
+        cyc_state_install_default_host_section();
+        machine_power_on();
+        for (int i = 0; i < 3; ++i) cyc_step();
+    }
+
+    std::vector<u8> save() {
+        u8* image = nullptr;
+        size_t length = 0;
+        char msg[160] = {};
+        EXPECT_TRUE(cyc_state_save(&image, &length, msg, sizeof msg)) << msg;
+        std::vector<u8> out(image, image + length);
+        std::free(image);
+        return out;
+    }
+
+    static u32 get32(const std::vector<u8>& s, size_t at) {
+        return s[at] | s[at + 1] << 8 | s[at + 2] << 16 | static_cast<u32>(s[at + 3]) << 24;
+    }
+    static void put32(std::vector<u8>& s, size_t at, u32 v) {
+        for (int i = 0; i < 4; ++i) s[at + i] = static_cast<u8>(v >> (8 * i));
+    }
+
+    // Offset of the payload of the first section with this tag, or 0.
+    static size_t find_section(const std::vector<u8>& s, const char* tag, u32* length = nullptr) {
+        size_t pos = 32;
+        while (pos + 8 <= s.size()) {
+            const u32 len = get32(s, pos + 4);
+            if (std::memcmp(&s[pos], tag, 4) == 0) {
+                if (length) *length = len;
+                return pos + 8;
+            }
+            pos += 8 + len;
+        }
+        return 0;
+    }
+
+    // Inserts a section before "END ".
+    static void insert_section(std::vector<u8>& s, const char* tag, const std::vector<u8>& payload) {
+        const size_t end = find_section(s, "END ") - 8;
+        std::vector<u8> frame(8 + payload.size());
+        std::memcpy(frame.data(), tag, 4);
+        const u32 n = static_cast<u32>(payload.size());
+        for (int i = 0; i < 4; ++i) frame[4 + i] = static_cast<u8>(n >> (8 * i));
+        std::copy(payload.begin(), payload.end(), frame.begin() + 8);
+        s.insert(s.begin() + static_cast<long>(end), frame.begin(), frame.end());
+    }
+
+    std::string load(const std::vector<u8>& s) {
+        char msg[160] = {};
+        if (cyc_state_load(s.data(), s.size(), msg, sizeof msg)) return "ok";
+        return msg;
+    }
+};
+
+TEST_F(StateTest, RoundTripRestoresTheMachineExactly) {
+    const auto state = save();
+    const Machine before = g_machine;
+    const u32 frames_before = g_frame_counter;
+    const Cartridge cart_before = g_cart;
+
+    for (int i = 0; i < 1000; ++i) cyc_step();
+    g_machine.pixels[100] = 0x1FF;
+    g_chr[5] = 0x77;
+    g_frame_counter += 9;
+
+    ASSERT_EQ(load(state), "ok");
+    EXPECT_EQ(std::memcmp(&g_machine.cpu, &before.cpu, sizeof before.cpu), 0);
+    EXPECT_EQ(std::memcmp(&g_machine.bus, &before.bus, sizeof before.bus), 0);
+    EXPECT_EQ(std::memcmp(&g_machine.ppu, &before.ppu, sizeof before.ppu), 0);
+    EXPECT_EQ(std::memcmp(&g_machine.apu, &before.apu, sizeof before.apu), 0);
+    EXPECT_EQ(g_machine.pixels, before.pixels);
+    EXPECT_EQ(std::memcmp(&g_cart, &cart_before, sizeof g_cart), 0);
+    EXPECT_EQ(g_chr[5], 0);
+    EXPECT_EQ(g_frame_counter, frames_before);
+    // The live buffer references are kept.
+    EXPECT_EQ(g_cart.prg_rom, g_prg.data());
+    EXPECT_EQ(g_cart.chr, g_chr.data());
+}
+
+TEST_F(StateTest, WrittenLayout) {
+    const auto s = save();
+    EXPECT_EQ(std::memcmp(s.data(), "CYCSTATE", 8), 0);
+    EXPECT_EQ(get32(s, 8), 2u);  // NTSC, no Zapper
+    EXPECT_EQ(get32(s, 20), cyc_state_layout_signature());
+    // Sections in their written order with their lengths.
+    const std::pair<const char*, u32> order[] = {
+        {"CPU ", 20},     {"HW  ", 2072},   {"TIME", 8},   {"CART", 133720}, {"CHRR", 8192},
+        {"PPU ", 4656},   {"PICI", 122880}, {"PICL", 1440}, {"PICB", 61440}, {"APU ", 132},
+        {"TRAC", 12},     {"HOST", 40},     {"END ", 0}};
+    size_t pos = 32;
+    for (const auto& [tag, len] : order) {
+        ASSERT_LE(pos + 8, s.size());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&s[pos]), 4), tag);
+        EXPECT_EQ(get32(s, pos + 4), len) << tag;
+        pos += 8 + get32(s, pos + 4);
+    }
+    EXPECT_EQ(pos, s.size());
+    // The cartridge's buffer references are stored as zero.
+    const size_t cart = find_section(s, "CART");
+    for (size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(s[cart + i], 0);
+        EXPECT_EQ(s[cart + 16 + i], 0);
+    }
+}
+
+TEST_F(StateTest, RefusalsLeaveTheMachineUntouched) {
+    const auto good = save();
+    struct Case {
+        const char* name;
+        std::vector<u8> (*make)(std::vector<u8>);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"31 bytes", [](std::vector<u8> s) { s.resize(31); return s; }, "not a save state"},
+        {"magic", [](std::vector<u8> s) { s[0] = 'X'; return s; }, "not a save state"},
+        {"version 5", [](std::vector<u8> s) { put32(s, 8, 5); return s; }, "save state of another version"},
+        {"version 0", [](std::vector<u8> s) { put32(s, 8, 0); return s; }, "save state of another version"},
+        {"prg hash", [](std::vector<u8> s) { put32(s, 12, get32(s, 12) ^ 1); return s; },
+         "save state of another program"},
+        {"metadata", [](std::vector<u8> s) { put32(s, 16, 0); return s; }, "save state of another program"},
+        {"name crc", [](std::vector<u8> s) { put32(s, 24, 1); return s; }, "save state of another program"},
+        {"signature", [](std::vector<u8> s) { put32(s, 20, get32(s, 20) + 1); return s; },
+         "save state of another build"},
+        {"cut short", [](std::vector<u8> s) { s.resize(s.size() - 20); return s; }, "truncated save state"},
+        {"no end", [](std::vector<u8> s) { s.resize(s.size() - 8); return s; }, "truncated save state"},
+        {"trailing", [](std::vector<u8> s) { s.push_back(0); return s; }, "trailing bytes after the save state"},
+        {"apu one short",
+         [](std::vector<u8> s) {
+             const size_t at = find_section(s, "APU ");
+             put32(s, at - 4, 131);
+             s.erase(s.begin() + static_cast<long>(at));
+             return s;
+         },
+         "save state sections do not match this machine"},
+        {"no chr ram",
+         [](std::vector<u8> s) {
+             const size_t at = find_section(s, "CHRR");
+             std::memcpy(&s[at - 8], "XXXX", 4);
+             return s;
+         },
+         "save state sections do not match this machine"},
+        {"bank slot outside prg",
+         [](std::vector<u8> s) {
+             const size_t cart = find_section(s, "CART");
+             put32(s, cart + offsetof(Cartridge, prg_off) + 4, 0x40000);
+             return s;
+         },
+         "save state sections do not match this machine"},
+        {"active extra line 0",
+         [](std::vector<u8> s) {
+             s[find_section(s, "TIME") + 4] = 1;
+             return s;
+         },
+         "invalid CPU budget enhancement state"},
+        {"extra lines on board 0",
+         [](std::vector<u8> s) {
+             s[find_section(s, "TIME")] = 3;
+             return s;
+         },
+         "invalid CPU budget enhancement state"},
+        {"version 3 without zapper", [](std::vector<u8> s) { put32(s, 8, 3); return s; }, "invalid Zapper state"},
+        {"version 2 with zapper",
+         [](std::vector<u8> s) {
+             std::vector<u8> z(24, 0);
+             z[20] = 2;
+             z[16] = z[17] = z[18] = z[19] = 0xFF;
+             insert_section(s, "ZAPP", z);
+             return s;
+         },
+         "invalid Zapper state"},
+        {"zapper aim off screen",
+         [](std::vector<u8> s) {
+             put32(s, 8, 3);
+             std::vector<u8> z(24, 0);
+             z[20] = 1;
+             z[16] = 0x00;  // x = 256
+             z[17] = 0x01;
+             z[18] = 100;
+             insert_section(s, "ZAPP", z);
+             return s;
+         },
+         "invalid Zapper state"},
+        {"version 4 on ntsc", [](std::vector<u8> s) { put32(s, 8, 4); return s; },
+         "save state has incompatible region or invalid clock phase"},
+        {"dot out of range",
+         [](std::vector<u8> s) {
+             s[find_section(s, "PPU ") + 2] = 0x55;  // dot 341
+             s[find_section(s, "PPU ") + 3] = 0x01;
+             return s;
+         },
+         "save state has incompatible region or invalid clock phase"},
+        {"disk section",
+         [](std::vector<u8> s) {
+             insert_section(s, "FDSM", std::vector<u8>(4, 0));
+             return s;
+         },
+         "save state of a disk program"},
+        {"host format",
+         [](std::vector<u8> s) {
+             s[find_section(s, "HOST")] = 2;
+             return s;
+         },
+         "save state's host section does not match this host"},
+        {"host negative frame",
+         [](std::vector<u8> s) {
+             s[find_section(s, "HOST") + 15] = 0x80;
+             return s;
+         },
+         "save state's host section does not match this host"},
+    };
+
+    // Move the machine away from the saved point, then check each refusal
+    // leaves this new point exactly as it is.
+    for (int i = 0; i < 500; ++i) cyc_step();
+    g_machine.pixels[7] = 0x155;
+    const Machine before = g_machine;
+    const Cartridge cart_before = g_cart;
+    for (const auto& c : cases) {
+        EXPECT_EQ(load(c.make(good)), c.message) << c.name;
+        EXPECT_EQ(g_machine.cpu.pc, before.cpu.pc) << c.name;
+        EXPECT_EQ(std::memcmp(g_machine.bus.ram, before.bus.ram, sizeof before.bus.ram), 0) << c.name;
+        EXPECT_EQ(g_machine.pixels, before.pixels) << c.name;
+        EXPECT_EQ(std::memcmp(&g_cart, &cart_before, sizeof g_cart), 0) << c.name;
+    }
+}
+
+TEST_F(StateTest, ToleratedSectionsAndVersionOne) {
+    auto s = save();
+    insert_section(s, "MOD ", std::vector<u8>(70, 1));
+    EXPECT_EQ(load(s), "ok");
+
+    // Version 1 has no extra-scanline section; it loads with that state zero.
+    auto v1 = save();
+    put32(v1, 8, 1);
+    const size_t at = find_section(v1, "TIME");
+    std::memcpy(&v1[at - 8], "XTRA", 4);  // an unknown tag is skipped
+    EXPECT_EQ(load(v1), "ok");
+    EXPECT_EQ(g_machine.extra.scanlines, 0);
+    auto v1_with_time = save();
+    put32(v1_with_time, 8, 1);
+    EXPECT_EQ(load(v1_with_time), "invalid CPU budget enhancement state");
+}
+
+TEST_F(StateTest, HostSectionMustMatchTheInstalledReader) {
+    auto s = save();
+    cyc_state_set_host_section(nullptr, nullptr);
+    EXPECT_EQ(load(s), "save state's host section does not match this host");
+    auto without = save();
+    EXPECT_EQ(find_section(without, "HOST"), 0u);
+    EXPECT_EQ(load(without), "ok");
+    cyc_state_install_default_host_section();
+    EXPECT_EQ(load(without), "save state's host section does not match this host");
+}
+
+TEST_F(StateTest, Files) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("cyc_state_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string path = (dir / "slot.state").string();
+    char msg[160] = {};
+
+    ASSERT_TRUE(cyc_state_save_file(path.c_str(), msg, sizeof msg)) << msg;
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+    const u16 pc = g_machine.cpu.pc;
+    for (int i = 0; i < 100; ++i) cyc_step();
+    ASSERT_TRUE(cyc_state_load_file(path.c_str(), msg, sizeof msg)) << msg;
+    EXPECT_EQ(g_machine.cpu.pc, pc);
+
+    EXPECT_FALSE(cyc_state_load_file((dir / "missing").string().c_str(), msg, sizeof msg));
+    EXPECT_STREQ(msg, "no save state there");
+    { std::ofstream((dir / "empty").string()); }
+    EXPECT_FALSE(cyc_state_load_file((dir / "empty").string().c_str(), msg, sizeof msg));
+    EXPECT_STREQ(msg, "cannot read the save state file");
+
+    // A target that cannot be replaced (a directory) keeps what it was and
+    // leaves no temporary file behind.
+    const fs::path blocked = dir / "blocked";
+    fs::create_directories(blocked / "inside");
+    EXPECT_FALSE(cyc_state_save_file(blocked.string().c_str(), msg, sizeof msg));
+    EXPECT_STREQ(msg, "cannot write the save state file");
+    EXPECT_TRUE(fs::is_directory(blocked / "inside"));
+    EXPECT_FALSE(fs::exists(blocked.string() + ".tmp"));
+    fs::remove_all(dir);
+}
+
+}  // namespace
