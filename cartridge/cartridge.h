@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "machine/machine.h"
 #include "machine/types.h"
 
 struct CartridgeInfo {
@@ -135,11 +136,57 @@ inline u8 cart_prg_read(u16 addr) {
 }
 
 // ---------------------------------------------------------------------------
-// PPU side.
-u8 cart_ppu_read(u16 addr);            // $0000-$3EFF: pattern tables and nametables
-void cart_ppu_write(u16 addr, u8 value);
-// Told of every PPU address-bus value when watches_ppu_bus is set.
-void cart_ppu_bus(u16 addr);
+// PPU side. The PPU reaches these on every fetch, so they are inline.
+
+// CHR buffer index of a pattern address: the slot offset plus the address
+// within the 1 KiB slot. CHR RAM smaller than its power-of-two buffer (2 KiB,
+// or 8 KiB + 2 KiB) repeats, hence the modulo; it is never taken when the RAM
+// fills its buffer.
+inline u32 cart_chr_index(u16 addr) {
+    u32 i = g_cart.chr_off[(addr >> 10) & 7] | (addr & 0x3FFu);
+    if (g_cart.chr_is_ram && i >= g_cart.chr_size && g_cart.chr_size != 0) [[unlikely]]
+        i %= g_cart.chr_size;
+    return i;
+}
+
+// Nametable RAM byte of a $2000-$3EFF address. The page of each of the four
+// 1 KiB quadrants per mirroring code, one nibble per code:
+// horizontal 0,0,1,1; vertical 0,1,0,1; one-screen lower 0,0,0,0; upper 1,1,1,1.
+inline u8* cart_nametable_byte(u16 addr) {
+    u8* nt = g_machine.ppu.nametable;
+    if (g_cart.info.four_screen) return nt + (addr & 0xFFFu);
+    const u32 quadrant = (addr >> 10) & 3;
+    const u32 page = (0xF0ACu >> (((g_cart.mirroring & 3u) << 2) | quadrant)) & 1;
+    return nt + ((page << 10) | (addr & 0x3FFu));
+}
+
+// $0000-$3EFF: pattern tables and nametables ($3F00 and up read the nametable
+// byte under the palette).
+inline u8 cart_ppu_read(u16 addr) {
+    addr &= 0x3FFF;
+    if (addr < 0x2000) return g_cart.chr[cart_chr_index(addr)];
+    return *cart_nametable_byte(addr);
+}
+
+inline void cart_ppu_write(u16 addr, u8 value) {
+    addr &= 0x3FFF;
+    if (addr < 0x2000) {
+        if (g_cart.chr_writable[(addr >> 10) & 7]) g_cart.chr[cart_chr_index(addr)] = value;
+        return;
+    }
+    *cart_nametable_byte(addr) = value;
+}
+
+// The board's reaction to a change of PPU A12 (out of line).
+void cart_board_ppu_bus(u16 addr);
+
+// Told of every PPU address-bus value. The only boards that watch the bus
+// (MMC1) react to nothing but a change of A12, which they keep in regs.a12, so
+// the common case of an unchanged A12 costs one compare here.
+inline void cart_ppu_bus(u16 addr) {
+    if (g_cart.watches_ppu_bus && ((addr >> 12) & 1) != g_cart.regs.a12) [[unlikely]]
+        cart_board_ppu_bus(addr);
+}
 
 // ---------------------------------------------------------------------------
 // Work RAM and tools.

@@ -1,13 +1,593 @@
-// PLACEHOLDER: replaced by the APU.
+// The 2A03 sound generator, advanced one CPU cycle at a time.
+//
+// The whole state machine lives in g_machine.apu (a save-state section); the
+// output stage (level cache, averaging, filters, ring) is in mixer.cpp.
+//
+// One APU cycle, in this order:
+//   1. put toggles; a pending $4015-read clear of the frame IRQ lands on a put
+//      cycle (before the frame counter, so a flag set again in the same cycle
+//      survives: blargg's irq_flag_timing reads it set three times in a row);
+//   2. the frame counter: restart countdown after a $4017 write, the event of
+//      the current counter value, advance;
+//   3. quarter and half clocks, then the length-counter reloads and the halt
+//      flags (reload/halt ordering: len_reload_timing, len_halt_timing);
+//   4. channel timers (only while sample output is on);
+//   5. DMC: timer and output unit, DMA cooldown, enable and start delays;
+//   6. controller ports;
+//   7. the mixer (only while sample output is on).
 #include "machine/apu.h"
+
+#include "machine/mixer.h"
 #include "machine/ports.h"
-void apu_cycle() { g_machine.apu.put ^= 1; ports_cycle(); }
-void apu_write_register(u16 addr, u8 value) { if (addr == 0x4016) ports_write_strobe(value); }
-u8 apu_read_status() { return 0; }
-void apu_power_on() { g_machine.apu = {}; g_machine.apu.put = 1; }
-bool apu_set_output(bool, u32) { return false; }
-u32 apu_read_samples(i16*, u32) { return 0; }
-void apu_set_channel_volume(int, float) {}
-void apu_set_write_observer(ApuWriteObserver) {}
-void apu_mark_dirty() {}
-void apu_dmc_fetch_complete(u8) {}
+
+namespace {
+
+Machine& M = g_machine;
+
+constexpr u8 kLengthTable[32] = {10, 254, 20, 2,  40, 4,  80, 6,  160, 8,  60, 10, 14, 12, 26, 14,
+                                 12, 16,  24, 18, 48, 20, 96, 22, 192, 24, 72, 26, 16, 28, 32, 30};
+
+// Read from bit 7 downwards.
+constexpr u8 kDutyTable[4] = {0x40, 0x60, 0x78, 0x9F};
+
+constexpr u16 kNoisePeriod[2][16] = {
+    {4, 8, 16, 32, 64, 96, 128, 160, 202, 254, 380, 508, 762, 1016, 2034, 4068},
+    {4, 8, 14, 30, 60, 88, 118, 148, 188, 236, 354, 472, 708, 944, 1890, 3778},
+};
+
+constexpr u16 kDmcRate[2][16] = {
+    {428, 380, 340, 320, 286, 254, 226, 214, 190, 160, 142, 128, 106, 84, 72, 54},
+    {398, 354, 316, 298, 276, 236, 210, 198, 176, 148, 132, 118, 98, 78, 66, 50},
+};
+
+constexpr u8 kTriangleSequence[32] = {15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1,  0,
+                                      0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15};
+
+// Frame-counter positions (CPU cycles) of its events.
+struct FrameEvents {
+    u16 quarter1, half1, quarter2;
+    u16 irq_first, irq_clock, irq_last;  // four-step mode; irq_last wraps the counter
+    u16 five_half, five_last;            // five-step mode; five_last wraps the counter
+};
+constexpr FrameEvents kFrameEvents[2] = {
+    {7456, 14912, 22370, 29827, 29828, 29829, 37280, 37281},
+    {8312, 16626, 24938, 33251, 33252, 33253, 41564, 41565},
+};
+
+// After a $4017 write the sequence starts again from this counter value.
+constexpr u16 kFrameRestart = 0;
+
+ApuWriteObserver write_observer = nullptr;
+
+inline int region() { return M.region.region == kRegionPal ? 1 : 0; }
+
+// --- envelopes, sweeps, linear counter ---------------------------------------
+
+inline void clock_envelope(u8 control, u8& start, u8& divider, u8& decay) {
+    const u8 v = control & 0x0F;
+    if (start) {
+        start = 0;
+        decay = 15;
+        divider = v;
+    } else if (divider == 0) {
+        divider = v;
+        if (decay)
+            --decay;
+        else if (control & 0x20)  // loop
+            decay = 15;
+    } else {
+        --divider;
+    }
+}
+
+inline u8 envelope_volume(u8 control, u8 decay) { return (control & 0x10) ? (control & 0x0F) : decay; }
+
+// Pulse 1 subtracts the change plus one (ones' complement adder), pulse 2
+// subtracts the change.
+inline int sweep_target(int ch, const PulseChannel& p, u8 sweep) {
+    const int change = p.period >> (sweep & 7);
+    if (sweep & 0x08) return p.period - change - (ch == 0 ? 1 : 0);
+    return p.period + change;
+}
+
+inline bool sweep_muted(int ch, const PulseChannel& p, u8 sweep) {
+    return p.period < 8 || sweep_target(ch, p, sweep) > 0x7FF;
+}
+
+void clock_sweep(int ch) {
+    PulseChannel& p = M.apu.pulse[ch];
+    const u8 sweep = M.apu.reg[1 + 4 * ch];
+    if (p.sweep_divider == 0 && (sweep & 0x80) && (sweep & 7) && !sweep_muted(ch, p, sweep))
+        p.period = static_cast<u16>(sweep_target(ch, p, sweep));
+    if (p.sweep_divider == 0 || p.sweep_reload) {
+        p.sweep_divider = (sweep >> 4) & 7;
+        p.sweep_reload = 0;
+    } else {
+        --p.sweep_divider;
+    }
+}
+
+void quarter_clock() {
+    Apu& a = M.apu;
+    for (int ch = 0; ch < 2; ++ch) {
+        PulseChannel& p = a.pulse[ch];
+        clock_envelope(a.reg[4 * ch], p.env_start, p.env_divider, p.env_decay);
+    }
+    NoiseChannel& n = a.noise;
+    clock_envelope(a.reg[12], n.env_start, n.env_divider, n.env_decay);
+
+    TriangleChannel& t = a.triangle;
+    if (t.linear_reload)
+        t.linear = a.reg[8] & 0x7F;
+    else if (t.linear)
+        --t.linear;
+    if (!(a.reg[8] & 0x80)) t.linear_reload = 0;
+}
+
+// --- length counters ---------------------------------------------------------
+
+// Half-frame clock: a reload requested in this cycle lands only on a counter
+// that is 0, and a counter just reloaded is not decremented.
+inline void clock_length(LengthUnit& l) {
+    bool reloaded = false;
+    if (l.reload_request) {
+        if (l.counter == 0) {
+            l.counter = l.reload_value;
+            reloaded = true;
+        }
+        l.reload_request = 0;
+    }
+    if (l.enabled && l.counter && !l.halt && !reloaded) --l.counter;
+}
+
+inline void apply_reload(LengthUnit& l) {
+    if (l.reload_request) {
+        l.counter = l.reload_value;
+        l.reload_request = 0;
+    }
+}
+
+inline void load_length(int ch, u8 value) {
+    LengthUnit& l = M.apu.len[ch];
+    if (!l.enabled) return;
+    l.reload_request = 1;
+    l.reload_value = kLengthTable[value >> 3];
+}
+
+// --- frame counter -----------------------------------------------------------
+
+inline void frame_counter() {
+    Apu& a = M.apu;
+    if (a.reset_delay != 0xFF) [[unlikely]] {
+        if (a.reset_delay == 0) {
+            a.reset_delay = 0xFF;
+            a.counter = kFrameRestart;
+        } else {
+            --a.reset_delay;
+        }
+    }
+    const FrameEvents& ev = kFrameEvents[region()];
+    const u16 c = a.counter;
+    bool wrap = false;
+    if (c < ev.quarter1) [[likely]] {
+        // Nothing before the first quarter clock.
+    } else if (c == ev.quarter1 || c == ev.quarter2) {
+        a.quarter = 1;
+    } else if (c == ev.half1) {
+        a.quarter = a.half = 1;
+    } else if (!a.five_step) {
+        if (c == ev.irq_first) {
+            a.frame_irq = 1;  // even when inhibited
+        } else if (c == ev.irq_clock) {
+            a.quarter = a.half = 1;
+            a.frame_irq = 1;
+            if (!a.irq_inhibit) a.frame_irq_out = 1;
+        } else if (c == ev.irq_last) {
+            a.frame_irq = !a.irq_inhibit;
+            if (!a.irq_inhibit) a.frame_irq_out = 1;
+            wrap = true;
+        }
+    } else {
+        if (c == ev.five_half)
+            a.quarter = a.half = 1;
+        else if (c == ev.five_last)
+            wrap = true;
+    }
+    a.counter = wrap ? 0 : static_cast<u16>(c + 1);
+}
+
+// --- channel timers ----------------------------------------------------------
+
+inline void pulse_timers() {
+    for (PulseChannel& p : M.apu.pulse) {
+        if (p.timer == 0) {
+            p.timer = p.period;
+            p.duty_pos = (p.duty_pos + 1) & 7;
+        } else {
+            --p.timer;
+        }
+    }
+}
+
+inline void triangle_timer() {
+    Apu& a = M.apu;
+    TriangleChannel& t = a.triangle;
+    if (t.timer == 0) {
+        t.timer = t.period;
+        if (t.linear && a.len[2].counter) {
+            t.seq_pos = (t.seq_pos + 1) & 31;
+            // Periods 0 and 1 are ultrasonic: the output holds its level.
+            if (t.period >= 2) t.output = kTriangleSequence[t.seq_pos];
+        }
+    } else {
+        --t.timer;
+    }
+}
+
+inline void noise_timer() {
+    NoiseChannel& n = M.apu.noise;
+    if (n.timer == 0) {
+        // The periods are in CPU cycles and the timer runs every cycle.
+        n.timer = static_cast<u16>(n.period - 1);
+        const int tap = (M.apu.reg[14] & 0x80) ? 6 : 1;
+        const u16 feedback = (n.lfsr ^ (n.lfsr >> tap)) & 1;
+        n.lfsr = static_cast<u16>((n.lfsr >> 1) | (feedback << 14));
+    } else {
+        --n.timer;
+    }
+}
+
+// --- DMC ---------------------------------------------------------------------
+
+inline void dmc_request_fetch() {
+    M.apu.dmc_dma = 1;
+    M.apu.dmc_dma_halt = 1;
+}
+
+// The output unit's step at the end of a timer period; at a byte boundary the
+// buffer moves into the shifter and the memory reader may ask for a byte.
+void dmc_output_step() {
+    Apu& a = M.apu;
+    if (!a.dmc_out_silent) {
+        if (a.dmc_shifter & 1) {
+            if (a.dmc_level <= 125) a.dmc_level += 2;
+        } else {
+            if (a.dmc_level >= 2) a.dmc_level -= 2;
+        }
+    }
+    a.dmc_shifter >>= 1;
+    if (--a.dmc_bits == 0) {
+        a.dmc_bits = 8;
+        a.dmc_out_silent = !a.dmc_have_buffer;
+        if (a.dmc_have_buffer) {
+            a.dmc_shifter = a.dmc_buffer;
+            a.dmc_have_buffer = 0;
+        }
+        if (a.dmc_bytes) {
+            if (!a.dmc_dma) dmc_request_fetch();
+        } else {
+            // The reader goes idle with an empty buffer: a later enable must
+            // start it by itself.
+            a.dmc_silent = 1;
+            if (a.implicit_abort_armed && a.dmc_dma_cooldown != 2) {
+                // The enable's first fetch and this boundary's reload collide:
+                // the reload DMA halts the CPU for one cycle and is dropped.
+                dmc_request_fetch();
+                a.implicit_abort = 1;
+            }
+        }
+    }
+    // The collision window is this one step.
+    a.implicit_abort_armed = 0;
+}
+
+inline void dmc_cycle(bool get) {
+    Apu& a = M.apu;
+    if (get) {
+        a.dmc_timer = a.dmc_timer >= 2 ? static_cast<u16>(a.dmc_timer - 2) : 0;
+        if (a.dmc_timer == 0) {
+            a.dmc_timer = a.dmc_rate;
+            dmc_output_step();
+        }
+        if (a.dmc_dma_cooldown) a.dmc_dma_cooldown = a.dmc_dma_cooldown >= 2 ? a.dmc_dma_cooldown - 2 : 0;
+    }
+    if (a.dmc_enable_delay) [[unlikely]] {
+        if (--a.dmc_enable_delay == 0) {
+            a.dmc_playing = a.dmc_enable;
+            if (!a.dmc_playing) a.dmc_bytes = 0;
+        }
+    }
+    if (!get && a.dmc_start_delay) [[unlikely]] {
+        if (--a.dmc_start_delay == 0 && !a.dmc_dma) {
+            a.dmc_silent = 0;
+            dmc_request_fetch();
+        }
+    }
+}
+
+// --- levels ------------------------------------------------------------------
+
+inline u8 pulse_level(int ch) {
+    const Apu& a = M.apu;
+    const PulseChannel& p = a.pulse[ch];
+    const u8 control = a.reg[4 * ch];
+    if (!a.len[ch].counter) return 0;
+    if (!((kDutyTable[control >> 6] << p.duty_pos) & 0x80)) return 0;
+    if (sweep_muted(ch, p, a.reg[1 + 4 * ch])) return 0;
+    return envelope_volume(control, p.env_decay);
+}
+
+inline u8 noise_level() {
+    const Apu& a = M.apu;
+    if (!a.len[3].counter || (a.noise.lfsr & 1)) return 0;
+    return envelope_volume(a.reg[12], a.noise.env_decay);
+}
+
+// --- the cycle ---------------------------------------------------------------
+
+inline void step(bool output) {
+    Apu& a = M.apu;
+    const bool get = !a.put;
+
+    if (a.frame_irq_clear && !get) [[unlikely]] {
+        a.frame_irq = 0;
+        a.frame_irq_clear = 0;
+        a.frame_irq_out = 0;
+    }
+
+    frame_counter();
+
+    if (a.quarter) [[unlikely]] {
+        if (output) quarter_clock();
+        a.quarter = 0;
+    }
+    if (a.half) [[unlikely]] {
+        for (LengthUnit& l : a.len) clock_length(l);
+        if (output) {
+            clock_sweep(0);
+            clock_sweep(1);
+        }
+        a.half = 0;
+    } else {
+        for (LengthUnit& l : a.len) apply_reload(l);
+    }
+    // Halt flags follow the control registers after this cycle's clocks, so
+    // a halt written in the cycle of a clock takes effect after it.
+    a.len[0].halt = (a.reg[0] >> 5) & 1;
+    a.len[1].halt = (a.reg[4] >> 5) & 1;
+    a.len[2].halt = (a.reg[8] >> 7) & 1;
+    a.len[3].halt = (a.reg[12] >> 5) & 1;
+
+    if (output) {
+        if (get) pulse_timers();
+        triangle_timer();
+        noise_timer();
+    }
+
+    dmc_cycle(get);
+
+    if (a.strobe | a.strobed | a.shift_delay[0] | a.shift_delay[1]) ports_cycle();
+
+    if (output) mixer_cycle(pulse_level(0), pulse_level(1), a.triangle.output, noise_level(), a.dmc_level);
+    a.put ^= 1;
+}
+
+// --- register writes ---------------------------------------------------------
+
+void write_4015(u8 value) {
+    Apu& a = M.apu;
+    for (int ch = 0; ch < 4; ++ch) {
+        LengthUnit& l = a.len[ch];
+        l.enabled = (value >> ch) & 1;
+        if (!l.enabled) {
+            l.counter = 0;
+            l.reload_request = 0;
+        }
+    }
+    const bool enable = (value & 0x10) != 0;
+    a.dmc_enable = enable;
+    a.dmc_enable_delay = a.put ? 3 : 4;
+    a.dmc_irq = 0;
+    if (enable) {
+        if (a.dmc_bytes == 0) {
+            a.dmc_addr = a.dmc_sample_addr;
+            a.dmc_bytes = a.dmc_sample_len;
+            if (a.dmc_silent) a.dmc_start_delay = 2;
+        }
+        // The first fetch would meet the reload of the byte boundary due at
+        // the next output step.
+        if ((!a.put && a.dmc_timer == 10) || (a.put && a.dmc_timer == 8)) a.implicit_abort_armed = 1;
+    } else {
+        // Disabling just around a reload fetch lets that fetch finish.
+        if (a.dmc_timer == 2 && !a.put)
+            a.dmc_enable_delay = 6;
+        else if (a.put && a.dmc_timer == a.dmc_rate)
+            a.dmc_enable_delay = 5;
+    }
+}
+
+void write_4017(u8 value) {
+    Apu& a = M.apu;
+    a.five_step = (value >> 7) & 1;
+    a.irq_inhibit = (value >> 6) & 1;
+    if (a.five_step) a.quarter = a.half = 1;
+    if (a.irq_inhibit) {
+        a.frame_irq = 0;
+        a.frame_irq_out = 0;
+    }
+    a.reset_delay = a.put ? 3 : 4;
+}
+
+}  // namespace
+
+void apu_cycle() { step(mixer_output_on()); }
+
+void apu_cycles(u32 n) {
+    const bool output = mixer_output_on();
+    for (u32 i = 0; i < n; ++i) step(output);
+}
+
+void apu_write_register(u16 addr, u8 value) {
+    if (write_observer) [[unlikely]]
+        write_observer(addr, value, M.cpu.pc);
+    Apu& a = M.apu;
+    mixer_mark_dirty();
+    const int r = addr & 0x1F;
+    if (r < 0x10) a.reg[r] = value;
+    switch (r) {
+        case 0x00:
+        case 0x04:
+        case 0x08:
+        case 0x0C:
+        case 0x01:
+        case 0x05:
+        case 0x09:
+        case 0x0D:
+            // Control bits live in reg and are read from there.
+            if (r == 0x01) a.pulse[0].sweep_reload = 1;
+            if (r == 0x05) a.pulse[1].sweep_reload = 1;
+            break;
+        case 0x02:
+        case 0x06: {
+            PulseChannel& p = a.pulse[r >> 2];
+            p.period = static_cast<u16>((p.period & 0x700) | value);
+            break;
+        }
+        case 0x03:
+        case 0x07: {
+            const int ch = r >> 2;
+            PulseChannel& p = a.pulse[ch];
+            p.period = static_cast<u16>((p.period & 0xFF) | (value & 7) << 8);
+            load_length(ch, value);
+            p.env_start = 1;
+            p.duty_pos = 0;
+            break;
+        }
+        case 0x0A:
+            a.triangle.period = static_cast<u16>((a.triangle.period & 0x700) | value);
+            break;
+        case 0x0B:
+            a.triangle.period = static_cast<u16>((a.triangle.period & 0xFF) | (value & 7) << 8);
+            load_length(2, value);
+            a.triangle.linear_reload = 1;
+            break;
+        case 0x0E:
+            a.noise.period = kNoisePeriod[region()][value & 0x0F];
+            break;
+        case 0x0F:
+            load_length(3, value);
+            a.noise.env_start = 1;
+            break;
+        case 0x10:
+            a.dmc_irq_enable = (value >> 7) & 1;
+            a.dmc_loop = (value >> 6) & 1;
+            a.dmc_rate = kDmcRate[region()][value & 0x0F];
+            if (!a.dmc_irq_enable) a.dmc_irq = 0;
+            break;
+        case 0x11:
+            a.dmc_level = value & 0x7F;
+            break;
+        case 0x12:
+            a.dmc_sample_addr = static_cast<u16>(0xC000 | value << 6);
+            break;
+        case 0x13:
+            a.dmc_sample_len = static_cast<u16>(value * 16 + 1);
+            break;
+        case 0x14:
+            a.oam_dma = 1;
+            a.oam_dma_first = 1;
+            a.oam_dma_page = value;
+            a.oam_dma_index = 0;
+            break;
+        case 0x15:
+            write_4015(value);
+            break;
+        case 0x16:
+            ports_write_strobe(value);
+            break;
+        case 0x17:
+            write_4017(value);
+            break;
+        default:
+            break;
+    }
+}
+
+u8 apu_read_status() {
+    Apu& a = M.apu;
+    u8 r = static_cast<u8>(a.dmc_irq << 7 | a.frame_irq << 6 | (M.bus.internal_bus & 0x20));
+    if (a.dmc_bytes && a.dmc_enable) r |= 0x10;
+    for (int ch = 0; ch < 4; ++ch)
+        if (a.len[ch].counter) r |= static_cast<u8>(1 << ch);
+    // The read clears the frame IRQ at the next put cycle.
+    a.frame_irq_clear = 1;
+    return r;
+}
+
+void apu_dmc_fetch_complete(u8 value) {
+    Apu& a = M.apu;
+    a.dmc_buffer = value;
+    a.dmc_have_buffer = 1;
+    a.dmc_silent = 0;
+    a.dmc_addr = a.dmc_addr == 0xFFFF ? 0x8000 : static_cast<u16>(a.dmc_addr + 1);
+    if (a.dmc_bytes) --a.dmc_bytes;
+    if (a.dmc_bytes == 0) {
+        if (a.dmc_loop) {
+            a.dmc_addr = a.dmc_sample_addr;
+            a.dmc_bytes = a.dmc_sample_len;
+        } else {
+            a.dmc_playing = 0;
+            if (a.dmc_irq_enable) a.dmc_irq = 1;
+        }
+    }
+    a.dmc_dma = 0;
+    a.oam_dma_aligned = 0;
+    a.dmc_dma_cooldown = 2;
+}
+
+void apu_power_on() {
+    Apu& a = M.apu;
+    a = {};
+    a.put = 1;
+    a.reset_delay = 0xFF;
+    a.dmc_rate = kDmcRate[region()][0];
+    a.dmc_timer = 1022;
+    a.dmc_addr = a.dmc_sample_addr = 0xC000;
+    a.dmc_sample_len = 1;
+    a.dmc_bits = 8;
+    a.dmc_silent = 1;
+    a.dmc_out_silent = 1;
+    a.noise.lfsr = 1;
+    a.noise.period = 4;
+    mixer_power_on(cpu_clock_rate(M.region.region));
+}
+
+void apu_reset() {
+    Apu& a = M.apu;
+    // The RESET line silences every channel as a $4015 write of 0 would.
+    write_4015(0);
+    a.dmc_irq = 0;
+    a.frame_irq = 0;
+    a.frame_irq_clear = 0;
+    a.frame_irq_out = 0;
+    // The triangle restarts its sequence and the DMC keeps only bit 0 of its
+    // output level.
+    a.triangle.seq_pos = 0;
+    a.dmc_level &= 1;
+    // The frame counter is restarted as if the last $4017 value were written
+    // again (apu_reset/4017_written, 4017_timing).
+    write_4017(static_cast<u8>(a.five_step << 7 | a.irq_inhibit << 6));
+    mixer_mark_dirty();
+}
+
+bool apu_set_output(bool enabled, u32 rate) {
+    return mixer_configure(enabled, rate, cpu_clock_rate(M.region.region));
+}
+
+u32 apu_read_samples(i16* out, u32 count) { return mixer_read(out, count); }
+
+void apu_set_channel_volume(int channel, float factor) { mixer_set_volume(channel, factor); }
+
+void apu_set_write_observer(ApuWriteObserver observer) { write_observer = observer; }
+
+void apu_mark_dirty() { mixer_mark_dirty(); }

@@ -6,6 +6,9 @@
 
 // One APU cycle, at tick 0 of every CPU cycle (not during extra scanlines).
 void apu_cycle();
+// n APU cycles in one call, with the same result as n calls of apu_cycle()
+// (the bulk replay of deferred RAM cycles).
+void apu_cycles(u32 n);
 
 // $4000-$4017 writes from the bus ($4014 starts OAM DMA, $4016 goes to the ports).
 void apu_write_register(u16 addr, u8 value);
@@ -14,6 +17,11 @@ void apu_write_register(u16 addr, u8 value);
 u8 apu_read_status();
 
 void apu_power_on();
+// The console's RESET button as the 2A03 sees it: all channels disabled as by
+// a $4015 write of 0, frame and DMC IRQ flags cleared, the frame counter
+// restarted with the mode last written to $4017, the triangle's sequence back
+// to its first step and the DMC output level cut to bit 0.
+void apu_reset();
 
 // Sample output: rate > 0 enables it and configures the filters.
 bool apu_set_output(bool enabled, u32 rate);

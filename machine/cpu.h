@@ -15,3 +15,11 @@ void cpu_set_status(u8 p);
 // Optional callback run before each instruction's opcode fetch (traces).
 using CpuTraceFn = void (*)();
 extern CpuTraceFn g_cpu_trace;
+
+// Optional callback run inside every CPU cycle, after its bus access and
+// before the cycle is counted: g_machine.bus then holds the cycle's address
+// (cpu_addr), the value read (internal_bus) or written (data_bus), and
+// bus.cycles is the cycle's own number. Debuggers and tests watch dummy
+// reads and double writes with it; DMA-halted cycles are not reported.
+using CpuCycleFn = void (*)(CycleKind kind);
+extern CpuCycleFn g_cpu_cycle_watch;

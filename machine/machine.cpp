@@ -52,5 +52,13 @@ void machine_reset() {
 }
 
 void machine_soft_reset() {
-    machine_reset();
+    // The RESET line leaves A, X, Y, S and the flags alone: the reset sequence
+    // then takes three from S and sets I (cpu_reset/registers.nes). Pending
+    // interrupts and a jam are cleared.
+    CpuRegs& c = g_machine.cpu;
+    c.nmi_pending = c.nmi_take = c.irq_take = 0;
+    c.jammed = 0;
+    c.reset_active = 1;
+    c.reset_pending = 1;
+    apu_reset();
 }

@@ -1,12 +1,198 @@
-// PLACEHOLDER: replaced by the PPU.
+#include <cstdio>
+// The 2C02 / 2C07 frame: line and dot counters, vertical blank, the odd-frame
+// dot skip, the extra post-render lines, the per-dot and per-half-dot order of
+// work, and power-on. Registers live in ppu_registers.cpp, the background and
+// pixel pipeline in ppu_render.cpp, sprites in ppu_sprites.cpp.
+//
+// The master clock calls ppu_dot on the PPU's first clock edge and
+// ppu_half_dot on the second. Work that hardware does in latches clocked by
+// the second edge (the vertical-blank set, the sprite-0 hit flag, the $2007
+// latch chains) happens in the half dot.
 #include "machine/ppu.h"
-void ppu_dot() {
-    Ppu& p = g_machine.ppu;
-    if (++p.dot == 341) { p.dot = 0; if (++p.scanline == 262) p.scanline = 0; }
-    if (p.scanline == 241 && p.dot == 1) { g_machine.rt.frame_done = true; g_machine.rt.frame_end = true; }
+
+#include <algorithm>
+
+#include "machine/palette.h"
+#include "machine/ports.h"
+#include "machine/ppu_internal.h"
+
+namespace {
+
+Machine& M = g_machine;
+
+// Palette RAM contents at power-on.
+constexpr u8 kPowerOnPalette[32] = {
+    0x00, 0x00, 0x28, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x01, 0x01, 0x20, 0x00, 0x08, 0x00, 0x02,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x21, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00,
+};
+
+// Moves the counters from the last dot of a line to dot 0 of the next.
+inline void start_next_line(Ppu& p) {
+    p.dot = 0;
+    const u16 pre = ppu_prerender_line();
+    if (p.scanline == kPpuPostRenderLine) {
+        // Extra post-render lines are inserted before vertical blank, so the
+        // CPU gets more time per frame while the picture timing stays.
+        ExtraLines& x = M.extra;
+        if (x.line < x.scanlines) {
+            ++x.line;
+            x.active = 1;
+            return;
+        }
+        x.line = 0;
+        x.active = 0;
+        p.scanline = kPpuVblankLine;
+        return;
+    }
+    if (p.scanline != pre) {
+        ++p.scanline;
+        return;
+    }
+    p.scanline = 0;
 }
-void ppu_half_dot() {}
-u8 ppu_read_register(u8) { return 0; }
-void ppu_write_register(u8, u8) {}
-void ppu_power_on() { g_machine.ppu = {}; }
-void ppu_invalidate_fast_path() {}
+
+// Lines without rendering work: post-render, vertical blank, PAL refresh.
+inline void blank_line_dot(Ppu& p) {
+    const u16 line = p.scanline;
+    if (line == kPpuVblankLine) {
+        if (p.dot == 0) {
+            p.vblank_pending = 1;
+        } else if (p.dot == 1) {
+            // The picture is complete; the run loop stops here.
+            M.rt.frame_done = true;
+            M.rt.frame_end = true;
+        }
+    }
+    if (p.dot == kPpuLastDot && line == ppu_prerender_line() - 1) p.odd_frame ^= 1;
+    if (ppu_pal_refresh_line(p)) [[unlikely]] {
+        // The 2C07 keeps its OAM alive through the long vertical blank by
+        // running sprite evaluation whatever the enables.
+        if (p.dot >= 1 && p.dot <= 256)
+            ppu_sprite_eval_dot(p, p.dot, false);
+        else if (p.dot >= 257 && p.dot <= 320)
+            p.oam_addr = 0;
+    }
+}
+
+}  // namespace
+
+void ppu_dot() {
+    Ppu& p = M.ppu;
+    if (p.dot < kPpuLastDot)
+        ++p.dot;
+    else
+        start_next_line(p);
+    if (p.dot == 2) p.skipped_dot = 0;
+
+    // $2002 reports the overflow flag one dot late.
+    p.overflow_late = p.overflow;
+    if (ppu_delays_pending(p)) [[unlikely]]
+        ppu_run_delays(p);
+    else
+        p.copy_v = 0;
+    // NTSC: with rendering on, the odd frame drops the idle dot 0 of line 0.
+    // The enables are taken as they stand on that dot, a $2001 write landing
+    // on it included (ppu_vbl_nmi 10-even_odd_timing). The 2C07 never
+    // shortens a frame.
+    if (p.dot == 0 && p.scanline == 0) fprintf(stderr, "L0D0 odd=%d en=%d\n", p.odd_frame, ppu_rendering_enabled(p));
+    if (p.dot == 0 && p.scanline == 0 && p.odd_frame && !ppu_is_pal() && ppu_rendering_enabled(p)) {
+        p.dot = 1;
+        p.skipped_dot = 1;
+    }
+
+    // Vertical blank: set by the pipeline of the half dot before; a $2002
+    // read in the previous dot clears it again, so a read one dot before the
+    // set loses both the flag and the NMI.
+    if (p.vset) {
+        p.vblank = 1;
+        p.vset = 0;
+    }
+    if (p.read2002) {
+        p.vblank = 0;
+        p.read2002 = 0;
+    }
+
+    if (p.scanline == ppu_prerender_line() && p.dot == 1) {
+        p.vblank = 0;
+        p.s0hit = 0;
+        p.s0hit_late = 0;
+        p.overflow = 0;
+        p.can_s0hit = 1;
+    }
+
+    if (ppu_on_render_line(p))
+        ppu_render_line_dot(p);
+    else
+        blank_line_dot(p);
+
+    if (p.render_count < 5) {
+        if (ppu_rendering_enabled(p))
+            ++p.render_count;
+        else
+            p.render_count = 0;
+    }
+    if (!ppu_vram_chains_idle(p)) [[unlikely]]
+        ppu_vram_chains_dot(p);
+    if (p.io_bus) [[unlikely]] {
+        if (++p.io_decay_clock >= p.io_next_deadline) ppu_io_decay(p);
+    }
+    if (g_cart.watches_ppu_bus) cart_ppu_bus(p.vbus);
+    zapper_dot();
+}
+
+void ppu_half_dot() {
+    Ppu& p = M.ppu;
+    if (p.vblank_pending) {
+        p.vset = 1;
+        p.vblank_pending = 0;
+    }
+    // Sprite-0 hit travels through two latches before $2002 can see it.
+    p.s0hit_late = p.s0hit;
+    if (p.s0hit_pending2) {
+        p.s0hit = 1;
+        p.s0hit_pending2 = 0;
+    }
+    if (p.s0hit_pending1) {
+        p.s0hit_pending2 = 1;
+        p.s0hit_pending1 = 0;
+    }
+    if (!ppu_vram_chains_idle(p)) [[unlikely]]
+        ppu_vram_chains_half_dot(p);
+    if (g_cart.watches_ppu_bus) cart_ppu_bus(p.vbus);
+}
+
+void ppu_bulk_advance(u32 cycles) {
+    // NTSC: 12 ticks per CPU cycle, a dot where (tick + align) mod 4 is 0 and
+    // a half dot where it is 2, exactly as the master clock delivers them.
+    const u8 align = M.bus.align;
+    u32 tick = M.bus.tick;
+    for (u32 n = cycles * 12; n; --n) {
+        const u32 phase = (tick + align) & 3;
+        if (phase == 0)
+            ppu_dot();
+        else if (phase == 2)
+            ppu_half_dot();
+        if (++tick == 12) tick = 0;
+    }
+}
+
+void ppu_power_on() {
+    Machine& m = M;
+    Ppu& p = m.ppu;
+    p = {};
+    p.odd_frame = 1;
+    p.io_next_deadline = ~u64{0};
+    // The $2007 latch chains start in their idle state; all zeros would
+    // fire a stray read and write strobe on the first dots.
+    for (int i = 0; i < 5; ++i) {
+        p.rl[i] = static_cast<u8>(i & 1);
+        p.wl[i] = static_cast<u8>(i & 1);
+    }
+    std::copy(std::begin(kPowerOnPalette), std::end(kPowerOnPalette), p.palette);
+    for (u32 i = 0; i < sizeof p.nametable; ++i) p.nametable[i] = power_on_ram_byte(i);
+    m.pixels.fill(0);
+    std::fill(std::begin(m.lines), std::end(m.lines), LineRecord{});
+    std::fill(std::begin(m.bg_map), std::end(m.bg_map), u8{0});
+    system_palette();  // generated once, at the first power-on
+    ppu_invalidate_fast_path();
+}

@@ -14,6 +14,12 @@ void ppu_write_register(u8 reg, u8 value);
 // The NMI output sampled by the CPU: vblank AND nmi_enable.
 inline bool ppu_nmi_output() { return g_machine.ppu.vblank && g_machine.ppu.nmi_enable; }
 
+// NTSC: the PPU work of `cycles` whole CPU cycles (3 dots and 3 half dots
+// each) in the order the master clock delivers it from BusState::tick on,
+// without sampling interrupts or clocking the APU. For replaying CPU cycles
+// that touched only internal RAM; identical to stepping the ticks.
+void ppu_bulk_advance(u32 cycles);
+
 // Power-on state of the PPU record, OAM, palette RAM, nametable RAM and picture.
 void ppu_power_on();
 

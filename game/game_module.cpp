@@ -1,0 +1,17 @@
+#include "game/game_module.h"
+
+// kGameModule and its tables, generated from game/game.toml.
+#include "game/game_module_data.inc"
+
+const GameModule& game_module() { return kGameModule; }
+
+bool signature_offset(const CodeSignature& signature, size_t prg_size, size_t* offset) {
+    size_t length = sizeof signature.bytes;
+    if (signature.from_end) {
+        if (signature.offset > prg_size) return false;
+        *offset = prg_size - signature.offset;
+    } else {
+        *offset = signature.offset;
+    }
+    return *offset <= prg_size && prg_size - *offset >= length;
+}

@@ -1,0 +1,220 @@
+// cyc-game-module-gen GAME.TOML OUT.INC
+//
+// Compiles game.toml into the C++ initialisers of the game module (included
+// by game/game_module.cpp). Every key is checked: a missing, misspelt,
+// duplicated or out-of-range value stops the build with "game.toml:LINE: ...".
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "game/game_toml.h"
+
+namespace {
+
+std::string g_path;
+
+[[noreturn]] void fail(int line, const std::string& what) {
+    std::fprintf(stderr, "%s:%d: %s\n", g_path.c_str(), line, what.c_str());
+    std::exit(1);
+}
+
+// Refuses keys the generator does not know, so a misspelt key is not silently
+// ignored.
+void check_keys(const TomlTable& table, std::initializer_list<const char*> known) {
+    for (const TomlEntry& e : table.entries) {
+        bool ok = false;
+        for (const char* k : known) ok = ok || e.key == k;
+        if (!ok) fail(e.value.line, "unknown key " + e.key + " in [" + table.name + "]");
+    }
+}
+
+const TomlValue& need(const TomlTable& table, const char* key, TomlValue::Kind kind) {
+    const TomlValue* v = toml_find(table, key);
+    if (!v) fail(table.line, std::string("[") + table.name + "] needs " + key);
+    if (v->kind != kind) fail(v->line, std::string(key) + " has the wrong type");
+    return *v;
+}
+
+std::string need_string(const TomlTable& t, const char* key, bool allow_empty = false) {
+    const TomlValue& v = need(t, key, TomlValue::kString);
+    if (!allow_empty && v.text.empty()) fail(v.line, std::string(key) + " must not be empty");
+    return v.text;
+}
+
+int64_t need_int(const TomlTable& t, const char* key, int64_t lo, int64_t hi) {
+    const TomlValue& v = need(t, key, TomlValue::kInteger);
+    if (v.integer < lo || v.integer > hi) fail(v.line, std::string(key) + " is out of range");
+    return v.integer;
+}
+
+std::string quoted(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string hex32(int64_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08Xu", static_cast<unsigned>(v));
+    return buf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s GAME.TOML OUT.INC\n", argv[0]);
+        return 2;
+    }
+    g_path = argv[1];
+    std::ifstream in(argv[1], std::ios::binary);
+    if (!in) fail(0, "cannot read the file");
+    std::stringstream text;
+    text << in.rdbuf();
+
+    TomlDocument doc;
+    std::string error;
+    if (!toml_parse(text.str(), &doc, &error)) {
+        std::fprintf(stderr, "%s:%s\n", g_path.c_str(), error.substr(5).c_str());
+        return 1;
+    }
+
+    const TomlTable* game = nullptr;
+    const TomlTable* catalog = nullptr;
+    std::vector<const TomlTable*> releases, hooks, signatures;
+    for (const TomlTable& t : doc.tables) {
+        if (t.name.empty()) {
+            if (!t.entries.empty()) fail(t.entries[0].value.line, "keys must follow a table header");
+        } else if (t.name == "game" && !t.array_item) {
+            game = &t;
+        } else if (t.name == "catalog" && !t.array_item) {
+            catalog = &t;
+        } else if (t.name == "release" && t.array_item) {
+            releases.push_back(&t);
+        } else if (t.name == "mod_function_hook" && t.array_item) {
+            hooks.push_back(&t);
+        } else if (t.name == "signature" && t.array_item) {
+            signatures.push_back(&t);
+        } else {
+            fail(t.line, "unknown table " + t.name);
+        }
+    }
+    if (!game) fail(0, "missing [game]");
+    if (!catalog) fail(0, "missing [catalog]");
+    if (releases.size() != 3) fail(0, "exactly three [[release]] tables are needed");
+    if (signatures.size() != 4) fail(0, "exactly four [[signature]] tables are needed");
+
+    check_keys(*game, {"name", "build_version", "expected_prg_hash", "cartridge_metadata_hash",
+                       "default_console_type", "ram_view_count"});
+    std::string name = need_string(*game, "name");
+    std::string version = need_string(*game, "build_version");
+    int64_t expected = need_int(*game, "expected_prg_hash", 0, 0xFFFFFFFF);
+    int64_t metadata = need_int(*game, "cartridge_metadata_hash", 0, 0xFFFFFFFF);
+    int64_t console = need_int(*game, "default_console_type", 0, 255);
+    int64_t ram_views = need_int(*game, "ram_view_count", 0, 0xFFFFFFFF);
+
+    check_keys(*catalog, {"game_id", "rom_crc32"});
+    std::string game_id = need_string(*catalog, "game_id");
+    std::string crc_text = need_string(*catalog, "rom_crc32");
+    if (crc_text.size() != 8 || crc_text.find_first_not_of("0123456789abcdef") != std::string::npos)
+        fail(toml_find(*catalog, "rom_crc32")->line, "rom_crc32 must be 8 lowercase hexadecimal digits");
+    int64_t rom_crc = static_cast<int64_t>(std::strtoul(crc_text.c_str(), nullptr, 16));
+
+    std::ostringstream out;
+    out << "// Generated from game/game.toml by cyc-game-module-gen; edit game.toml instead.\n\n";
+
+    out << "static const HookSite kGameHookSites[] = {\n";
+    std::set<std::string> site_names;
+    for (const TomlTable* t : hooks) {
+        check_keys(*t, {"name", "address", "length", "crc32"});
+        const TomlValue* n = toml_find(*t, "name");
+        if (n && (n->kind != TomlValue::kString || n->text.empty()))
+            fail(n->line, "name must be a non-empty string");
+        if (n && !site_names.insert(n->text).second) fail(n->line, "hook site " + n->text + " declared twice");
+        int64_t address = need_int(*t, "address", 0, 0xFFFF);
+        int64_t length = need_int(*t, "length", 1, 16);
+        int64_t crc = need_int(*t, "crc32", 0, 0xFFFFFFFF);
+        char addr[8];
+        std::snprintf(addr, sizeof addr, "0x%04X", static_cast<unsigned>(address));
+        out << "    {" << (n ? quoted(n->text) : "nullptr") << ", " << addr << ", " << length << ", 0, "
+            << hex32(crc) << "},\n";
+    }
+    if (hooks.empty()) out << "    {nullptr, 0, 0, 0, 0},\n";
+    out << "};\n\n";
+
+    out << "static const GameModule kGameModule = {\n";
+    out << "    " << quoted(name) << ",\n";
+    out << "    " << quoted(version) << ",\n";
+    out << "    " << hex32(expected) << ",\n";
+    out << "    {";
+    bool expected_known = false;
+    std::set<std::string> ids;
+    for (size_t i = 0; i < releases.size(); ++i) {
+        const TomlValue& h = need(*releases[i], "prg_hash", TomlValue::kInteger);
+        if (h.integer < 0 || h.integer > 0xFFFFFFFF) fail(h.line, "prg_hash is out of range");
+        expected_known = expected_known || h.integer == expected;
+        out << (i ? ", " : "") << hex32(h.integer);
+    }
+    if (!expected_known) fail(toml_find(*game, "expected_prg_hash")->line,
+                              "expected_prg_hash must be one of the releases' prg_hash");
+    out << "},\n";
+    out << "    " << hex32(metadata) << ",\n";
+    out << "    " << console << ",\n";
+    out << "    " << ram_views << "u,\n";
+    out << "    " << quoted(game_id) << ",\n";
+    out << "    " << hex32(rom_crc) << ",\n";
+    out << "    " << quoted(crc_text) << ",\n";
+    out << "    kGameHookSites,\n";
+    out << "    " << hooks.size() << ",\n";
+    out << "    {\n";
+    for (const TomlTable* t : signatures) {
+        check_keys(*t, {"offset", "from_end", "bytes"});
+        const TomlValue* at = toml_find(*t, "offset");
+        const TomlValue* back = toml_find(*t, "from_end");
+        if ((at != nullptr) == (back != nullptr)) fail(t->line, "a signature needs offset or from_end, not both");
+        int64_t where = at ? need_int(*t, "offset", 0, 0x7FFFFFFF) : need_int(*t, "from_end", 16, 0x7FFFFFFF);
+        const TomlValue& bytes = need(*t, "bytes", TomlValue::kIntegerArray);
+        if (bytes.integers.size() != 16) fail(bytes.line, "a signature has exactly 16 bytes");
+        out << "        {" << where << "u, " << (back ? "true" : "false") << ", {";
+        for (size_t i = 0; i < 16; ++i) {
+            int64_t b = bytes.integers[i];
+            if (b < 0 || b > 255) fail(bytes.line, "signature bytes are 0..255");
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "0x%02X", static_cast<unsigned>(b));
+            out << (i ? ", " : "") << buf;
+        }
+        out << "}},\n";
+    }
+    out << "    },\n";
+    out << "    {\n";
+    for (const TomlTable* t : releases) {
+        check_keys(*t, {"id", "display_name", "save_base", "prg_hash"});
+        std::string id = need_string(*t, "id");
+        if (!ids.insert(id).second) fail(t->line, "release " + id + " listed twice");
+        out << "        {" << quoted(id) << ", " << quoted(need_string(*t, "display_name")) << ", "
+            << quoted(need_string(*t, "save_base", true)) << ", "
+            << hex32(need_int(*t, "prg_hash", 0, 0xFFFFFFFF)) << "},\n";
+    }
+    out << "    },\n";
+    out << "};\n";
+
+    std::string result = out.str();
+    std::ofstream file(argv[2], std::ios::binary | std::ios::trunc);
+    file << result;
+    file.close();
+    if (!file) {
+        std::fprintf(stderr, "%s: cannot write\n", argv[2]);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,509 @@
+; Bank 0 data: the rooms, their objects with verb lists and scripts, and the
+; texts. The three releases differ here only in the fixed-length text of the
+; cask, so no code moves between them.
+
+.include "defs.inc"
+.include "script.inc"
+
+.export room_picture_lo, room_picture_hi, room_name_lo, room_name_hi, room_song
+.export panel_picture, verb_cells, verb_name_lo, verb_name_hi
+.export generic_lo, generic_hi, msg_saved
+.export obj_room, obj_left, obj_top, obj_right, obj_bottom, obj_verb
+.export obj_name_lo, obj_name_hi, obj_verbs_lo, obj_verbs_hi
+.export obj_draw_lo, obj_draw_hi, obj_erase_lo, obj_erase_hi
+
+; A text for the sentence line (at most 28 characters), kept in B0_TEXT.
+.macro TEXT label, string
+    .assert .strlen(string) <= 28, error, "text longer than the sentence line"
+    .pushseg
+    .segment "B0_TEXT"
+label:
+    .byte string, 0
+    .popseg
+.endmacro
+
+; SAY with the message written in place.
+.macro SAYS string
+    .local text
+    TEXT text, string
+    SAY text
+.endmacro
+
+; An object: id, room, box (left and right column, top and bottom 4-pixel
+; row, all inclusive), default verb, name, verb list, picture drawn with the
+; room while the object is visible (or 0), picture that erases it (or 0).
+.macro OBJECT id, room, left, top, right, bottom, verb, name, verbs, draw, erase
+    .ident(.sprintf("OBJ_%d_ROOM", id)) = room
+    .ident(.sprintf("OBJ_%d_LEFT", id)) = left
+    .ident(.sprintf("OBJ_%d_TOP", id)) = top
+    .ident(.sprintf("OBJ_%d_RIGHT", id)) = right
+    .ident(.sprintf("OBJ_%d_BOTTOM", id)) = bottom
+    .ident(.sprintf("OBJ_%d_VERB", id)) = verb
+    .ident(.sprintf("OBJ_%d_NAME", id)) = name
+    .ident(.sprintf("OBJ_%d_VERBS", id)) = verbs
+    .ident(.sprintf("OBJ_%d_DRAW", id)) = draw
+    .ident(.sprintf("OBJ_%d_ERASE", id)) = erase
+.endmacro
+
+; One byte per object id of the given field (0 for unused ids).
+.macro OBJECT_TABLE field, part
+    .repeat NUM_OBJECTS, i
+        .if .defined(.ident(.sprintf("OBJ_%d_%s", i, field)))
+            .if part = 0
+                .byte .ident(.sprintf("OBJ_%d_%s", i, field))
+            .elseif part = 1
+                .byte <.ident(.sprintf("OBJ_%d_%s", i, field))
+            .else
+                .byte >.ident(.sprintf("OBJ_%d_%s", i, field))
+            .endif
+        .else
+            .byte 0
+        .endif
+    .endrepeat
+.endmacro
+
+.segment "B0_DATA"
+
+; --- Rooms -----------------------------------------------------------------------
+room_picture_lo: .byte 0, <pic_cloister, <pic_library, <pic_tower
+room_picture_hi: .byte 0, >pic_cloister, >pic_library, >pic_tower
+room_name_lo:    .byte 0, <name_cloister, <name_library, <name_tower
+room_name_hi:    .byte 0, >name_cloister, >name_library, >name_tower
+room_song:       .byte SONG_ABBEY, SONG_ABBEY, SONG_ABBEY, SONG_ABBEY
+
+TEXT name_cloister, "THE CLOISTER"
+TEXT name_library,  "THE SCRIPTORIUM"
+TEXT name_tower,    "THE BELL TOWER"
+
+pic_cloister:
+    .byte PIC_FILL, T_STAR, 5, 5, 1, 1
+    .byte PIC_FILL, T_STAR, 11, 4, 1, 1
+    .byte PIC_FILL, T_STAR, 16, 6, 1, 1
+    .byte PIC_FILL, T_STAR, 27, 5, 1, 1
+    .byte PIC_FILL, T_MOON, 20, 5, 1, 1
+    .byte PIC_FILL, T_BEAM, 2, 8, 20, 1
+    .byte PIC_FILL, T_STONE, 2, 9, 20, 1
+    .byte PIC_FILL, T_DARK, 2, 11, 20, 5
+    .byte PIC_RUN, 2, 10, 20
+    .repeat 6
+    .byte T_PILLAR, T_ARCH_L, T_ARCH_R
+    .endrepeat
+    .byte T_PILLAR, T_STONE
+    .repeat 7, i
+    .byte PIC_FILL, T_PILLAR, 2 + 3 * i, 11, 1, 5
+    .endrepeat
+    .byte PIC_FILL, T_STONE, 22, 8, 8, 8
+    .byte PIC_RUN, 24, 11, 2, T_DOOR_TL, T_DOOR_TR
+    .byte PIC_FILL, T_DOOR, 24, 12, 2, 4
+    .byte PIC_FILL, T_GRASS, 2, 16, 28, 4
+    .byte PIC_FILL, T_WELL_RIM, 12, 15, 4, 1
+    .byte PIC_FILL, T_WELL, 12, 16, 4, 2
+    .byte PIC_END
+
+pic_library:
+    .byte PIC_FILL, T_STONE, 2, 4, 28, 13
+    .byte PIC_FILL, T_FLOOR, 2, 17, 28, 3
+    .byte PIC_FILL, T_WINDOW, 6, 6, 2, 4
+    .byte PIC_FILL, T_SHELF, 18, 8, 4, 2
+    .byte PIC_RUN, 2, 11, 2, T_DOOR_TL, T_DOOR_TR
+    .byte PIC_FILL, T_DOOR, 2, 12, 2, 5
+    .byte PIC_FILL, T_DESK, 9, 14, 8, 1
+    .byte PIC_FILL, T_DESK_LEG, 9, 15, 1, 2
+    .byte PIC_FILL, T_DESK_LEG, 16, 15, 1, 2
+    .byte PIC_FILL, T_BOOK, 11, 13, 1, 1
+    .byte PIC_FILL, T_CASK_TOP, 19, 14, 2, 1
+    .byte PIC_FILL, T_CASK, 19, 15, 2, 2
+    .byte PIC_RUN, 24, 10, 2, T_DOOR_TL, T_DOOR_TR
+    .byte PIC_FILL, T_DOOR, 24, 11, 2, 6
+    .byte PIC_END
+
+pic_tower:
+    .byte PIC_FILL, T_STONE, 2, 4, 28, 13
+    .byte PIC_FILL, T_FLOOR, 2, 17, 28, 3
+    .byte PIC_FILL, T_BEAM, 2, 6, 28, 1
+    .byte PIC_RUN, 13, 7, 2, T_BELL_TL, T_BELL_TR
+    .byte PIC_RUN, 13, 8, 2, T_BELL_BL, T_BELL_BR
+    .byte PIC_FILL, T_ROPE, 13, 9, 1, 8
+    .byte PIC_FILL, T_WINDOW, 4, 9, 2, 4
+    .byte PIC_FILL, T_STAIRS, 22, 15, 5, 5
+    .byte PIC_END
+
+pic_lantern:   .byte PIC_FILL, T_LANTERN, 6, 17, 1, 1, PIC_END
+erase_lantern: .byte PIC_FILL, T_GRASS, 6, 17, 1, 1, PIC_END
+pic_candle:    .byte PIC_FILL, T_CANDLE, 15, 13, 1, 1, PIC_END
+erase_candle:  .byte PIC_FILL, T_STONE, 15, 13, 1, 1, PIC_END
+
+; The lower panel: a rule, the verbs in two columns (their marks go in
+; columns 2 and 9), the inventory from column 17.
+panel_picture:
+    .byte PIC_FILL, '-', 2, 20, 28, 1
+    .byte PIC_TEXT, 3, 23, "LOOK", 0
+    .byte PIC_TEXT, 3, 24, "TAKE", 0
+    .byte PIC_TEXT, 3, 25, "USE", 0
+    .byte PIC_TEXT, 3, 26, "OPEN", 0
+    .byte PIC_TEXT, 3, 27, "CLOSE", 0
+    .byte PIC_TEXT, 10, 23, "TALK", 0
+    .byte PIC_TEXT, 10, 24, "PUSH", 0
+    .byte PIC_TEXT, 10, 25, "PULL", 0
+    .byte PIC_TEXT, 10, 26, "GIVE", 0
+    .byte PIC_TEXT, 10, 27, "READ", 0
+    .byte PIC_END
+
+verb_cells:
+    .byte VERB_LOOK, VERB_TAKE, VERB_USE, VERB_OPEN, VERB_CLOSE
+    .byte VERB_TALK, VERB_PUSH, VERB_PULL, VERB_GIVE, VERB_READ
+
+; --- Verbs -----------------------------------------------------------------------
+TEXT verb_nothing, ""
+TEXT verb_look,   "LOOK AT"
+TEXT verb_take,   "TAKE"
+TEXT verb_use,    "USE"
+TEXT verb_open,   "OPEN"
+TEXT verb_close,  "CLOSE"
+TEXT verb_talk,   "TALK TO"
+TEXT verb_listen, "LISTEN TO"
+TEXT verb_push,   "PUSH"
+TEXT verb_pull,   "PULL"
+TEXT verb_give,   "GIVE"
+TEXT verb_read,   "READ"
+
+.define VERB_NAMES verb_nothing, verb_look, verb_take, verb_use, verb_open, verb_close, verb_nothing, verb_talk, verb_nothing, verb_listen, verb_push, verb_pull, verb_give, verb_nothing, verb_read
+verb_name_lo: .lobytes VERB_NAMES
+verb_name_hi: .hibytes VERB_NAMES
+
+TEXT gen_look,    "NOTHING SPECIAL ABOUT IT."
+TEXT gen_take,    "I CAN'T TAKE THAT."
+TEXT gen_use,     "THAT DOES NOTHING."
+TEXT gen_open,    "IT DOESN'T OPEN."
+TEXT gen_close,   "IT DOESN'T CLOSE."
+TEXT gen_talk,    "THERE IS NO REPLY."
+TEXT gen_listen,  "I HEAR ONLY THE WIND."
+TEXT gen_move,    "IT WON'T MOVE."
+TEXT gen_give,    "THERE IS NO ONE HERE."
+TEXT gen_read,    "THERE IS NOTHING TO READ."
+
+.define GENERIC gen_use, gen_look, gen_take, gen_use, gen_open, gen_close, gen_use, gen_talk, gen_use, gen_listen, gen_move, gen_move, gen_give, gen_use, gen_read
+generic_lo: .lobytes GENERIC
+generic_hi: .hibytes GENERIC
+
+TEXT msg_saved, "GAME SAVED."
+
+; --- Objects -----------------------------------------------------------------------
+TEXT nm_door,       "DOOR"
+TEXT nm_well,       "WELL"
+TEXT nm_lantern,    "LANTERN"
+TEXT nm_moon,       "MOON"
+TEXT nm_book,       "BOOK"
+TEXT nm_candle,     "CANDLE"
+TEXT nm_cask,       "CASK"
+TEXT nm_tower_door, "TOWER DOOR"
+TEXT nm_window,     "WINDOW"
+TEXT nm_shelf,      "SHELF"
+TEXT nm_bell,       "BELL"
+TEXT nm_rope,       "BELL ROPE"
+TEXT nm_stairs,     "STAIRS"
+TEXT nm_key,        "IRON KEY"
+
+;      id  room           box              default verb  name           verbs             draw         erase
+OBJECT  1, ROOM_CLOISTER, 24, 22, 25, 31,  VERB_OPEN,    nm_door,       v_cloister_door,  0,           0
+OBJECT  2, ROOM_CLOISTER, 12, 30, 15, 35,  VERB_LOOK,    nm_well,       v_well,           0,           0
+OBJECT  3, ROOM_CLOISTER,  6, 34,  6, 35,  VERB_TAKE,    nm_lantern,    v_lantern,        pic_lantern, erase_lantern
+OBJECT  4, ROOM_CLOISTER, 20, 10, 20, 11,  VERB_LOOK,    nm_moon,       v_moon,           0,           0
+OBJECT  5, ROOM_LIBRARY,   2, 22,  3, 33,  VERB_OPEN,    nm_door,       v_library_door,   0,           0
+OBJECT  6, ROOM_LIBRARY,  11, 26, 11, 27,  VERB_READ,    nm_book,       v_book,           0,           0
+OBJECT  7, ROOM_LIBRARY,  15, 26, 15, 27,  VERB_TAKE,    nm_candle,     v_candle,         pic_candle,  erase_candle
+OBJECT  8, ROOM_LIBRARY,  19, 28, 20, 33,  VERB_LOOK,    nm_cask,       v_cask,           0,           0
+OBJECT  9, ROOM_LIBRARY,  24, 20, 25, 33,  VERB_OPEN,    nm_tower_door, v_tower_door,     0,           0
+OBJECT 10, ROOM_LIBRARY,   6, 12,  7, 19,  VERB_LOOK,    nm_window,     v_library_window, 0,           0
+OBJECT 11, ROOM_TOWER,    13, 14, 14, 17,  VERB_LOOK,    nm_bell,       v_bell,           0,           0
+OBJECT 12, ROOM_TOWER,    13, 18, 13, 33,  VERB_PULL,    nm_rope,       v_rope,           0,           0
+OBJECT 13, ROOM_TOWER,     4, 18,  5, 25,  VERB_LOOK,    nm_window,     v_tower_window,   0,           0
+OBJECT 14, ROOM_TOWER,    22, 30, 26, 39,  VERB_USE,     nm_stairs,     v_stairs,         0,           0
+OBJECT 15, ROOM_LIBRARY,  18, 16, 21, 19,  VERB_LOOK,    nm_shelf,      v_shelf,          0,           0
+OBJECT 41, ROOM_NONE,      0,  0,  0,  0,  VERB_LOOK,    nm_lantern,    v_item_lantern,   0,           0
+OBJECT 42, ROOM_NONE,      0,  0,  0,  0,  VERB_LOOK,    nm_key,        v_item_key,       0,           0
+OBJECT 43, ROOM_NONE,      0,  0,  0,  0,  VERB_LOOK,    nm_candle,     v_item_candle,    0,           0
+
+obj_room:     OBJECT_TABLE "ROOM", 0
+obj_left:     OBJECT_TABLE "LEFT", 0
+obj_top:      OBJECT_TABLE "TOP", 0
+obj_right:    OBJECT_TABLE "RIGHT", 0
+obj_bottom:   OBJECT_TABLE "BOTTOM", 0
+obj_verb:     OBJECT_TABLE "VERB", 0
+obj_name_lo:  OBJECT_TABLE "NAME", 1
+obj_name_hi:  OBJECT_TABLE "NAME", 2
+obj_verbs_lo: OBJECT_TABLE "VERBS", 1
+obj_verbs_hi: OBJECT_TABLE "VERBS", 2
+obj_draw_lo:  OBJECT_TABLE "DRAW", 1
+obj_draw_hi:  OBJECT_TABLE "DRAW", 2
+obj_erase_lo: OBJECT_TABLE "ERASE", 1
+obj_erase_hi: OBJECT_TABLE "ERASE", 2
+
+; --- Verb lists and scripts ----------------------------------------------------
+v_cloister_door:
+    ON VERB_OPEN, s_to_library
+    ON VERB_USE, s_to_library
+    ON VERB_LOOK, s_look_oak_door
+    ON VERB_CLOSE, s_already_closed
+    .byte 0
+s_to_library:
+    SFX SFX_DOOR
+    GOROOM ROOM_LIBRARY
+    END_SCRIPT
+s_look_oak_door:
+    SAYS "A HEAVY OAK DOOR."
+    END_SCRIPT
+s_already_closed:
+    SAYS "IT IS ALREADY CLOSED."
+    END_SCRIPT
+
+v_well:
+    ON VERB_LOOK, s_look_well
+    ON VERB_LISTEN, s_listen_well
+    ON VERB_USE, s_use_well
+    .byte 0
+s_look_well:
+    SAYS "THE WELL IS DEEP AND DARK."
+    END_SCRIPT
+s_listen_well:
+    SAYS "AN ECHO ANSWERS FROM BELOW."
+    END_SCRIPT
+s_use_well:
+    SAYS "I HAVE NO BUCKET."
+    END_SCRIPT
+
+v_lantern:
+    ON VERB_TAKE, s_take_lantern
+    ON VERB_LOOK, s_look_lantern
+    .byte 0
+s_take_lantern:
+    GIVE ITEM_LANTERN
+    HIDE 3
+    SFX SFX_PICKUP
+    SAYS "I TAKE THE LANTERN."
+    END_SCRIPT
+s_look_lantern:
+    SAYS "AN OLD LANTERN, STILL LIT."
+    END_SCRIPT
+
+v_moon:
+    ON VERB_LOOK, s_look_moon
+    .byte 0
+s_look_moon:
+    SAYS "THE MOON IS RISING."
+    END_SCRIPT
+
+v_library_door:
+    ON VERB_OPEN, s_to_cloister
+    ON VERB_USE, s_to_cloister
+    ON VERB_LOOK, s_look_library_door
+    .byte 0
+s_to_cloister:
+    SFX SFX_DOOR
+    GOROOM ROOM_CLOISTER
+    END_SCRIPT
+s_look_library_door:
+    SAYS "THE WAY BACK TO THE CLOISTER"
+    END_SCRIPT
+
+v_book:
+    ON VERB_READ, s_read_book
+    ON VERB_OPEN, s_open_book
+    ON VERB_LOOK, s_look_book
+    ON VERB_TAKE, s_take_book
+    .byte 0
+s_read_book:
+    SAYS "PRAYERS FOR THE EVENING BELL"
+    END_SCRIPT
+s_open_book:
+    IFFLAG FLAG_BOOK_OPENED, s_book_empty
+    SETFLAG FLAG_BOOK_OPENED
+    GIVE ITEM_KEY
+    SFX SFX_PICKUP
+    SAYS "A KEY FALLS FROM THE PAGES!"
+    END_SCRIPT
+s_book_empty:
+    SAYS "ONLY PAGES, NOTHING MORE."
+    END_SCRIPT
+s_look_book:
+    SAYS "A HEAVY BOOK OF HOURS."
+    END_SCRIPT
+s_take_book:
+    SAYS "IT BELONGS ON THE DESK."
+    END_SCRIPT
+
+v_candle:
+    ON VERB_TAKE, s_take_candle
+    ON VERB_LOOK, s_look_candle
+    .byte 0
+s_take_candle:
+    GIVE ITEM_CANDLE
+    HIDE 7
+    SFX SFX_PICKUP
+    SAYS "I TAKE THE CANDLE."
+    END_SCRIPT
+s_look_candle:
+    SAYS "A TALL BEESWAX CANDLE."
+    END_SCRIPT
+
+v_cask:
+    ON VERB_LOOK, s_look_cask
+    ON VERB_TAKE, s_take_cask
+    ON VERB_OPEN, s_open_cask
+    .byte 0
+s_look_cask:
+    SAY cask_text
+    END_SCRIPT
+s_take_cask:
+    SAYS "IT IS FAR TOO HEAVY."
+    END_SCRIPT
+s_open_cask:
+    SAYS "THE TAP IS STUCK FAST."
+    END_SCRIPT
+
+v_tower_door:
+    ON VERB_OPEN, s_tower_door
+    ON VERB_USE, s_tower_door
+    ON VERB_LOOK, s_look_tower_door
+    .byte 0
+s_tower_door:
+    IFFLAG FLAG_TOWER_UNLOCKED, s_tower_unlocked
+    IFHAVE ITEM_KEY, s_tower_unlock
+    SFX SFX_LOCKED
+    SAYS "IT IS LOCKED."
+    END_SCRIPT
+s_tower_unlock:
+    SETFLAG FLAG_TOWER_UNLOCKED
+    SFX SFX_DOOR
+    SAYS "THE KEY TURNS IN THE LOCK."
+    END_SCRIPT
+s_tower_unlocked:
+    IFHAVE ITEM_LANTERN, s_tower_climb
+    SAYS "IT IS TOO DARK UP THERE."
+    END_SCRIPT
+s_tower_climb:
+    SFX SFX_DOOR
+    GOROOM ROOM_TOWER
+    END_SCRIPT
+s_look_tower_door:
+    SAYS "THE DOOR TO THE BELL TOWER."
+    END_SCRIPT
+
+v_library_window:
+    ON VERB_LOOK, s_look_library_window
+    .byte 0
+s_look_library_window:
+    SAYS "THE SKY GLOWS RED AT DUSK."
+    END_SCRIPT
+
+v_shelf:
+    ON VERB_LOOK, s_look_shelf
+    ON VERB_READ, s_read_shelf
+    ON VERB_TAKE, s_take_shelf
+    .byte 0
+s_look_shelf:
+    SAYS "ROWS OF DUSTY SCROLLS."
+    END_SCRIPT
+s_read_shelf:
+    SAYS "THE INK HAS FADED AWAY."
+    END_SCRIPT
+s_take_shelf:
+    SAYS "THEY WOULD CRUMBLE."
+    END_SCRIPT
+
+v_bell:
+    ON VERB_LOOK, s_look_bell
+    ON VERB_PUSH, s_push_bell
+    ON VERB_LISTEN, s_listen_bell
+    .byte 0
+s_look_bell:
+    SAYS "A GREAT BRONZE BELL."
+    END_SCRIPT
+s_push_bell:
+    SAYS "IT IS FAR TOO HEAVY."
+    END_SCRIPT
+s_listen_bell:
+    SAYS "IT HUMS IN THE WIND."
+    END_SCRIPT
+
+v_rope:
+    ON VERB_PULL, s_pull_rope
+    ON VERB_LOOK, s_look_rope
+    ON VERB_TAKE, s_take_rope
+    .byte 0
+s_pull_rope:
+    IFFLAG FLAG_BELL_RUNG, s_rope_rung
+    SETFLAG FLAG_BELL_RUNG
+    CUTSCENE
+    GOROOM ROOM_TOWER
+    SAYS "THE END. THANKS FOR PLAYING!"
+    END_SCRIPT
+s_rope_rung:
+    SAYS "THE BELL HAS RUNG TONIGHT."
+    END_SCRIPT
+s_look_rope:
+    SAYS "THE BELL ROPE HANGS LOW."
+    END_SCRIPT
+s_take_rope:
+    SAYS "IT IS TIED TO THE BELL."
+    END_SCRIPT
+
+v_tower_window:
+    ON VERB_LOOK, s_look_tower_window
+    .byte 0
+s_look_tower_window:
+    SAYS "THE VALLEY FADES INTO NIGHT."
+    END_SCRIPT
+
+v_stairs:
+    ON VERB_USE, s_down_stairs
+    ON VERB_OPEN, s_down_stairs
+    ON VERB_LOOK, s_look_stairs
+    .byte 0
+s_down_stairs:
+    SFX SFX_DOOR
+    GOROOM ROOM_LIBRARY
+    END_SCRIPT
+s_look_stairs:
+    SAYS "THE STAIRS LEAD DOWN."
+    END_SCRIPT
+
+v_item_lantern:
+    ON VERB_LOOK, s_look_item_lantern
+    ON VERB_USE, s_use_item_lantern
+    .byte 0
+s_look_item_lantern:
+    SAYS "ITS FLAME IS WARM."
+    END_SCRIPT
+s_use_item_lantern:
+    SAYS "IT LIGHTS MY WAY."
+    END_SCRIPT
+
+v_item_key:
+    ON VERB_LOOK, s_look_item_key
+    ON VERB_USE, s_use_item_key
+    .byte 0
+s_look_item_key:
+    SAYS "AN OLD IRON KEY."
+    END_SCRIPT
+s_use_item_key:
+    SAYS "IT MUST FIT A DOOR."
+    END_SCRIPT
+
+v_item_candle:
+    ON VERB_LOOK, s_look_candle
+    ON VERB_USE, s_use_item_candle
+    .byte 0
+s_use_item_candle:
+    SAYS "THE LANTERN IS ENOUGH."
+    END_SCRIPT
+
+; The one text that differs between the releases, in a field of fixed size.
+.segment "B0_TEXT"
+cask_text:
+.if .defined(RELEASE_RETAIL)
+    .byte "A CASK OF GRAPE JUICE."
+.else
+    .byte "A CASK OF ALTAR WINE."
+.endif
+    .res 29 - (* - cask_text), 0

@@ -1,0 +1,400 @@
+#include "host/settings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/input.h"
+#include "host/platform.h"
+#include "run/battery.h"
+
+namespace {
+
+constexpr const char* kButtonKeys[kButtonCount] = {"a", "b", "select", "start", "up", "down", "left", "right"};
+constexpr const char* kShortcutKeys[kShortcutCount] = {"disk",       "menu",       "fast_forward", "screenshot",
+                                                       "fullscreen", "state_menu", "rewind"};
+
+enum class Section {
+    Ignored,
+    Display,
+    Zapper,
+    Audio,
+    Input,
+    Launcher,
+    Netplay,
+    Rewind,
+    Fds,
+    Game,
+    KeyboardPlayer1,
+    KeyboardPlayer2,
+    GamepadPlayer1,
+    GamepadPlayer2,
+    KeyboardShortcuts,
+    GamepadShortcuts,
+};
+
+bool same_text(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b)
+        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
+    return *a == *b;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// Trims in place; returns the first non-blank character.
+char* trim(char* s) {
+    while (is_blank(*s)) ++s;
+    size_t n = std::strlen(s);
+    while (n > 0 && is_blank(s[n - 1])) s[--n] = 0;
+    return s;
+}
+
+Section section_named(const char* name) {
+    struct Named {
+        const char* name;
+        Section section;
+    };
+    static constexpr Named kSections[] = {
+        {"Display", Section::Display},
+        {"Zapper", Section::Zapper},
+        {"Audio", Section::Audio},
+        {"Input", Section::Input},
+        {"Launcher", Section::Launcher},
+        {"Netplay", Section::Netplay},
+        {"Rewind", Section::Rewind},
+        {"FDS", Section::Fds},
+        {"Game", Section::Game},
+        {"Keyboard.Player1", Section::KeyboardPlayer1},
+        {"Keyboard.Player2", Section::KeyboardPlayer2},
+        {"Gamepad.Player1", Section::GamepadPlayer1},
+        {"Gamepad.Player2", Section::GamepadPlayer2},
+        {"Keyboard.Shortcuts", Section::KeyboardShortcuts},
+        {"Gamepad.Shortcuts", Section::GamepadShortcuts},
+    };
+    for (const Named& n : kSections)
+        if (same_text(name, n.name)) return n.section;
+    return Section::Ignored;
+}
+
+// A whole decimal integer (the value is already trimmed).
+bool parse_int(const char* v, int* out) {
+    const char* p = v;
+    if (*p == '+' || *p == '-') ++p;
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    if (errno == ERANGE || n < INT_MIN || n > INT_MAX) return false;
+    while (is_blank(*end)) ++end;
+    if (*end) return false;
+    *out = static_cast<int>(n);
+    return true;
+}
+
+bool parse_bool(const char* v, bool* out) {
+    int n = 0;
+    if (!parse_int(v, &n)) return false;
+    *out = n != 0;
+    return true;
+}
+
+bool parse_zapper_bool(const char* v, bool* out) {
+    if (same_text(v, "true") || same_text(v, "on")) {
+        *out = true;
+        return true;
+    }
+    if (same_text(v, "false") || same_text(v, "off")) {
+        *out = false;
+        return true;
+    }
+    return parse_bool(v, out);
+}
+
+bool parse_tristate(const char* v, i8* out) {
+    if (same_text(v, "on") || std::strcmp(v, "1") == 0) {
+        *out = 1;
+    } else if (same_text(v, "off") || std::strcmp(v, "0") == 0) {
+        *out = 0;
+    } else if (same_text(v, "default")) {
+        *out = -1;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool read_clamped(const char* v, int lo, int hi, int* out) {
+    int n = 0;
+    if (!parse_int(v, &n)) return false;
+    *out = std::clamp(n, lo, hi);
+    return true;
+}
+
+// Copies at most max characters; longer values are cut.
+template <size_t N>
+void copy_text(char (&dst)[N], const char* v) {
+    const size_t n = std::min(std::strlen(v), N - 1);
+    std::memcpy(dst, v, n);
+    dst[n] = 0;
+}
+
+int key_index(const char* key, const char* const* names, int count) {
+    for (int i = 0; i < count; ++i)
+        if (same_text(key, names[i])) return i;
+    return -1;
+}
+
+// Returns false when the value does not parse; unknown keys are ignored (true).
+bool apply_value(HostSettings* s, Section section, const char* key, const char* v, const SettingsShellHook* shell) {
+    switch (section) {
+        case Section::Ignored:
+            return true;
+        case Section::Display:
+            if (same_text(key, "WindowScale")) return read_clamped(v, 1, 8, &s->window_scale);
+            if (same_text(key, "Fullscreen")) return read_clamped(v, 0, 2, &s->fullscreen);
+            if (same_text(key, "IntegerScale")) return parse_bool(v, &s->integer_scale);
+            if (same_text(key, "LinearFilter")) return parse_bool(v, &s->linear_filter);
+            if (same_text(key, "VSync")) return parse_bool(v, &s->vsync);
+            if (same_text(key, "HdPackEnabled")) return parse_bool(v, &s->hd_pack_enabled);
+            if (same_text(key, "HdPackDir")) copy_text(s->hd_pack_dir, v);
+            return true;
+        case Section::Audio:
+            if (same_text(key, "Enabled")) return parse_bool(v, &s->audio_enabled);
+            if (same_text(key, "Volume")) return read_clamped(v, 0, 100, &s->volume);
+            return true;
+        case Section::Input:
+            for (int p = 0; p < 2; ++p) {
+                char name[32];
+                std::snprintf(name, sizeof name, "Player%dSource", p + 1);
+                if (same_text(key, name)) return read_clamped(v, 0, 2, &s->player_source[p]);
+                std::snprintf(name, sizeof name, "Player%dDevice", p + 1);
+                if (same_text(key, name)) {
+                    copy_text(s->player_device[p], v);
+                    return true;
+                }
+                std::snprintf(name, sizeof name, "Player%dDeadzone", p + 1);
+                if (same_text(key, name)) return read_clamped(v, 0, 100, &s->player_deadzone[p]);
+            }
+            return true;
+        case Section::Launcher:
+            if (same_text(key, "SkipLauncher")) return parse_bool(v, &s->skip_launcher);
+            return true;
+        case Section::Rewind:
+            if (same_text(key, "Enabled")) return parse_bool(v, &s->rewind_enabled);
+            if (same_text(key, "Depth")) return read_clamped(v, 4, 240, &s->rewind_depth);
+            if (same_text(key, "Interval")) return read_clamped(v, 1, 60, &s->rewind_interval);
+            return true;
+        case Section::Netplay:
+            if (same_text(key, "PlayerName")) copy_text(s->player_name, v);
+            return true;
+        case Section::Zapper:
+            if (same_text(key, "Mouse")) {
+                if (!parse_zapper_bool(v, &s->zapper_mouse)) return false;
+                s->zapper_seen |= 1;
+            } else if (same_text(key, "Crosshair")) {
+                if (!parse_zapper_bool(v, &s->zapper_crosshair)) return false;
+                s->zapper_seen |= 2;
+            }
+            return true;
+        case Section::Fds:
+            if (same_text(key, "Bios")) copy_text(s->fds_bios, v);
+            if (same_text(key, "AutoSwap")) return parse_tristate(v, &s->fds_auto_swap);
+            if (same_text(key, "FastLoad")) return parse_tristate(v, &s->fds_fast_load);
+            return true;
+        case Section::Game:
+            if (same_text(key, "ViewMode")) return read_clamped(v, 0, 2, &s->view_mode);
+            if (shell && shell->read_setting) shell->read_setting(shell->user, key, v);
+            return true;
+        case Section::KeyboardPlayer1:
+        case Section::KeyboardPlayer2: {
+            const int i = key_index(key, kButtonKeys, kButtonCount);
+            if (i < 0) return true;
+            const int p = section == Section::KeyboardPlayer1 ? 0 : 1;
+            return parse_key_name(v, &s->buttons[p][i].key);
+        }
+        case Section::GamepadPlayer1:
+        case Section::GamepadPlayer2: {
+            const int i = key_index(key, kButtonKeys, kButtonCount);
+            if (i < 0) return true;
+            const int p = section == Section::GamepadPlayer1 ? 0 : 1;
+            return parse_pad_code(v, &s->buttons[p][i].pad);
+        }
+        case Section::KeyboardShortcuts: {
+            const int i = key_index(key, kShortcutKeys, kShortcutCount);
+            return i < 0 || parse_key_name(v, &s->shortcuts[i].key);
+        }
+        case Section::GamepadShortcuts: {
+            const int i = key_index(key, kShortcutKeys, kShortcutCount);
+            return i < 0 || parse_pad_code(v, &s->shortcuts[i].pad);
+        }
+    }
+    return true;
+}
+
+void line(std::string* out, const char* key, const std::string& value) {
+    *out += key;
+    *out += " = ";
+    *out += value;
+    *out += '\n';
+}
+
+void line(std::string* out, const char* key, int value) { line(out, key, std::to_string(value)); }
+
+void header(std::string* out, const char* name) {
+    *out += '\n';
+    *out += '[';
+    *out += name;
+    *out += "]\n";
+}
+
+const char* tristate_text(i8 v) { return v > 0 ? "on" : v == 0 ? "off" : "default"; }
+
+}  // namespace
+
+const char* button_key_name(int button) { return kButtonKeys[button]; }
+const char* shortcut_key_name(int shortcut) { return kShortcutKeys[shortcut]; }
+
+void default_settings(HostSettings* s) {
+    *s = {};
+    s->window_scale = 3;
+    s->fullscreen = 0;
+    s->integer_scale = true;
+    s->linear_filter = false;
+    s->vsync = false;
+    s->audio_enabled = true;
+    s->volume = 100;
+    s->skip_launcher = false;
+    s->rewind_enabled = true;
+    s->rewind_depth = 100;
+    s->rewind_interval = 4;
+    s->view_mode = 0;
+    s->zapper_mouse = true;
+    s->zapper_crosshair = true;
+    s->zapper_seen = 0;
+    s->hd_pack_enabled = true;
+    s->fds_auto_swap = -1;
+    s->fds_fast_load = -1;
+    s->player_source[0] = kSourceKeyboardAndPad;
+    s->player_source[1] = kSourcePadOnly;
+    s->player_deadzone[0] = s->player_deadzone[1] = 30;
+
+    // Z, X, backslash, Return and the arrows; pads: a, x, back, start, d-pad.
+    static constexpr i32 kKeys[kButtonCount] = {29, 27, 49, 40, 82, 81, 80, 79};
+    static constexpr PadCode kPads[kButtonCount] = {1, 3, 5, 7, 12, 13, 14, 15};
+    for (int i = 0; i < kButtonCount; ++i) {
+        s->buttons[0][i] = {kKeys[i], kPads[i]};
+        s->buttons[1][i] = {0, kPads[i]};
+    }
+    // D / leftshoulder, Escape / rightshoulder, none, F12, F11,
+    // F7 / back + leftstick, F8 / back + rightstick.
+    static constexpr Binding kShortcuts[kShortcutCount] = {{7, 10}, {41, 11}, {0, 0},      {69, 0},
+                                                           {68, 0}, {64, 1144}, {65, 1272}};
+    for (int i = 0; i < kShortcutCount; ++i) s->shortcuts[i] = kShortcuts[i];
+}
+
+std::string default_config_path() { return platform::executable_dir() + "/config.ini"; }
+
+bool read_settings(HostSettings* s, const char* path, FILE* errors, const SettingsShellHook* shell) {
+    FILE* f = std::fopen(path, "r");
+    if (!f) return false;
+    char buf[1024];
+    int line_number = 0;
+    Section section = Section::Ignored;
+    while (std::fgets(buf, sizeof buf, f)) {
+        ++line_number;
+        char* text = trim(buf);
+        if (!*text || *text == '#' || *text == ';') continue;
+        if (*text == '[') {
+            char* name = text + 1;
+            if (char* close = std::strchr(name, ']')) *close = 0;
+            section = section_named(trim(name));
+            continue;
+        }
+        char* eq = std::strchr(text, '=');
+        if (!eq) continue;
+        *eq = 0;
+        const char* key = trim(text);
+        const char* value = trim(eq + 1);
+        if (!apply_value(s, section, key, value, shell) && errors)
+            std::fprintf(errors, "%s:%d: cannot read %s = %s (kept the default)\n", path, line_number, key, value);
+    }
+    std::fclose(f);
+    return true;
+}
+
+std::string settings_text(const HostSettings& s, const SettingsShellHook* shell) {
+    std::string out;
+    out.reserve(4096);
+    out += "# Hexloom cycle-backend settings: the launcher, the in-game menu and the\n";
+    out += "# window write this file. Keys are SDL key and controller names.\n";
+
+    header(&out, "Display");
+    line(&out, "WindowScale", s.window_scale);
+    line(&out, "Fullscreen", s.fullscreen);
+    line(&out, "IntegerScale", s.integer_scale);
+    line(&out, "LinearFilter", s.linear_filter);
+    line(&out, "VSync", s.vsync);
+    line(&out, "HdPackEnabled", s.hd_pack_enabled);
+    line(&out, "HdPackDir", s.hd_pack_dir);
+
+    header(&out, "Audio");
+    line(&out, "Enabled", s.audio_enabled);
+    line(&out, "Volume", s.volume);
+
+    header(&out, "Input");
+    for (int p = 0; p < 2; ++p) {
+        char key[32];
+        std::snprintf(key, sizeof key, "Player%dSource", p + 1);
+        line(&out, key, s.player_source[p]);
+        std::snprintf(key, sizeof key, "Player%dDevice", p + 1);
+        line(&out, key, s.player_device[p]);
+        std::snprintf(key, sizeof key, "Player%dDeadzone", p + 1);
+        line(&out, key, s.player_deadzone[p]);
+    }
+
+    header(&out, "Launcher");
+    line(&out, "SkipLauncher", s.skip_launcher);
+    header(&out, "Rewind");
+    line(&out, "Enabled", s.rewind_enabled);
+    line(&out, "Depth", s.rewind_depth);
+    line(&out, "Interval", s.rewind_interval);
+    header(&out, "Netplay");
+    line(&out, "PlayerName", s.player_name);
+    header(&out, "Zapper");
+    line(&out, "Mouse", s.zapper_mouse);
+    line(&out, "Crosshair", s.zapper_crosshair);
+
+    header(&out, "FDS");
+    out += "# on, off, or default (the game's own setting)\n";
+    line(&out, "AutoSwap", tristate_text(s.fds_auto_swap));
+    line(&out, "FastLoad", tristate_text(s.fds_fast_load));
+    out += "# the FDS BIOS file, any name (checked by size and CRC); empty: the launcher asks for it\n";
+    line(&out, "Bios", s.fds_bios);
+
+    for (int p = 0; p < 2; ++p) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Keyboard.Player%d", p + 1);
+        header(&out, name);
+        for (int i = 0; i < kButtonCount; ++i) line(&out, kButtonKeys[i], key_name(s.buttons[p][i].key));
+        std::snprintf(name, sizeof name, "Gamepad.Player%d", p + 1);
+        header(&out, name);
+        for (int i = 0; i < kButtonCount; ++i) line(&out, kButtonKeys[i], pad_code_name(s.buttons[p][i].pad));
+    }
+    header(&out, "Keyboard.Shortcuts");
+    for (int i = 0; i < kShortcutCount; ++i) line(&out, kShortcutKeys[i], key_name(s.shortcuts[i].key));
+    header(&out, "Gamepad.Shortcuts");
+    for (int i = 0; i < kShortcutCount; ++i) line(&out, kShortcutKeys[i], pad_code_name(s.shortcuts[i].pad));
+
+    header(&out, "Game");
+    line(&out, "ViewMode", s.view_mode);
+    if (shell && shell->write_settings) shell->write_settings(shell->user, &out);
+    return out;
+}
+
+bool write_settings_file(const HostSettings& s, const char* path, const SettingsShellHook* shell) {
+    const std::string text = settings_text(s, shell);
+    return replace_file_atomically(path, reinterpret_cast<const u8*>(text.data()), text.size());
+}

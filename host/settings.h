@@ -1,0 +1,93 @@
+// The windowed program's settings: the HostSettings record, config.ini's
+// tolerant reader (a bad value keeps its default and is reported with file and
+// line) and its writer, which always produces the complete file in one fixed
+// order and replaces the old file in one move.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "machine/types.h"
+
+// One controller binding (see host/input.h for the encoding).
+using PadCode = i32;
+
+constexpr int kButtonCount = 8;    // A, B, Select, Start, Up, Down, Left, Right
+constexpr int kShortcutCount = 7;  // disk, menu, fast_forward, screenshot, fullscreen, state_menu, rewind
+
+enum Shortcut : int {
+    kShortcutDisk = 0,
+    kShortcutMenu,
+    kShortcutFastForward,
+    kShortcutScreenshot,
+    kShortcutFullscreen,
+    kShortcutStateMenu,
+    kShortcutRewind,
+};
+
+enum InputSource : int { kSourceNone = 0, kSourceKeyboardAndPad = 1, kSourcePadOnly = 2 };
+
+struct Binding {
+    i32 key;  // SDL scancode, 0 for none
+    PadCode pad;
+};
+
+constexpr int kPlayerNameMax = 63;
+constexpr int kPathSettingMax = 511;
+constexpr int kDeviceMax = 39;
+
+struct HostSettings {
+    int window_scale;  // 1..8
+    int fullscreen;    // 0 windowed, 1 desktop fullscreen, 2 exclusive
+    bool integer_scale;
+    bool linear_filter;
+    bool vsync;
+    bool audio_enabled;
+    int volume;  // 0..100
+    bool skip_launcher;
+    bool rewind_enabled;
+    int rewind_depth;     // 4..240
+    int rewind_interval;  // 1..60
+    char player_name[kPlayerNameMax + 1];
+    int view_mode;  // 0..2
+    bool zapper_mouse;
+    bool zapper_crosshair;
+    u8 zapper_seen;  // bit 0: Mouse was read, bit 1: Crosshair was read
+    bool hd_pack_enabled;
+    char hd_pack_dir[kPathSettingMax + 1];
+    i8 fds_auto_swap;  // 1 on, 0 off, -1 the game's own setting
+    i8 fds_fast_load;
+    char fds_bios[kPathSettingMax + 1];
+    int player_source[2];  // InputSource
+    char player_device[2][kDeviceMax + 1];
+    int player_deadzone[2];  // percent 0..100
+    Binding buttons[2][kButtonCount];
+    Binding shortcuts[kShortcutCount];
+};
+
+// The game shell's share of config.ini: every [Game] key but ViewMode is
+// handed to read_setting; write_settings appends the shell's lines.
+struct SettingsShellHook {
+    void* user;
+    void (*read_setting)(void* user, const char* key, const char* value);
+    void (*write_settings)(void* user, std::string* out);
+};
+
+void default_settings(HostSettings* s);
+
+// "<executable dir>/config.ini".
+std::string default_config_path();
+
+// False when the file cannot be opened (the record keeps its values).
+// Unparsable values are reported on errors (when not null).
+bool read_settings(HostSettings* s, const char* path, FILE* errors, const SettingsShellHook* shell);
+
+// The complete file text, in the order the file is always written.
+std::string settings_text(const HostSettings& s, const SettingsShellHook* shell);
+
+// Writes settings_text and replaces the file in one move; true when replaced.
+bool write_settings_file(const HostSettings& s, const char* path, const SettingsShellHook* shell);
+
+// Names used in the file.
+const char* button_key_name(int button);      // "a" ... "right"
+const char* shortcut_key_name(int shortcut);  // "disk" ... "rewind"

@@ -1,0 +1,109 @@
+// Helpers shared by the PPU's source files: the CPU-facing registers
+// (ppu_registers.cpp), the background and pixel pipeline (ppu_render.cpp), the
+// sprite unit (ppu_sprites.cpp) and the frame timing (ppu.cpp). Not an
+// interface for the rest of the machine.
+#pragma once
+
+#include "cartridge/cartridge.h"
+#include "machine/machine.h"
+
+constexpr u16 kPpuLastDot = 340;
+constexpr u16 kPpuPostRenderLine = 240;
+constexpr u16 kPpuVblankLine = 241;
+constexpr u16 kPpuPreRenderNtsc = 261;
+constexpr u16 kPpuPreRenderPal = 311;
+// The 2C07 refreshes OAM by running sprite evaluation on these lines.
+constexpr u16 kPalRefreshFirst = 265;
+constexpr u16 kPalRefreshLast = 310;
+// Open-bus bits fade about a third of a second after their last refresh.
+constexpr u64 kIoDecayDots = 1786830;
+
+inline bool ppu_is_pal() { return g_machine.region.region == kRegionPal; }
+inline u16 ppu_prerender_line() { return ppu_is_pal() ? kPpuPreRenderPal : kPpuPreRenderNtsc; }
+
+// Rendering enabled as $2001 currently applies it.
+inline bool ppu_rendering_enabled(const Ppu& p) { return (p.show_bg | p.show_spr) != 0; }
+// The fetch and evaluation logic runs on lines 0..239 and the pre-render line.
+inline bool ppu_on_render_line(const Ppu& p) {
+    return p.scanline < kPpuPostRenderLine || p.scanline == ppu_prerender_line();
+}
+inline bool ppu_rendering_active(const Ppu& p) {
+    return (p.eval_bg | p.eval_spr) && ppu_on_render_line(p);
+}
+inline bool ppu_pal_refresh_line(const Ppu& p) {
+    return ppu_is_pal() && p.scanline >= kPalRefreshFirst && p.scanline <= kPalRefreshLast;
+}
+
+// Palette RAM slot of a $3F00-$3FFF address: $3F10/$3F14/$3F18/$3F1C are the
+// backdrop entries $3F00/$3F04/$3F08/$3F0C.
+inline u8 ppu_palette_slot(u16 addr) {
+    const u8 i = addr & 0x1F;
+    return (i & 3) ? i : static_cast<u8>(i & 0x0F);
+}
+
+// A read on the PPU's own address bus. At $3F00 and above the palette is not
+// on the bus: the nametable byte underneath it is.
+inline u8 ppu_bus_read(u16 addr) {
+    addr &= 0x3FFF;
+    if (addr >= 0x3F00) addr -= 0x1000;
+    return cart_ppu_read(addr);
+}
+
+// The scroll counter steps of the 2C02's v register.
+inline void ppu_increment_coarse_x(Ppu& p) {
+    if ((p.v & 0x001F) == 31)
+        p.v = static_cast<u16>((p.v & ~0x001F) ^ 0x0400);  // wrap into the next nametable
+    else
+        ++p.v;
+}
+inline void ppu_increment_y(Ppu& p) {
+    if ((p.v & 0x7000) != 0x7000) {
+        p.v = static_cast<u16>(p.v + 0x1000);
+        return;
+    }
+    p.v &= ~0x7000;
+    u16 y = (p.v >> 5) & 31;
+    if (y == 29) {
+        y = 0;
+        p.v ^= 0x0800;
+    } else if (y == 31) {
+        y = 0;  // rows 30 and 31 hold attributes: wraps without switching tables
+    } else {
+        ++y;
+    }
+    p.v = static_cast<u16>((p.v & ~0x03E0) | (y << 5));
+}
+
+// ppu_registers.cpp: pending register effects counted down once per dot.
+inline bool ppu_delays_pending(const Ppu& p) {
+    return (p.w2001_delay | p.w2001_emph_delay | p.w2001_oam_delay | p.w2005_delay | p.w2006_delay) != 0;
+}
+void ppu_run_delays(Ppu& p);
+
+// ppu_registers.cpp: the $2007 read and write latch chains. With no request
+// in flight they sit in a fixed point (0, 1, 0, 1, 0) and need no stepping.
+inline bool ppu_vram_chains_idle(const Ppu& p) {
+    return (p.rd_sr | p.wr_sr | p.rl[0] | p.rl[2] | p.wl[0] | p.wl[2] | p.db_par | p.tstep_latch |
+            p.pd_rb) == 0 &&
+           (p.rl[1] & p.rl[3] & p.wl[1] & p.wl[3]) != 0;
+}
+void ppu_vram_chains_dot(Ppu& p);
+void ppu_vram_chains_half_dot(Ppu& p);
+// A store on the PPU bus: palette RAM or the board's CHR and nametables.
+void ppu_bus_write(Ppu& p, u16 addr, u8 value);
+
+// ppu_registers.cpp: open-bus decay, checked once per dot.
+void ppu_io_decay(Ppu& p);
+
+// ppu_render.cpp: one dot of a line on which the PPU renders (0..239 and the
+// pre-render line): fetches, scroll steps, pixels, sprites.
+void ppu_render_line_dot(Ppu& p);
+
+// ppu_sprites.cpp.
+void ppu_sprite_eval_dot(Ppu& p, u16 dot, bool any_sprite_line);  // dots 1..256
+void ppu_sprite_fetch_dot(Ppu& p, u16 dot);                       // dots 257..320
+void ppu_prepare_prerender_sprites(Ppu& p);
+// Where secondary OAM is being addressed at this dot (OAM corruption row).
+u8 ppu_secondary_oam_position(const Ppu& p);
+// Rendering was switched on again while an OAM corruption was pending.
+void ppu_oam_corruption_on_enable(Ppu& p);

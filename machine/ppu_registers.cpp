@@ -1,0 +1,317 @@
+#include <cstdio>
+// The PPU's CPU side: register writes and reads with their delays, the
+// open-bus latch with per-bit decay, and the two latch chains through which
+// $2007 reads and writes reach the PPU's own address bus.
+//
+// Register side effects do not land at the CPU's access point. A write is
+// latched, then applied a few dots later, and the delay depends on the
+// CPU/PPU alignment; reads advance the master clock by a fixed number of
+// ticks before the result is final. The dot counts here are what the
+// ppu_vbl_nmi, vbl_nmi_timing and ppu_open_bus programs measure.
+#include <algorithm>
+
+#include "machine/clock.h"
+#include "machine/ppu.h"
+#include "machine/ppu_internal.h"
+
+namespace {
+
+Machine& M = g_machine;
+
+// Countdowns of the $2001 write per NTSC alignment 0..3 (PAL: 2 and 2).
+constexpr u8 k2001Delay[4] = {2, 2, 3, 2};
+constexpr u8 k2001OamDelay[4] = {2, 3, 3, 2};
+
+inline bool ntsc_align2() { return !ppu_is_pal() && (M.bus.align & 3) == 2; }
+
+void recompute_decay_deadline(Ppu& p) {
+    u64 next = ~u64{0};
+    for (int b = 0; b < 8; ++b)
+        if ((p.io_bus >> b) & 1) next = std::min(next, p.io_decay_deadline[b]);
+    p.io_next_deadline = next;
+}
+
+// The latch takes value; the bits in mask are refreshed (their decay starts
+// over), the others keep their deadline.
+void io_refresh(Ppu& p, u8 value, u8 mask) {
+    p.io_bus = value;
+    const u64 deadline = p.io_decay_clock + kIoDecayDots;
+    for (int b = 0; b < 8; ++b)
+        if ((mask >> b) & 1) p.io_decay_deadline[b] = deadline;
+    recompute_decay_deadline(p);
+}
+
+// $2005 as written with w's current value (w is toggled by the caller).
+void apply_2005(Ppu& p, u8 value) {
+    if (!p.addr_latch) {
+        p.fine_x = value & 7;
+        p.t = static_cast<u16>((p.t & 0x7FE0) | (value >> 3));
+    } else {
+        p.t = static_cast<u16>((p.t & 0x0C1F) | ((value & 7) << 12) | ((value >> 3) << 5));
+    }
+}
+
+void write_2001(Ppu& p, u8 value, u8 bus_before) {
+    const u8 align = M.bus.align & 3;
+    const bool pal = ppu_is_pal();
+    p.w2001_delay = pal ? 2 : k2001Delay[align];
+    p.w2001_oam_delay = pal ? 2 : k2001OamDelay[align];
+    const bool was_on = ppu_rendering_enabled(p);
+    p.w2001_was_rendering = was_on;
+    p.instant_bg = p.show_bg;
+    p.instant_spr = p.show_spr;
+
+    // Switching rendering off or on in the middle of the picture is what
+    // corrupts OAM and palette RAM (ppu_sprites.cpp, ppu_render.cpp).
+    const bool turns_on = (value & 0x18) != 0;
+    const bool frame_line = p.scanline <= kPpuPostRenderLine || p.scanline == ppu_prerender_line();
+    if (frame_line) {
+        if (!turns_on && was_on) {
+            p.oamc_disabled_now = 1;
+            if ((p.dot & 6) == 0 && p.dot <= 250 && (p.v & 0x3FFF) > 0x3BFF) p.palc_disabled = 1;
+        } else if (turns_on && !was_on && p.oamc_pending && (align == 1 || align == 2)) {
+            p.oamc_reenabled = 1;
+        }
+    }
+
+    // Red and green emphasis switch at once; blue emphasis and greyscale
+    // briefly take the stale data-bus value at two of the alignments.
+    p.emphasis = static_cast<u8>((p.emphasis & 4) | ((value >> 5) & 3));
+    if (align == 0 || align == 3) {
+        p.emphasis = static_cast<u8>((p.emphasis & 3) | ((bus_before >> 5) & 4));
+        p.greyscale = bus_before & 1;
+    }
+    p.w2001_emph_delay = 2;
+    p.w2001_value = value;
+}
+
+void write_2004(Ppu& p, u8 value) {
+    const bool busy = (ppu_rendering_enabled(p) && ppu_on_render_line(p)) || ppu_pal_refresh_line(p);
+    if (busy) {
+        // OAM belongs to sprite evaluation: the write is lost and only the
+        // address moves on to the next sprite.
+        p.oam_addr = static_cast<u8>((p.oam_addr + 4) & 0xFC);
+        return;
+    }
+    // Byte 2 of each sprite has no storage for bits 2-4.
+    if ((p.oam_addr & 3) == 2) value &= 0xE3;
+    p.oam[p.oam_addr++] = value;
+}
+
+}  // namespace
+
+void ppu_write_register(u8 reg, u8 value) {
+    Ppu& p = M.ppu;
+    // The CPU data bus before this write: several registers latch it for a
+    // moment before the written value arrives.
+    const u8 bus_before = M.bus.data_bus;
+    ppu_invalidate_fast_path();
+    io_refresh(p, value, 0xFF);
+    switch (reg & 7) {
+        case 0:
+            p.t = static_cast<u16>((p.t & 0x73FF) | ((bus_before & 3) << 10));
+            clock_advance_ticks(2);
+            p.nmi_enable = value >> 7;
+            p.inc32 = (value >> 2) & 1;
+            p.sprite_table = (value >> 3) & 1;
+            p.bg_table = (value >> 4) & 1;
+            p.sprite16 = (value >> 5) & 1;
+            p.t = static_cast<u16>((p.t & 0x73FF) | ((value & 3) << 10));
+            break;
+        case 1:
+            if (p.scanline >= 255 || p.scanline < 2) fprintf(stderr, "W2001 %02X at %d,%d odd=%d\n", value, p.scanline, p.dot, p.odd_frame);
+            write_2001(p, value, bus_before);
+            break;
+        case 2:
+            break;
+        case 3:
+            p.oam_addr = value;
+            break;
+        case 4:
+            write_2004(p, value);
+            break;
+        case 5:
+            p.w2005_value = value;
+            p.w2005_delay = ntsc_align2() ? 2 : 1;
+            apply_2005(p, bus_before);
+            break;
+        case 6:
+            if (!p.addr_latch) {
+                p.t = static_cast<u16>((p.t & 0x00FF) | ((value & 0x3F) << 8));
+                p.addr_latch = 1;
+            } else {
+                p.t = static_cast<u16>((p.t & 0x7F00) | value);
+                p.w2006_value = p.t;
+                p.w2006_old_v = p.v;
+                p.w2006_delay = ntsc_align2() ? 5 : 4;
+                p.addr_latch = 0;
+            }
+            break;
+        case 7:
+            p.write_data = value;
+            clock_advance_ticks(ppu_is_pal() ? 8 : 7);
+            p.wr_sr = 1;
+            break;
+    }
+}
+
+u8 ppu_read_register(u8 reg) {
+    Ppu& p = M.ppu;
+    ppu_invalidate_fast_path();
+    switch (reg & 7) {
+        case 2: {
+            const u8 vblank = p.vblank;
+            p.read2002 = 1;
+            clock_advance_ticks(7);
+            const u8 result =
+                static_cast<u8>(vblank << 7 | p.s0hit_late << 6 | p.overflow_late << 5 | (p.io_bus & 0x1F));
+            p.addr_latch = 0;
+            io_refresh(p, result, 0xE0);
+            return result;
+        }
+        case 4: {
+            clock_advance_ticks(7);
+            const bool busy =
+                (ppu_rendering_enabled(p) && p.scanline < kPpuPostRenderLine) || ppu_pal_refresh_line(p);
+            const u8 result = busy ? p.oam_latch : p.oam[p.oam_addr];
+            io_refresh(p, result, 0xFF);
+            return result;
+        }
+        case 7: {
+            u8 result;
+            if ((p.vbus & 0x3FFF) >= 0x3F00) {
+                // Palette reads are not buffered; the top two bits are open bus.
+                const u8 mask = p.greyscale ? 0x30 : 0x3F;
+                result = static_cast<u8>((p.io_bus & 0xC0) | (p.palette[ppu_palette_slot(p.v)] & mask));
+            } else {
+                result = p.read_buffer;
+            }
+            io_refresh(p, result, 0xFF);
+            clock_advance_ticks(7);
+            p.rd_sr = 1;
+            return result;
+        }
+        default:
+            return p.io_bus;
+    }
+}
+
+void ppu_run_delays(Ppu& p) {
+    p.copy_v = 0;
+    if (p.w2005_delay && --p.w2005_delay == 0) {
+        apply_2005(p, p.w2005_value);
+        p.addr_latch ^= 1;
+    }
+    if (p.w2006_delay && --p.w2006_delay == 0) {
+        const u16 old_v = p.w2006_old_v & 0x3FFF;
+        p.copy_v = 1;
+        p.v = p.w2006_value & 0x7FFF;
+        p.vbus = p.v & 0x3FFF;
+        // Leaving the palette this way during the picture is one trigger of
+        // palette corruption (ppu_render.cpp).
+        if (old_v >= 0x3F00 && (p.v & 0x3FFF) < 0x3F00 && p.dot <= 256 && p.scanline < kPpuPostRenderLine &&
+            (old_v & 0x0F) != 0)
+            p.palc_v_left = 1;
+    }
+    if (p.w2001_delay && --p.w2001_delay == 0) {
+        const u8 v = p.w2001_value;
+        const bool was_on = ppu_rendering_enabled(p);
+        p.show_bg8 = (v >> 1) & 1;
+        p.show_spr8 = (v >> 2) & 1;
+        p.show_bg = (v >> 3) & 1;
+        p.show_spr = (v >> 4) & 1;
+        p.eval_bg = p.show_bg;
+        p.eval_spr = p.show_spr;
+        const bool instant_was_on = (p.instant_bg | p.instant_spr) != 0;
+        p.instant_bg = p.show_bg;
+        p.instant_spr = p.show_spr;
+        const bool now_on = ppu_rendering_enabled(p);
+        if (now_on != was_on) p.render_count = 0;
+        if (now_on && !instant_was_on && p.oamc_pending) ppu_oam_corruption_on_enable(p);
+    }
+    if (p.w2001_emph_delay && --p.w2001_emph_delay == 0) {
+        p.emphasis = p.w2001_value >> 5;
+        p.greyscale = p.w2001_value & 1;
+    }
+    if (p.w2001_oam_delay && --p.w2001_oam_delay == 0) {
+        if (p.oamc_disabled_now) {
+            p.oamc_disabled_now = 0;
+            const bool disabled = p.w2001_was_rendering && (p.w2001_value & 0x18) == 0;
+            if (disabled && ppu_on_render_line(p)) {
+                // The row secondary OAM was addressing when rendering stopped
+                // is overwritten once rendering starts again.
+                const u8 pos = ppu_secondary_oam_position(p);
+                p.oamc_pending = 1;
+                p.oamc_disabled = 1;
+                p.oamc_index = static_cast<u8>(((pos + 3) & ~3) & 0x1F);
+            }
+        }
+    }
+}
+
+void ppu_io_decay(Ppu& p) {
+    for (int b = 0; b < 8; ++b)
+        if (p.io_decay_deadline[b] <= p.io_decay_clock) p.io_bus &= static_cast<u8>(~(1u << b));
+    recompute_decay_deadline(p);
+}
+
+void ppu_bus_write(Ppu& p, u16 addr, u8 value) {
+    addr &= 0x3FFF;
+    if (addr >= 0x3F00)
+        p.palette[ppu_palette_slot(addr)] = value & 0x3F;
+    else
+        cart_ppu_write(addr, value);
+}
+
+// The read chain rl and the write chain wl are clocked by both PPU edges:
+// even stages on the dot, odd stages on the half dot. An idle chain holds
+// 0, 1, 0, 1, 0. A request raised by the CPU gets its address phase (v on
+// the bus) on the second dot after it was raised; a write is stored on the
+// third half dot and v steps on the fourth; a read strobe falls on the fourth
+// dot and fills the buffer, and v steps, on the fourth half dot.
+void ppu_vram_chains_dot(Ppu& p) {
+    const u8 rl1 = p.rl[1], rl3 = p.rl[3], wl1 = p.wl[1], wl3 = p.wl[3];
+    p.rd_ale = !rl1 && rl3;
+    p.wr_ale = wl3 && !wl1;
+    p.rl[0] = p.rd_sr;
+    p.rl[2] = !rl1;
+    p.rl[4] = !rl3;
+    p.pd_rb = rl1 && !rl3;
+    p.wl[0] = p.wr_sr;
+    p.wl[2] = !wl1;
+    p.wl[4] = !wl3;
+    p.tstep_latch = p.db_par;
+    p.db_par = 0;
+    p.rd = p.pd_rb;
+    p.ale = p.rd_ale | p.wr_ale;
+    if (p.ale && !p.pd_rb) p.vbus = p.v & 0x3FFF;
+}
+
+void ppu_vram_chains_half_dot(Ppu& p) {
+    if (p.pd_rb || p.tstep_latch) {
+        if (p.pd_rb) p.read_buffer = ppu_bus_read(p.vbus);
+        if (ppu_rendering_active(p)) {
+            // During rendering the access steps v through the scroll
+            // counters: a coarse X and a Y increment at once.
+            ppu_increment_coarse_x(p);
+            ppu_increment_y(p);
+        } else {
+            p.v = static_cast<u16>((p.v + (p.inc32 ? 32 : 1)) & 0x7FFF);
+            p.vbus = p.v & 0x3FFF;
+        }
+    }
+    p.rl[1] = !p.rl[0];
+    p.rl[3] = !p.rl[2];
+    if (p.rl[2]) p.rd_sr = 0;
+    p.wl[1] = !p.wl[0];
+    p.wl[3] = !p.wl[2];
+    p.wr = 0;
+    if (p.wl[2]) {
+        p.wr_sr = 0;
+        if (!p.wl[0]) {
+            p.db_par = 1;
+            p.wr = 1;
+            ppu_bus_write(p, p.vbus, p.write_data);
+        }
+    }
+}

@@ -1,0 +1,218 @@
+// Background fetches, the scroll counters, the shift registers and the pixel
+// pipeline of the lines the PPU renders (0..239 and the pre-render line).
+//
+// Each 8-dot group fetches a nametable byte, an attribute byte and the two
+// pattern planes; the address goes out on an odd dot and the byte is read on
+// the following even dot, so a board watching the bus sees every fetch where
+// the 2C02 makes it. A pixel chosen at dot x + 1 passes through the palette
+// delay line `color` and reaches the picture at dot x + 4, taking the
+// greyscale and emphasis in force at that moment.
+#include "machine/palette.h"
+#include "machine/ports.h"
+#include "machine/ppu.h"
+#include "machine/ppu_internal.h"
+
+namespace {
+
+Machine& M = g_machine;
+
+inline void shift_background(Ppu& p) {
+    p.bg_lo = static_cast<u16>(p.bg_lo << 1);
+    p.bg_hi = static_cast<u16>(p.bg_hi << 1);
+    p.attr_lo = static_cast<u16>(p.attr_lo << 1);
+    p.attr_hi = static_cast<u16>(p.attr_hi << 1);
+}
+
+inline void reload_background(Ppu& p) {
+    p.bg_lo = static_cast<u16>((p.bg_lo & 0xFF00) | p.lo_plane);
+    p.bg_hi = static_cast<u16>((p.bg_hi & 0xFF00) | p.hi_plane);
+    p.attr_lo = static_cast<u16>((p.attr_lo & 0xFF00) | ((p.attr_latch & 1) ? 0xFF : 0x00));
+    p.attr_hi = static_cast<u16>((p.attr_hi & 0xFF00) | ((p.attr_latch & 2) ? 0xFF : 0x00));
+}
+
+inline u16 nametable_address(const Ppu& p) { return static_cast<u16>(0x2000 | (p.v & 0x0FFF)); }
+
+inline u16 pattern_address(const Ppu& p, u16 plane) {
+    return static_cast<u16>((p.bg_table << 12) | (p.fetch_data << 4) | plane | ((p.v >> 12) & 7));
+}
+
+// One step of the background fetch cycle; phase = dot mod 8.
+inline void fetch_background(Ppu& p, u16 dot) {
+    switch (dot & 7) {
+        case 1:
+            p.vbus = nametable_address(p);
+            break;
+        case 2:
+            p.fetch_data = ppu_bus_read(p.vbus);
+            break;
+        case 3:
+            p.vbus = static_cast<u16>(0x23C0 | (p.v & 0x0C00) | ((p.v >> 4) & 0x38) | ((p.v >> 2) & 0x07));
+            break;
+        case 4:
+            p.attribute = ppu_bus_read(p.vbus);
+            // The attribute byte covers 4x4 tiles; coarse X bit 1 and
+            // coarse Y bit 1 pick the quadrant.
+            p.attr_latch = (p.attribute >> (((p.v >> 4) & 4) | (p.v & 2))) & 3;
+            break;
+        case 5:
+            p.vbus = pattern_address(p, 0);
+            break;
+        case 6:
+            p.lo_plane = ppu_bus_read(p.vbus);
+            break;
+        case 7:
+            p.vbus = pattern_address(p, 8);
+            break;
+        case 0:
+            p.hi_plane = ppu_bus_read(p.vbus);
+            if (!p.copy_v) ppu_increment_coarse_x(p);
+            break;
+    }
+}
+
+// Not verified on hardware: the exact entries that palette corruption
+// overwrites are unknown. This model, used only at alignment 2, makes the
+// entry v addressed (within the background half during the nametable and
+// attribute fetches, the sprite half during the pattern fetches) take the
+// value of the first entry of its group of four.
+void corrupt_palette(Ppu& p) {
+    const u8 base = ((p.dot & 7) >= 4 || (p.dot & 7) == 0) ? 0x10 : 0x00;
+    const u8 entry = static_cast<u8>(base | (p.v & 0x0F));
+    if (entry & 3) p.palette[entry] = p.palette[ppu_palette_slot(entry & 0x1C)];
+}
+
+// Chooses the colour of pixel x of a visible line (dot x + 1).
+inline void choose_pixel(Ppu& p, u16 x) {
+    u8 colour;
+    u8 bg_opaque = 0;
+    if (p.palc_disabled | p.palc_v_left) [[unlikely]] {
+        p.palc_disabled = 0;
+        p.palc_v_left = 0;
+        if ((M.bus.align & 3) == 2) corrupt_palette(p);
+    }
+    if (!(p.eval_bg | p.eval_spr)) {
+        // Rendering off: the backdrop, or the palette entry v points at
+        // when v is inside the palette (full_palette shows every colour so).
+        const u16 v = p.v & 0x3FFF;
+        colour = p.palette[v >= 0x3F00 ? ppu_palette_slot(v) : 0];
+    } else {
+        u8 bg = 0;
+        if (p.show_bg && (x >= 8 || p.show_bg8)) {
+            const int s = 15 - p.fine_x;
+            bg = static_cast<u8>(((p.bg_hi >> s) & 1) << 1 | ((p.bg_lo >> s) & 1));
+            if (bg) bg |= static_cast<u8>((((p.attr_hi >> s) & 1) << 3) | (((p.attr_lo >> s) & 1) << 2));
+        }
+        u8 spr = 0, spr_attr = 0;
+        bool spr0 = false;
+        if (p.show_spr && (x >= 8 || p.show_spr8)) {
+            for (int i = 0; i < 8; ++i) {
+                const unsigned off = static_cast<unsigned>(x - p.spr_x[i]);
+                if (off >= 8) continue;
+                const int b = 7 - static_cast<int>(off);
+                const u8 pix = static_cast<u8>(((p.spr_hi[i] >> b) & 1) << 1 | ((p.spr_lo[i] >> b) & 1));
+                if (!pix) continue;
+                // The first opaque sprite wins; only unit 0 can be sprite 0.
+                spr = pix;
+                spr_attr = p.spr_attr[i];
+                spr0 = (i == 0) && p.cur_has_s0;
+                break;
+            }
+        }
+        bg_opaque = (bg & 3) != 0;
+        if (spr0 && bg_opaque && p.can_s0hit && x <= 254) {
+            // Never at x = 255 (sprite_hit_tests 06.right_edge).
+            p.s0hit_pending1 = 1;
+            p.can_s0hit = 0;
+        }
+        u8 index = 0;
+        if (spr && (!bg_opaque || !(spr_attr & 0x20)))
+            index = static_cast<u8>(0x10 | ((spr_attr & 3) << 2) | spr);
+        else if (bg_opaque)
+            index = bg;
+        colour = p.palette[index];
+    }
+    p.color[(x + 1) & 3] = colour;
+    M.bg_map[p.scanline * kScreenWidth + x] = bg_opaque;
+}
+
+// Writes pixel x of a visible line from the delay line (dot x + 4).
+inline void output_pixel(Ppu& p, u16 x) {
+    const u8 colour = p.color[(x + 1) & 3] & (p.greyscale ? 0x30 : 0x3F);
+    u8 emphasis = p.emphasis & 7;
+    if (ppu_is_pal()) {
+        // The 2C07 has red and green emphasis the other way round.
+        emphasis = static_cast<u8>((emphasis & 4) | ((emphasis & 1) << 1) | ((emphasis >> 1) & 1));
+    }
+    const u16 pixel = static_cast<u16>(colour | emphasis << 6);
+    const u16 y = p.scanline;
+    M.pixels[y * kScreenWidth + x] = pixel;
+    if (M.zapper.port) [[unlikely]]
+        zapper_light_check(x, y, pixel);
+}
+
+inline void write_line_record(const Ppu& p) {
+    LineRecord& r = M.lines[p.scanline];
+    r.v = p.v;
+    r.scroll = static_cast<u16>((p.fine_x & 7) | p.sprite_table << 11 | p.bg_table << 12 | p.sprite16 << 13);
+    r.mask = static_cast<u8>(p.greyscale | p.show_bg8 << 1 | p.show_spr8 << 2 | p.show_bg << 3 |
+                             p.show_spr << 4 | (p.emphasis & 7) << 5);
+    r.zero = 0;
+}
+
+// The fetch and scroll work of a rendering dot.
+inline void render_fetch(Ppu& p, u16 dot, bool visible) {
+    if (dot == 0) return;
+    if (dot <= 256) {
+        if (dot >= 2) shift_background(p);
+        if ((dot & 7) == 1 && dot >= 9) reload_background(p);
+        fetch_background(p, dot);
+        if (dot == 256 && !p.copy_v) ppu_increment_y(p);
+        if (visible) ppu_sprite_eval_dot(p, dot, true);
+        return;
+    }
+    if (dot <= 320) {
+        if (dot == 257) {
+            shift_background(p);
+            reload_background(p);
+            // Horizontal scroll bits come back from t for the next line.
+            if (!p.copy_v) p.v = static_cast<u16>((p.v & ~0x041F) | (p.t & 0x041F));
+        }
+        if (!visible && dot >= 280 && dot <= 304 && !p.copy_v)
+            p.v = static_cast<u16>((p.v & ~0x7BE0) | (p.t & 0x7BE0));
+        ppu_sprite_fetch_dot(p, dot);
+        return;
+    }
+    if (dot <= 336) {
+        if (dot >= 322) shift_background(p);
+        if (dot == 329) reload_background(p);
+        fetch_background(p, dot);
+        return;
+    }
+    // 337..340: two nametable fetches that the pipeline never uses.
+    if (dot == 337) {
+        shift_background(p);
+        reload_background(p);
+    }
+    if (dot & 1)
+        p.vbus = nametable_address(p);
+    else
+        p.fetch_data = ppu_bus_read(p.vbus);
+}
+
+}  // namespace
+
+void ppu_render_line_dot(Ppu& p) {
+    const u16 dot = p.dot;
+    const bool visible = p.scanline < kPpuPostRenderLine;
+    if (visible && dot == 1) write_line_record(p);
+    if (!visible && dot == 1) ppu_prepare_prerender_sprites(p);
+    if (p.eval_bg | p.eval_spr) render_fetch(p, dot, visible);
+    if (!visible) return;
+    if (dot >= 4 && dot <= 259) output_pixel(p, dot - 4);
+    if (dot >= 1 && dot <= 256) choose_pixel(p, dot - 1);
+}
+
+void ppu_invalidate_fast_path() {
+    // The general path is the only path for now; nothing is remembered
+    // between dots that a register access could make stale.
+}

@@ -1,0 +1,202 @@
+// Sprites: secondary-OAM clear and sprite evaluation in the 2C02's order, the
+// overflow flag with its hardware search bug, the pattern fetches that load
+// the eight output units, and the OAM corruption that follows switching
+// rendering off in the middle of the picture.
+//
+// Evaluation uses OAMADDR itself as its pointer (n = oam_addr >> 2, m =
+// oam_addr & 3), which is why a non-zero OAMADDR at dot 65 changes which
+// sprite is "sprite 0", and why $2004 reads during rendering show whatever the
+// evaluation just read (oam_latch).
+#include "machine/ppu_internal.h"
+
+namespace {
+
+// n + inc; a carry out of the OAM index means every sprite has been seen.
+inline void step_oam(Ppu& p, u16 inc) {
+    const u16 a = static_cast<u16>(p.oam_addr + inc);
+    if (a >= 256) p.eval_wrapped = 1;
+    p.oam_addr = static_cast<u8>(a);
+}
+
+inline u8 reverse_bits(u8 b) {
+    b = static_cast<u8>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+    b = static_cast<u8>((b & 0xCC) >> 2 | (b & 0x33) << 2);
+    return static_cast<u8>((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
+
+// The even (write) dot of an evaluation step; oam_latch holds the byte read
+// on the odd dot before it.
+void evaluate(Ppu& p, u16 dot, bool any_sprite_line) {
+    const u8 value = p.oam_latch;
+    if (p.eval_tick == 0) {
+        if (p.eval_wrapped) {
+            // The search is over: n keeps stepping and nothing is stored.
+            step_oam(p, 4);
+            if (p.oam2_full) p.oam_latch = p.oam2[p.oam2_addr & 31];
+            return;
+        }
+        const int diff = p.scanline - value;
+        const bool in_range = any_sprite_line && diff >= 0 && diff < (p.sprite16 ? 16 : 8);
+        if (!p.oam2_full) {
+            // The Y byte is stored whether or not the sprite is in range.
+            p.oam2[p.oam2_addr & 31] = value;
+            if (in_range) {
+                if (dot == 66) p.next_has_s0 = 1;
+                p.eval_tick = 1;
+                ++p.oam2_addr;
+                step_oam(p, 1);
+            } else {
+                step_oam(p, 4);
+            }
+            return;
+        }
+        // Eight sprites found: look for a ninth. Secondary OAM is read
+        // instead of written.
+        p.eval_nine = 1;
+        if (in_range) {
+            p.overflow = 1;
+            p.eval_tick = 1;
+            step_oam(p, 1);
+        } else {
+            // The hardware bug: m steps along with n, so the following
+            // sprites are checked at their tile, attribute and X bytes
+            // (sprite_overflow_tests 4.Obscure).
+            const u16 next_n = static_cast<u16>((p.oam_addr & 0xFC) + 4);
+            if (next_n >= 256) p.eval_wrapped = 1;
+            p.oam_addr = static_cast<u8>((next_n & 0xFC) | ((p.oam_addr + 1) & 3));
+        }
+        p.oam_latch = p.oam2[p.oam2_addr & 31];
+        return;
+    }
+    // Bytes 1..3 of a sprite in range.
+    if (!p.oam2_full)
+        p.oam2[p.oam2_addr++ & 31] = value;
+    else
+        p.oam_latch = p.oam2[p.oam2_addr & 31];
+    step_oam(p, 1);
+    if (++p.eval_tick == 4) {
+        p.eval_tick = 0;
+        if (p.oam2_full)
+            p.eval_wrapped = 1;  // the overflowing sprite was read: the search ends
+        else if (p.oam2_addr >= 32)
+            p.oam2_full = 1;
+    }
+}
+
+inline u16 sprite_pattern_address(Ppu& p, const u8* s, u16 plane) {
+    const int height = p.sprite16 ? 16 : 8;
+    int row = (p.scanline - s[0]) & (height - 1);
+    if (s[2] & 0x80) row = height - 1 - row;
+    p.sprite_row = static_cast<u16>(row);
+    const u8 tile = s[1];
+    u16 addr;
+    if (p.sprite16)
+        addr = static_cast<u16>((tile & 1) << 12 | (tile & 0xFE) << 4 | (row & 8) << 1 | (row & 7));
+    else
+        addr = static_cast<u16>(p.sprite_table << 12 | tile << 4 | row);
+    return static_cast<u16>(addr | plane);
+}
+
+}  // namespace
+
+void ppu_sprite_eval_dot(Ppu& p, u16 dot, bool any_sprite_line) {
+    if (dot <= 64) {
+        // Secondary OAM is filled with $FF; $2004 reads $FF meanwhile.
+        if (dot == 1) {
+            p.oam2_addr = 0;
+            p.oam2_full = 0;
+            p.eval_tick = 0;
+            p.eval_wrapped = 0;
+            p.eval_nine = 0;
+            p.next_has_s0 = 0;
+        }
+        if (dot & 1)
+            p.oam_latch = 0xFF;
+        else
+            p.oam2[(dot - 2) >> 1] = p.oam_latch;
+        return;
+    }
+    if (dot & 1) {
+        p.oam_latch = p.oam[p.oam_addr];
+        return;
+    }
+    evaluate(p, dot, any_sprite_line);
+}
+
+void ppu_sprite_fetch_dot(Ppu& p, u16 dot) {
+    // OAMADDR is held at 0 while the sprite patterns are fetched.
+    p.oam_addr = 0;
+    const u16 rel = static_cast<u16>(dot - 257);
+    const int unit = rel >> 3;
+    const u8* s = &p.oam2[unit * 4];
+    const bool used = p.oam2_full || unit < (p.oam2_addr >> 2);
+    if (dot == 257) p.cur_has_s0 = p.next_has_s0;
+    switch (rel & 7) {
+        case 0:
+        case 2:
+            // Two nametable fetches the sprite unit does not use.
+            p.vbus = static_cast<u16>(0x2000 | (p.v & 0x0FFF));
+            p.oam_latch = s[rel & 7];
+            break;
+        case 1:
+        case 3:
+            p.oam_latch = s[rel & 7];
+            break;
+        case 4:
+            p.oam_latch = s[3];
+            p.vbus = sprite_pattern_address(p, s, 0);
+            break;
+        case 5: {
+            p.oam_latch = s[3];
+            const u8 lo = ppu_bus_read(p.vbus);
+            p.spr_lo[unit] = used ? ((s[2] & 0x40) ? reverse_bits(lo) : lo) : 0;
+            break;
+        }
+        case 6:
+            p.oam_latch = s[3];
+            p.vbus = sprite_pattern_address(p, s, 8);
+            break;
+        case 7: {
+            p.oam_latch = s[3];
+            const u8 hi = ppu_bus_read(p.vbus);
+            p.spr_hi[unit] = used ? ((s[2] & 0x40) ? reverse_bits(hi) : hi) : 0;
+            p.spr_attr[unit] = s[2];
+            p.spr_x[unit] = s[3];
+            break;
+        }
+    }
+}
+
+void ppu_prepare_prerender_sprites(Ppu& p) {
+    // No evaluation runs on the pre-render line, so the units it loads are
+    // empty and line 0 never shows sprites.
+    p.oam2_addr = 0;
+    p.oam2_full = 0;
+    p.eval_tick = 0;
+    p.next_has_s0 = 0;
+}
+
+u8 ppu_secondary_oam_position(const Ppu& p) {
+    const u16 dot = p.dot;
+    if (dot >= 1 && dot <= 64) return static_cast<u8>((dot - 1) >> 1);
+    if (dot <= 256) return p.oam2_addr & 31;
+    if (dot <= 320) {
+        const u16 rel = static_cast<u16>(dot - 257);
+        const u16 byte = (rel & 7) < 3 ? (rel & 7) : 3;
+        return static_cast<u8>(((rel >> 3) << 2) | byte);
+    }
+    return 0;
+}
+
+void ppu_oam_corruption_on_enable(Ppu& p) {
+    // Rendering stopped mid-line and starts again: the OAM row that was
+    // being addressed receives a copy of row 0 (the first 8 bytes).
+    p.oamc_pending = 0;
+    p.oamc_disabled = 0;
+    if (!p.oamc_reenabled) {
+        const u8 row = p.oamc_index & 31;
+        for (int i = 0; i < 8; ++i) p.oam[row * 8 + i] = p.oam[i];
+        p.oam2[row] = p.oam2[0];
+    }
+    p.oamc_reenabled = 0;
+}

@@ -1,0 +1,580 @@
+// The 2A03 sound generator, driven directly (apu_write_register / apu_cycle)
+// and, where the DMA units take part, through the bus cycle primitives.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "cartridge/cartridge.h"
+#include "machine/apu.h"
+#include "machine/clock.h"
+#include "machine/machine.h"
+#include "machine/mixer.h"
+
+namespace {
+
+Apu& apu() { return g_machine.apu; }
+
+// A cartridge without a loader: 32 KiB of PRG whose byte at offset i is
+// (i * 7 + 3) & $FF, mapped linearly at $8000-$FFFF.
+u8 g_prg[0x8000];
+u8 prg_byte(u16 addr) { return static_cast<u8>(((addr - 0x8000) * 7 + 3) & 0xFF); }
+
+class ApuTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        apu_set_output(false, 0);
+        machine_power_on();
+        for (u32 i = 0; i < sizeof g_prg; ++i) g_prg[i] = static_cast<u8>((i * 7 + 3) & 0xFF);
+        g_cart.prg_rom = g_prg;
+        for (u32 i = 0; i < 8; ++i) g_cart.prg_off[i] = i * 4096;
+        i16 drain[1024];
+        while (apu_read_samples(drain, 1024) != 0) {
+        }
+    }
+    void TearDown() override {
+        apu_set_output(false, 0);
+        apu_set_write_observer(nullptr);
+        for (int ch = 0; ch < 5; ++ch) apu_set_channel_volume(ch, 1.0f);
+    }
+
+    static void run(u32 n) {
+        for (u32 i = 0; i < n; ++i) apu_cycle();
+    }
+    // Runs APU cycles until the next cycle is a get (put == 1 now) or a put.
+    static void align_to_put(bool put) {
+        while (apu().put != (put ? 1 : 0)) apu_cycle();
+    }
+    // Runs until the frame counter is about to process `value` in the next cycle.
+    static void run_until_counter(u16 value) {
+        for (int guard = 0; guard < 50000 && apu().counter != value; ++guard) apu_cycle();
+        ASSERT_EQ(apu().counter, value);
+    }
+};
+
+// --- length counters ------------------------------------------------------
+
+TEST_F(ApuTest, LengthTableLoadsEveryEntryOnEveryChannel) {
+    // Standard 2A03 length table, index = value >> 3.
+    const u8 expect[32] = {10, 254, 20, 2,  40, 4,  80, 6,  160, 8,  60, 10, 14, 12, 26, 14,
+                           12, 16,  24, 18, 48, 20, 96, 22, 192, 24, 72, 26, 16, 28, 32, 30};
+    const u16 load_reg[4] = {0x4003, 0x4007, 0x400B, 0x400F};
+    apu_write_register(0x4015, 0x0F);
+    for (int ch = 0; ch < 4; ++ch) {
+        for (int i = 0; i < 32; ++i) {
+            apu_write_register(0x4015, 0x00);  // clears the counter
+            apu_write_register(0x4015, 0x0F);
+            apu_write_register(load_reg[ch], static_cast<u8>(i << 3));
+            apu_cycle();  // the reload lands at the end of the next cycle
+            EXPECT_EQ(apu().len[ch].counter, expect[i]) << "channel " << ch << " index " << i;
+            EXPECT_EQ(apu_read_status() & 0x0F, 1 << ch);
+        }
+    }
+}
+
+TEST_F(ApuTest, DisabledChannelIgnoresLoadAndDisableClearsCounter) {
+    apu_write_register(0x4003, 0x08);  // channel disabled at power-on
+    run(2);
+    EXPECT_EQ(apu_read_status() & 1, 0);
+    apu_write_register(0x4015, 0x01);
+    apu_write_register(0x4003, 0x08);
+    run(2);
+    EXPECT_EQ(apu_read_status() & 1, 1);
+    apu_write_register(0x4015, 0x00);
+    EXPECT_EQ(apu_read_status() & 1, 0);
+}
+
+TEST_F(ApuTest, Write4017WithBit7ClocksLengthAtOnceAndWithout7DoesNot) {
+    struct Case {
+        u8 mode;
+        u8 expect;
+    };
+    for (const Case c : {Case{0x80, 9}, Case{0xC0, 9}, Case{0x00, 10}, Case{0x40, 10}}) {
+        SetUp();
+        apu_write_register(0x4015, 0x01);
+        apu_write_register(0x4003, 0x00);  // length 10
+        apu_cycle();
+        ASSERT_EQ(apu().len[0].counter, 10);
+        apu_write_register(0x4017, c.mode);
+        apu_cycle();
+        EXPECT_EQ(apu().len[0].counter, c.expect) << "mode " << int(c.mode);
+    }
+}
+
+// A reload written just before a half-frame clock lands only on a zero
+// counter; a halt written just before it takes effect after it.
+TEST_F(ApuTest, ReloadAndHaltAroundTheHalfFrameClock) {
+    struct Case {
+        const char* what;
+        u8 start_index;   // length index loaded well before the clock (0xFF = leave at 0)
+        u16 write_reg;
+        u8 write_value;
+        u8 expect;        // counter after the clocking cycle
+    };
+    const Case cases[] = {
+        {"reload onto non-zero counter is ignored", 0x01 /*254*/, 0x4003, 0x00 /*10*/, 253},
+        {"reload onto zero counter lands, not decremented", 0xFF, 0x4003, 0x00, 10},
+        {"halt written before the clock still lets it decrement", 0x00 /*10*/, 0x4000, 0x20, 9},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        apu_write_register(0x4017, 0x40);  // four-step, no IRQ
+        apu_write_register(0x4015, 0x01);
+        if (c.start_index != 0xFF) apu_write_register(0x4003, static_cast<u8>(c.start_index << 3));
+        run_until_counter(14912);  // the next cycle holds the half-frame clock
+        const u8 before = apu().len[0].counter;
+        apu_write_register(c.write_reg, c.write_value);
+        apu_cycle();
+        EXPECT_EQ(apu().len[0].counter, c.expect) << c.what << " (before " << int(before) << ")";
+    }
+    // And the halt then holds at the following half-frame clock.
+    run_until_counter(29828);
+    apu_cycle();
+    EXPECT_EQ(apu().len[0].counter, 9);
+}
+
+// --- frame counter and IRQ ------------------------------------------------
+
+TEST_F(ApuTest, FourStepSequenceRaisesIrqAndFiveStepDoesNot) {
+    apu_write_register(0x4017, 0x00);
+    for (u32 i = 0; i < 29831 + 4; ++i) apu_cycle();
+    EXPECT_EQ(apu().frame_irq, 1);
+    EXPECT_EQ(apu().frame_irq_out, 1);
+
+    SetUp();
+    apu_write_register(0x4017, 0x80);
+    for (u32 i = 0; i < 2 * 37282; ++i) {
+        apu_cycle();
+        ASSERT_EQ(apu().frame_irq, 0) << i;
+    }
+}
+
+TEST_F(ApuTest, SequenceLengths) {
+    struct Case {
+        u8 region;
+        u8 mode;
+        u32 length;
+    };
+    for (const Case c : {Case{kRegionNtsc, 0x00, 29830}, Case{kRegionNtsc, 0x80, 37282},
+                         Case{kRegionPal, 0x00, 33254}, Case{kRegionPal, 0x80, 41566}}) {
+        SetUp();
+        g_machine.region.region = c.region;
+        apu_write_register(0x4017, c.mode | 0x40);
+        run_until_counter(0);
+        run(1);
+        u32 n = 1;
+        while (apu().counter != 0) {
+            apu_cycle();
+            ++n;
+        }
+        EXPECT_EQ(n, c.length) << "region " << int(c.region) << " mode " << int(c.mode);
+    }
+    g_machine.region.region = kRegionNtsc;
+}
+
+TEST_F(ApuTest, StatusReadClearsFrameIrqAtTheNextPutCycle) {
+    for (const bool read_on_put : {false, true}) {
+        SetUp();
+        apu_write_register(0x4017, 0x00);
+        while (!apu().frame_irq) apu_cycle();
+        // Let the flag settle (it is set on three consecutive cycles).
+        run(4);
+        align_to_put(read_on_put);
+        EXPECT_EQ(apu_read_status() & 0x40, 0x40);
+        EXPECT_EQ(apu().frame_irq, 1) << "cleared by the read itself";
+        apu_cycle();
+        if (read_on_put) {
+            EXPECT_EQ(apu().frame_irq, 1) << "cleared on a get cycle";
+            apu_cycle();
+        }
+        EXPECT_EQ(apu().frame_irq, 0);
+        EXPECT_EQ(apu().frame_irq_out, 0);
+        EXPECT_EQ(apu_read_status() & 0x40, 0);
+    }
+}
+
+// The pending clear lands before the frame counter's event of the same
+// cycle, so a read at 29827 (a put cycle) is undone by the flag being set
+// again at 29829 (the next put cycle).
+TEST_F(ApuTest, ReadInTheCycleTheFlagIsSetSeesItAndItIsSetAgain) {
+    for (int shift = 0; shift < 2; ++shift) {
+        SetUp();
+        run(shift);
+        apu_write_register(0x4017, 0x00);
+        run_until_counter(29827);
+        if (apu().put == 0) break;  // the cycle at 29827 is a put cycle
+    }
+    ASSERT_EQ(apu().put, 0);
+    apu_cycle();  // counter 29827: flag set
+    EXPECT_EQ(apu_read_status() & 0x40, 0x40);
+    apu_cycle();  // 29828 (get)
+    apu_cycle();  // 29829 (put): the clear, then the flag again
+    EXPECT_EQ(apu().frame_irq, 1);
+    EXPECT_EQ(apu().frame_irq_out, 1);
+    apu_cycle();
+    apu_cycle();  // the clear of a read after the last set sticks
+    EXPECT_EQ(apu_read_status() & 0x40, 0x40);
+    apu_cycle();
+    apu_cycle();
+    EXPECT_EQ(apu().frame_irq, 0);
+}
+
+TEST_F(ApuTest, InhibitedFlagReadsSetOnlyAt29827And29828AndNeverReachesTheLine) {
+    apu_write_register(0x4017, 0x40);
+    run_until_counter(29826);
+    const int expect[] = {0, 1, 1, 0, 0, 0};  // after the cycles at 29826..29831
+    for (int i = 0; i < 6; ++i) {
+        apu_cycle();
+        EXPECT_EQ(apu().frame_irq, expect[i]) << "counter " << 29826 + i;
+        EXPECT_EQ(apu().frame_irq_out, 0) << "counter " << 29826 + i;
+    }
+}
+
+TEST_F(ApuTest, Writing4017WithInhibitClearsTheFlag) {
+    apu_write_register(0x4017, 0x00);
+    while (!apu().frame_irq_out) apu_cycle();
+    apu_write_register(0x4017, 0x00);
+    EXPECT_EQ(apu().frame_irq, 1);
+    apu_write_register(0x4017, 0x40);
+    EXPECT_EQ(apu().frame_irq, 0);
+    EXPECT_EQ(apu().frame_irq_out, 0);
+}
+
+// --- sweep ----------------------------------------------------------------
+
+TEST_F(ApuTest, SweepNegateIsOnesComplementOnPulse1Only) {
+    apu_set_output(true, 48000);  // sweeps run only with output on
+    apu_write_register(0x4015, 0x03);
+    for (int ch = 0; ch < 2; ++ch) {
+        const u16 base = static_cast<u16>(0x4000 + 4 * ch);
+        apu_write_register(base + 0, 0x30);
+        apu_write_register(base + 1, 0x89);  // enabled, divider 0, negate, shift 1
+        apu_write_register(base + 2, 0x00);
+        apu_write_register(base + 3, 0x09);  // period $100
+    }
+    apu_write_register(0x4017, 0x80);  // immediate half-frame clock
+    apu_cycle();
+    // The first clock reloads the divider (reload flag), the period changes
+    // when the divider is 0: it is 0 already, so the first clock updates.
+    EXPECT_EQ(apu().pulse[0].period, 0x100 - 0x80 - 1);
+    EXPECT_EQ(apu().pulse[1].period, 0x100 - 0x80);
+}
+
+// A pulse whose period is below 8, or whose sweep target passes $7FF (even
+// with the sweep disabled), is silent.
+TEST_F(ApuTest, SweepMutingSilencesThePulse) {
+    struct Case {
+        u16 period;
+        u8 sweep;
+        bool audible;
+    };
+    const Case cases[] = {
+        {7, 0x00, false},     {8, 0x00, true},  {0x3FF, 0x00, true},
+        {0x400, 0x00, false},  // target 2 x $400 = $800
+        {0x400, 0x08, true},   // negated: target below the period
+        {0x400, 0x01, true},   // target $600
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        apu_set_output(true, 48000);
+        apu_write_register(0x4015, 0x01);
+        apu_write_register(0x4000, 0xBF);  // duty 50%, halt, constant volume 15
+        apu_write_register(0x4001, c.sweep);
+        apu_write_register(0x4002, static_cast<u8>(c.period & 0xFF));
+        apu_write_register(0x4003, static_cast<u8>(0x08 | (c.period >> 8)));
+        run(60000);
+        std::vector<i16> buf(2000);
+        const u32 n = apu_read_samples(buf.data(), 2000);
+        ASSERT_GT(n, 1000u);
+        bool heard = false;
+        for (u32 i = 0; i < n; ++i) heard |= buf[i] != 0;
+        EXPECT_EQ(heard, c.audible) << "period " << c.period << " sweep " << int(c.sweep);
+        TearDown();
+    }
+}
+
+// --- DMC ------------------------------------------------------------------
+
+// Runs read cycles of RAM (so that the DMA units may halt the CPU) and
+// returns, per cycle, how many halted cycles came before its access.
+std::vector<u32> run_reads(int n) {
+    std::vector<u32> halts;
+    for (int i = 0; i < n; ++i) {
+        cycle_read(0x0000);
+        halts.push_back(g_machine.rt.halt_count);
+    }
+    return halts;
+}
+
+TEST_F(ApuTest, DmcOneByteSampleFetchesOnceAndRaisesIrq) {
+    cycle_write(0x4010, 0x80);  // IRQ on, no loop, rate 0
+    cycle_write(0x4012, 0x10);  // $C400
+    cycle_write(0x4013, 0x00);  // 1 byte
+    cycle_write(0x4015, 0x10);
+    EXPECT_EQ(apu_read_status() & 0x10, 0x10);
+    const std::vector<u32> halts = run_reads(2000);
+    u32 fetches = 0;
+    for (u32 h : halts) fetches += h ? 1 : 0;
+    EXPECT_EQ(fetches, 1u);
+    EXPECT_EQ(apu().dmc_bytes, 0);
+    EXPECT_EQ(apu().dmc_addr, 0xC401);
+    EXPECT_EQ(apu().dmc_irq, 1);
+    EXPECT_EQ(apu_read_status() & 0x90, 0x80);
+    EXPECT_TRUE(apu().dmc_have_buffer || apu().dmc_shifter == prg_byte(0xC400));
+}
+
+TEST_F(ApuTest, DmcFirstFetchHaltsTheFourthReadAfterTheEnable) {
+    // Enabling with an empty buffer: the start delay requests the fetch, the
+    // halt waits for dmc_playing; a fetch starting on a get cycle costs 3
+    // halted cycles, one starting on a put cycle 4.
+    struct Case {
+        bool write_on_put;
+        u32 halted;
+    };
+    for (const Case c : {Case{true, 4}, Case{false, 3}}) {
+        SetUp();
+        cycle_write(0x4013, 0x01);
+        // The write's access sees put as set by the tick-0 APU cycle that
+        // preceded it.
+        while ((apu().put != 0) != c.write_on_put) cycle_read(0x0000);
+        cycle_write(0x4015, 0x10);
+        const std::vector<u32> halts = run_reads(8);
+        const std::vector<u32> expect = {0, 0, 0, c.halted, 0, 0, 0, 0};
+        EXPECT_EQ(halts, expect) << "write on " << (c.write_on_put ? "put" : "get");
+        EXPECT_EQ(apu().dmc_buffer, prg_byte(0xC000));
+        EXPECT_EQ(apu().dmc_bytes, 16);
+    }
+}
+
+TEST_F(ApuTest, DmcOutputFollowsTheSampleBits) {
+    // A sample of $FF bytes raises the level by 2 per bit; $00 lowers it.
+    struct Case {
+        u8 sample;
+        u8 start;
+        u8 expect;
+    };
+    const Case cases[] = {
+        {0xFF, 0x40, 0x40 + 16},
+        {0x00, 0x40, 0x40 - 16},
+        {0x55, 0x40, 0x40},  // up, down, ...
+        {0xFF, 0x7C, 0x7E},  // no step up from above 125
+        {0x00, 0x03, 0x01},  // no step down from below 2
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        g_prg[0x4000] = c.sample;  // $C000
+        cycle_write(0x4010, 0x0F);  // fastest rate
+        cycle_write(0x4011, c.start);
+        cycle_write(0x4013, 0x00);
+        cycle_write(0x4015, 0x10);
+        run_reads(3000);
+        EXPECT_EQ(apu().dmc_level, c.expect) << "sample " << int(c.sample) << " from " << int(c.start);
+    }
+}
+
+TEST_F(ApuTest, DmcDisableStopsTheSampleAndClearsStatusAtOnce) {
+    cycle_write(0x4013, 0x10);
+    cycle_write(0x4015, 0x10);
+    run_reads(20);
+    EXPECT_EQ(apu_read_status() & 0x10, 0x10);
+    cycle_write(0x4015, 0x00);
+    EXPECT_EQ(apu_read_status() & 0x10, 0);
+    run_reads(10);
+    EXPECT_EQ(apu().dmc_bytes, 0);
+    EXPECT_EQ(apu().dmc_playing, 0);
+}
+
+TEST_F(ApuTest, DmcLoopRestartsWithoutIrq) {
+    cycle_write(0x4010, 0xCF);  // IRQ enabled, loop, fastest rate
+    cycle_write(0x4013, 0x00);
+    cycle_write(0x4015, 0x10);
+    const std::vector<u32> halts = run_reads(1022 + 54 * 8 * 6);
+    u32 fetches = 0;
+    for (u32 h : halts) fetches += h ? 1 : 0;
+    EXPECT_GE(fetches, 5u);
+    EXPECT_EQ(apu().dmc_irq, 0);
+    EXPECT_EQ(apu().dmc_bytes, 1);
+    EXPECT_EQ(apu_read_status() & 0x10, 0x10);
+}
+
+// --- writes ---------------------------------------------------------------
+
+TEST_F(ApuTest, ObserverSeesEveryWriteBeforeItTakesEffect) {
+    static std::vector<std::pair<u16, u8>> seen;
+    static u8 reg0_at_call;
+    seen.clear();
+    apu_set_write_observer([](u16 addr, u8 value, u16) {
+        seen.emplace_back(addr, value);
+        if (addr == 0x4000) reg0_at_call = g_machine.apu.reg[0];
+    });
+    apu_write_register(0x4000, 0x3F);
+    apu_write_register(0x4014, 0x02);
+    apu_write_register(0x4016, 0x01);
+    apu_write_register(0x4017, 0x40);
+    const std::vector<std::pair<u16, u8>> expect = {{0x4000, 0x3F}, {0x4014, 0x02}, {0x4016, 0x01}, {0x4017, 0x40}};
+    EXPECT_EQ(seen, expect);
+    EXPECT_EQ(reg0_at_call, 0);
+    EXPECT_EQ(apu().reg[0], 0x3F);
+}
+
+TEST_F(ApuTest, OamDmaAndStrobeWrites) {
+    apu().oam_dma_index = 9;
+    apu_write_register(0x4014, 0x07);
+    EXPECT_EQ(apu().oam_dma, 1);
+    EXPECT_EQ(apu().oam_dma_first, 1);
+    EXPECT_EQ(apu().oam_dma_page, 7);
+    EXPECT_EQ(apu().oam_dma_index, 0);
+    apu_write_register(0x4016, 0x03);
+    EXPECT_EQ(apu().strobe, 1);
+}
+
+TEST_F(ApuTest, PowerOnValues) {
+    const Apu& a = apu();
+    apu_power_on();
+    EXPECT_EQ(a.put, 1);
+    EXPECT_EQ(a.reset_delay, 0xFF);
+    EXPECT_EQ(a.dmc_rate, 428);
+    EXPECT_EQ(a.dmc_timer, 1022);
+    EXPECT_EQ(a.dmc_addr, 0xC000);
+    EXPECT_EQ(a.dmc_sample_addr, 0xC000);
+    EXPECT_EQ(a.dmc_sample_len, 1);
+    EXPECT_EQ(a.dmc_bits, 8);
+    EXPECT_EQ(a.dmc_silent, 1);
+    EXPECT_EQ(a.dmc_out_silent, 1);
+    EXPECT_EQ(a.noise.lfsr, 1);
+    EXPECT_EQ(a.noise.period, 4);
+    EXPECT_EQ(apu_read_status(), 0);
+    g_machine.region.region = kRegionPal;
+    apu_power_on();
+    EXPECT_EQ(a.dmc_rate, 398);
+    g_machine.region.region = kRegionNtsc;
+}
+
+TEST_F(ApuTest, ResetSilencesKeepsModeAndClearsFlags) {
+    apu_write_register(0x4015, 0x1F);
+    apu_write_register(0x4003, 0x08);
+    apu_write_register(0x400F, 0x08);
+    apu_write_register(0x4010, 0x80);
+    apu().dmc_irq = 1;
+    apu_write_register(0x4017, 0x80);
+    run(3);
+    apu().frame_irq = 1;
+    apu().triangle.seq_pos = 17;
+    apu_write_register(0x4011, 0x7F);
+    apu_reset();
+    run(6);
+    EXPECT_EQ(apu_read_status(), 0);
+    EXPECT_EQ(apu().five_step, 1);
+    EXPECT_EQ(apu().frame_irq, 0);
+    EXPECT_EQ(apu().triangle.seq_pos, 0);
+    EXPECT_EQ(apu().dmc_level, 1);
+    // The mode was written again, so the sequence restarted.
+    EXPECT_LT(apu().counter, 10);
+}
+
+TEST_F(ApuTest, CyclesInBulkMatchSingleCycles) {
+    apu_write_register(0x4015, 0x0F);
+    apu_write_register(0x4003, 0x18);
+    apu_write_register(0x400B, 0x28);
+    apu_write_register(0x4017, 0x00);
+    Apu start = apu();
+    run(70000);
+    const Apu single = apu();
+    apu() = start;
+    apu_cycles(70000);
+    EXPECT_EQ(std::memcmp(&single, &apu(), sizeof(Apu)), 0);
+}
+
+// --- output ---------------------------------------------------------------
+
+TEST_F(ApuTest, NoSamplesWhileOutputIsOff) {
+    EXPECT_FALSE(apu_set_output(false, 48000));
+    EXPECT_FALSE(apu_set_output(true, 0));
+    run(100000);
+    i16 buf[16];
+    EXPECT_EQ(apu_read_samples(buf, 16), 0u);
+}
+
+TEST_F(ApuTest, AboutThirtySevenCyclesAreAveragedPerSampleAt48kHz) {
+    ASSERT_TRUE(apu_set_output(true, 48000));
+    const double per_sample = cpu_clock_rate(kRegionNtsc) / 48000.0;
+    EXPECT_NEAR(per_sample, 37.29, 0.01);
+    const u32 cycles = 372871;  // 10000 samples' worth
+    run(cycles);
+    std::vector<i16> buf(20000);
+    const u32 n = apu_read_samples(buf.data(), 20000);
+    EXPECT_NEAR(static_cast<double>(n), cycles / per_sample, 1.0);
+}
+
+TEST_F(ApuTest, RingDropsOldestWhenFull) {
+    mixer_clear_ring();
+    for (u32 i = 0; i < kSampleRingSize + 10; ++i) mixer_push(static_cast<i16>(i & 0x7FFF));
+    std::vector<i16> buf(kSampleRingSize + 100);
+    EXPECT_EQ(apu_read_samples(buf.data(), 5), 5u);
+    EXPECT_EQ(buf[0], 10);
+    EXPECT_EQ(buf[4], 14);
+    EXPECT_EQ(apu_read_samples(buf.data(), static_cast<u32>(buf.size())), kSampleRingSize - 5);
+    EXPECT_EQ(buf[kSampleRingSize - 6], static_cast<i16>((kSampleRingSize + 9) & 0x7FFF));
+    EXPECT_EQ(apu_read_samples(buf.data(), 1), 0u);
+}
+
+// Zero crossings of the filtered output give the channel's pitch: pulse
+// f = CPU / (16 (p + 1)), triangle f = CPU / (32 (p + 1)).
+TEST_F(ApuTest, PitchOfPulseAndTriangle) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<u16, u8>> writes;
+        double hz;
+    };
+    const double cpu = cpu_clock_rate(kRegionNtsc);
+    const Case cases[] = {
+        {"pulse 1", {{0x4015, 0x01}, {0x4000, 0xBF}, {0x4002, 253}, {0x4003, 0x08}}, cpu / (16 * 254.0)},
+        {"pulse 2", {{0x4015, 0x02}, {0x4004, 0xBF}, {0x4006, 0xFD}, {0x4007, 0x09}}, cpu / (16 * 510.0)},
+        {"triangle", {{0x4015, 0x04}, {0x4008, 0xFF}, {0x400A, 126}, {0x400B, 0x08}}, cpu / (32 * 127.0)},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        apu_set_output(true, 48000);
+        for (auto [addr, value] : c.writes) apu_write_register(addr, value);
+        run(static_cast<u32>(cpu * 0.3));
+        std::vector<i16> buf(20000);
+        const u32 n = apu_read_samples(buf.data(), 20000);
+        ASSERT_GT(n, 14000u);
+        // Skip the first 0.1 s (linear counter load, filters settling).
+        int crossings = 0;
+        for (u32 i = 4801; i < n; ++i)
+            if ((buf[i - 1] < 0) != (buf[i] < 0)) ++crossings;
+        const double seconds = (n - 4800) / 48000.0;
+        EXPECT_NEAR(crossings / 2.0 / seconds, c.hz, c.hz * 0.02) << c.name;
+        TearDown();
+    }
+}
+
+TEST_F(ApuTest, SilenceIsZeroAndOutputIsClamped) {
+    apu_set_output(true, 48000);
+    run(100000);
+    std::vector<i16> buf(4000);
+    const u32 n = apu_read_samples(buf.data(), 4000);
+    ASSERT_GT(n, 2000u);
+    for (u32 i = 0; i < n; ++i) ASSERT_EQ(buf[i], 0) << i;
+}
+
+TEST_F(ApuTest, VolumeFactorsSwitchToTheFormula) {
+    const double p15 = 95.52 / (8128.0 / 15 + 100);
+    const double t45 = 163.67 / (24329.0 / 45 + 100);
+    EXPECT_NEAR(mixer_level(15, 0, 0, 0, 0), p15, 1e-12);
+    EXPECT_NEAR(mixer_level(0, 0, 15, 0, 0), t45, 1e-12);
+    apu_set_channel_volume(0, 0.0f);
+    EXPECT_EQ(mixer_level(15, 0, 0, 0, 0), 0.0);
+    EXPECT_NEAR(mixer_level(0, 15, 0, 0, 0), p15, 1e-12);
+    apu_set_channel_volume(2, -3.0f);  // negative -> 0
+    EXPECT_EQ(mixer_level(0, 0, 15, 0, 0), 0.0);
+    apu_set_channel_volume(4, 0.5f);
+    EXPECT_NEAR(mixer_level(0, 0, 0, 0, 90), 163.67 / (24329.0 / 45 + 100), 1e-9);
+    apu_set_channel_volume(7, 0.0f);  // ignored
+    apu_set_channel_volume(-1, 0.0f);
+    EXPECT_NEAR(mixer_level(0, 0, 0, 15, 0), 163.67 / (24329.0 / 30 + 100), 1e-12);
+}
+
+}  // namespace

@@ -1,0 +1,356 @@
+// The game module against the freshly built stand-in images: every hash,
+// checksum and signature in game/game.toml is recomputed here from the three
+// releases, so the module and the cartridge's source never drift apart. On a
+// mismatch the failure prints the lines game.toml should hold.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cartridge/cartridge.h"
+#include "game/game_module.h"
+#include "game/game_toml.h"
+
+namespace {
+
+constexpr size_t kHeader = 16;
+constexpr size_t kPrgSize = 16 * 16384;
+const char* const kReleaseIds[] = {"prototype", "retail", "uncensored"};
+
+std::vector<u8> read_image(const char* release) {
+    std::string path = std::string(CYC_STANDIN_DIR) + "/dusk-abbey-" + release + ".nes";
+    std::ifstream in(path, std::ios::binary);
+    std::vector<u8> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.size(), kHeader + kPrgSize) << path;
+    if (bytes.size() != kHeader + kPrgSize) bytes.assign(kHeader + kPrgSize, 0);
+    return bytes;
+}
+
+const std::vector<u8>& image(int release) {
+    static std::vector<u8> images[3] = {read_image("prototype"), read_image("retail"), read_image("uncensored")};
+    return images[release];
+}
+
+const u8* prg(int release) { return image(release).data() + kHeader; }
+
+// FNV-1a, offset basis 0x811C9DC5, prime 16777619.
+u32 fnv1a(const u8* data, size_t length, u32 h = 0x811C9DC5u) {
+    for (size_t i = 0; i < length; ++i) h = (h ^ data[i]) * 16777619u;
+    return h;
+}
+
+// The cartridge metadata hash over the decoded header fields, with the
+// candidate values for the NES 2.0 flag and the timing.
+u32 metadata_hash(const CartridgeInfo& info, u32 nes2, u32 timing) {
+    const u32 words[] = {info.prg_rom_size, info.chr_rom_size, info.prg_ram_size, info.prg_nvram_size,
+                         info.chr_ram_size, info.chr_nvram_size, info.mapper,      info.submapper,
+                         nes2,              info.four_screen,    info.vertical,    info.battery,
+                         info.trainer,      timing,              info.console};
+    u32 h = 0x811C9DC5u;
+    for (u32 w : words) {
+        const u8 le[4] = {u8(w), u8(w >> 8), u8(w >> 16), u8(w >> 24)};
+        h = fnv1a(le, 4, h);
+    }
+    return h;
+}
+
+// The routine entries of the memory contract and the bank each runs from.
+struct SiteBank {
+    const char* name;
+    u16 address;
+    int bank;
+};
+const SiteBank kSites[] = {
+    {"dusk-abbey.mouse-cursor.joypad-read-hackdriver", 0x9810, 1},
+    {"dusk-abbey.mouse-cursor.joypad-read", 0xFB68, 15},
+    {"dusk-abbey.mouse-cursor.joypad-read-bank0", 0x9EAB, 0},
+    {"dusk-abbey.game-save-observer", 0x9659, 0},
+    {"dusk-abbey.cursor-unclamp", 0x9539, 0},
+};
+
+size_t prg_offset(u16 address, int bank) { return size_t(bank) * 16384 + (address & 0x3FFF); }
+
+std::string hex32(u32 v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", v);
+    return buf;
+}
+
+// What game.toml should say, computed from the images.
+std::string expected_toml() {
+    std::ostringstream out;
+    CartridgeInfo info{};
+    cart_describe_image(image(0).data(), image(0).size(), &info);
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08x", crc32_bytes(image(0).data(), image(0).size()));
+    out << "expected_prg_hash = " << hex32(fnv1a(prg(0), kPrgSize)) << "\n"
+        << "cartridge_metadata_hash = " << hex32(metadata_hash(info, 0, 0)) << "\n"
+        << "rom_crc32 = \"" << crc << "\"\n";
+    for (int r = 0; r < 3; ++r)
+        out << "[[release]] " << kReleaseIds[r] << ": prg_hash = " << hex32(fnv1a(prg(r), kPrgSize)) << "\n";
+    for (const SiteBank& s : kSites)
+        out << "[[mod_function_hook]] " << s.name << ": crc32 = "
+            << hex32(crc32_bytes(prg(0) + prg_offset(s.address, s.bank), 16)) << "\n";
+    for (const CodeSignature& sig : game_module().signatures) {
+        size_t at = 0;
+        signature_offset(sig, kPrgSize, &at);
+        out << "[[signature]] " << (sig.from_end ? "from_end = " : "offset = ") << sig.offset << ": bytes = [";
+        for (int i = 0; i < 16; ++i) {
+            char b[8];
+            std::snprintf(b, sizeof b, "%s0x%02X", i ? ", " : "", prg(0)[at + i]);
+            out << b;
+        }
+        out << "]\n";
+    }
+    return out.str();
+}
+
+#define TOML_HINT "\ngame.toml should hold:\n" << expected_toml()
+
+TEST(GameModule, IdentityAndReleaseTable) {
+    const GameModule& m = game_module();
+    ASSERT_NE(m.name, nullptr);
+    EXPECT_STRNE(m.name, "");
+    EXPECT_STREQ(m.build_version, "1.3.3");
+    EXPECT_EQ(m.default_console_type, 0);
+    EXPECT_EQ(m.ram_view_count, 0u);
+    EXPECT_STREQ(m.catalog_game_id, "dusk-abbey-proto");
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08x", m.catalog_rom_crc);
+    EXPECT_STREQ(m.catalog_rom_crc_text, crc);
+
+    struct Row {
+        const char* id;
+        const char* display_name;
+        const char* save_base;
+    };
+    const Row rows[] = {{"prototype", "Dusk Abbey (Prototype)", ""},
+                        {"retail", "Dusk Abbey (USA)", "DuskAbbey_%s"},
+                        {"uncensored", "Dusk Abbey (USA, Uncensored)", "DuskAbbey_%s"}};
+    for (size_t i = 0; i < kGameReleaseCount; ++i) {
+        EXPECT_STREQ(m.releases[i].id, rows[i].id);
+        EXPECT_STREQ(m.releases[i].display_name, rows[i].display_name);
+        EXPECT_STREQ(m.releases[i].save_base, rows[i].save_base);
+        EXPECT_EQ(m.accepted_prg_hashes[i], m.releases[i].prg_hash) << rows[i].id;
+    }
+    // The program was built from the prototype, the stock image of the catalog.
+    EXPECT_EQ(m.expected_prg_hash, m.releases[0].prg_hash);
+}
+
+TEST(GameModule, ReleaseHashesAreThoseOfTheBuiltImages) {
+    const GameModule& m = game_module();
+    for (int r = 0; r < 3; ++r) {
+        EXPECT_EQ(fnv1a(prg(r), kPrgSize), m.releases[r].prg_hash) << kReleaseIds[r] << TOML_HINT;
+        // The cartridge's own hash of the loaded image agrees.
+        ASSERT_TRUE(cart_load_image(image(r).data(), image(r).size())) << kReleaseIds[r];
+        EXPECT_EQ(cart_prg_hash(), m.releases[r].prg_hash) << kReleaseIds[r];
+    }
+    EXPECT_NE(m.releases[0].prg_hash, m.releases[1].prg_hash);
+    EXPECT_NE(m.releases[1].prg_hash, m.releases[2].prg_hash);
+    EXPECT_NE(m.releases[0].prg_hash, m.releases[2].prg_hash);
+}
+
+TEST(GameModule, CatalogCrcIsThatOfTheStockImage) {
+    EXPECT_EQ(crc32_bytes(image(0).data(), image(0).size()), game_module().catalog_rom_crc) << TOML_HINT;
+}
+
+TEST(GameModule, HeaderIsMmc1WithBatteryWorkRam) {
+    for (int r = 0; r < 3; ++r) {
+        const u8* h = image(r).data();
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(h), 4), std::string("NES\x1A", 4));
+        EXPECT_EQ(h[4], 16) << "16 PRG banks of 16 KiB";
+        EXPECT_EQ(h[5], 0) << "CHR RAM, no CHR ROM";
+        EXPECT_EQ(h[6], 0x12) << "board 1, battery";
+        EXPECT_EQ(h[7], 0x00);
+        EXPECT_EQ(h[8], 1) << "one 8 KiB unit of work RAM";
+    }
+}
+
+TEST(GameModule, MetadataHashMatchesEveryRelease) {
+    const GameModule& m = game_module();
+    // The fields the header declares, decoded by hand: 256 KiB PRG, 8 KiB of
+    // CHR RAM, 8 KiB of battery work RAM, board 1, battery, horizontal.
+    CartridgeInfo by_hand{};
+    by_hand.prg_rom_size = 262144;
+    by_hand.prg_nvram_size = 8192;
+    by_hand.chr_ram_size = 8192;
+    by_hand.mapper = 1;
+    by_hand.battery = 1;
+    EXPECT_EQ(metadata_hash(by_hand, 0, 0), m.metadata_hash) << TOML_HINT;
+    for (int r = 0; r < 3; ++r) {
+        CartridgeInfo info{};
+        ASSERT_TRUE(cart_describe_image(image(r).data(), image(r).size(), &info)) << kReleaseIds[r];
+        EXPECT_EQ(metadata_hash(info, 0, 0), m.metadata_hash) << kReleaseIds[r];
+        // A plain iNES header: the first candidate (N = 0, T = 0) is the one.
+        EXPECT_EQ(info.nes2, 0);
+        EXPECT_EQ(info.timing, 0);
+    }
+}
+
+TEST(GameModule, HookSitesChecksumTheRoutineEntries) {
+    const GameModule& m = game_module();
+    ASSERT_EQ(m.hook_site_count, std::size(kSites));
+    for (size_t i = 0; i < m.hook_site_count; ++i) {
+        const HookSite& site = m.hook_sites[i];
+        const SiteBank& want = kSites[i];
+        ASSERT_NE(site.name, nullptr);
+        EXPECT_STREQ(site.name, want.name);
+        EXPECT_EQ(site.address, want.address) << want.name;
+        EXPECT_EQ(site.length, 16) << want.name;
+        EXPECT_EQ(site.reserved, 0) << want.name;
+        for (int r = 0; r < 3; ++r)
+            EXPECT_EQ(crc32_bytes(prg(r) + prg_offset(want.address, want.bank), 16), site.crc)
+                << want.name << " in " << kReleaseIds[r] << TOML_HINT;
+    }
+    // Each site has code of its own: a plugin attached to the wrong one would
+    // fail the content check.
+    for (size_t i = 0; i < m.hook_site_count; ++i)
+        for (size_t j = i + 1; j < m.hook_site_count; ++j)
+            EXPECT_NE(m.hook_sites[i].crc, m.hook_sites[j].crc) << m.hook_sites[i].name << " / " << m.hook_sites[j].name;
+}
+
+TEST(GameModule, HookSitesAsTheCpuSeesThemAtPowerOn) {
+    // At power-on MMC1 maps bank 0 at $8000 and bank 15 at $C000: the sites of
+    // those banks pass the content check through cart_peek as the frame loop
+    // does it; the bank-1 site matches only while bank 1 is mapped.
+    ASSERT_TRUE(cart_load_image(image(1).data(), image(1).size()));
+    for (size_t i = 0; i < game_module().hook_site_count; ++i) {
+        const HookSite& site = game_module().hook_sites[i];
+        u8 bytes[16];
+        for (int k = 0; k < 16; ++k) ASSERT_TRUE(cart_peek(u16(site.address + k), &bytes[k]));
+        bool mapped_now = kSites[i].bank == 0 || kSites[i].bank == 15;
+        EXPECT_EQ(crc32_bytes(bytes, 16) == site.crc, mapped_now) << site.name;
+    }
+}
+
+TEST(GameModule, SignaturesFallOnTheRoutinesInEveryRelease) {
+    const GameModule& m = game_module();
+    // (PRG size - 1176) is the fixed-bank controller read, 7851 the bank-0
+    // controller read, 5721 the save routine and 5433 the cursor routine.
+    const size_t entries[] = {prg_offset(0xFB68, 15), prg_offset(0x9EAB, 0), prg_offset(0x9659, 0),
+                              prg_offset(0x9539, 0)};
+    for (size_t i = 0; i < kGameSignatureCount; ++i) {
+        const CodeSignature& sig = m.signatures[i];
+        size_t at = 0;
+        ASSERT_TRUE(signature_offset(sig, kPrgSize, &at));
+        EXPECT_EQ(at, entries[i]) << "signature " << i;
+        for (int r = 0; r < 3; ++r)
+            EXPECT_EQ(std::vector<u8>(prg(r) + at, prg(r) + at + 16), std::vector<u8>(sig.bytes, sig.bytes + 16))
+                << "signature " << i << " in " << kReleaseIds[r] << TOML_HINT;
+    }
+    // A PRG too small for a signature has none.
+    size_t at = 0;
+    EXPECT_FALSE(signature_offset(m.signatures[0], 1000, &at));  // 1176 back from the end
+    EXPECT_FALSE(signature_offset(m.signatures[1], 7851 + 15, &at));
+    EXPECT_TRUE(signature_offset(m.signatures[1], 7851 + 16, &at));
+}
+
+// The launcher's acceptance rule for a copy of the game that is not one of
+// the known releases, applied to edited copies of the retail image.
+bool accepted_as_modified_copy(const std::vector<u8>& file) {
+    const GameModule& m = game_module();
+    if (file.size() <= 16 || file.size() > (4u << 20)) return false;
+    if (!(file[0] == 'N' && file[1] == 'E' && file[2] == 'S' && file[3] == 0x1A)) return false;
+    size_t banks = file[4];
+    size_t data = 16 + ((file[6] & 4) ? 512 : 0);
+    if (banks == 0 || file.size() < data + banks * 16384) return false;
+    u32 hash = fnv1a(file.data() + data, banks * 16384);
+    for (const GameRelease& r : m.releases)
+        if (r.prg_hash == hash) return false;  // a known release, not a modified copy
+    if (file[7] >= 16 || file[6] < 16 || file[6] > 31 || (banks != 16 && banks != 32)) return false;
+    for (const CodeSignature& sig : m.signatures) {
+        size_t at = 0;
+        if (!signature_offset(sig, banks * 16384, &at)) return false;
+        if (std::memcmp(file.data() + data + at, sig.bytes, 16) != 0) return false;
+    }
+    return true;
+}
+
+TEST(GameModule, ModifiedCopyTest) {
+    struct Case {
+        const char* what;
+        size_t offset;  // file offset to change
+        u8 value;
+        bool accepted;
+    };
+    const size_t text = kHeader + 5 * 16384 + 100;  // an unused bank
+    const Case cases[] = {
+        {"unchanged retail image is a known release", 0, 'N', false},
+        {"a byte changed outside the signatures", text, 0x42, true},
+        {"header byte 6 = $12 (board 1, battery) kept, data changed", kHeader + 3 * 16384, 0x00, true},
+        {"another board in header byte 6", 6, 0x40, false},
+        {"header byte 7 of 16", 7, 0x10, false},
+        {"the fixed-bank signature changed", kHeader + kPrgSize - 1176 + 3, 0x00, false},
+        {"the save-routine signature changed", kHeader + 5721, 0xEA, false},
+        {"the cursor-routine signature changed", kHeader + 5433 + 15, 0xEA, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<u8> copy = image(1);
+        copy[c.offset] = c.value;
+        EXPECT_EQ(accepted_as_modified_copy(copy), c.accepted) << c.what;
+    }
+}
+
+// --- game.toml's reader ---------------------------------------------------------
+
+TEST(GameToml, ReadsTheSubset) {
+    const char* text =
+        "# comment\n"
+        "[game]\n"
+        "name = \"a \\\"b\\\" # not a comment\"  # comment\n"
+        "hash = 0xDEAD_BEEF\n"
+        "offset = -1176\n"
+        "flag = true\n"
+        "[[hook]]\n"
+        "bytes = [0x01, 2 ,0xff]\n"
+        "[[hook]]\n"
+        "bytes = []\r\n";
+    TomlDocument doc;
+    std::string error;
+    ASSERT_TRUE(toml_parse(text, &doc, &error)) << error;
+    ASSERT_EQ(doc.tables.size(), 4u);
+    const TomlTable& game = doc.tables[1];
+    EXPECT_EQ(game.name, "game");
+    EXPECT_EQ(toml_find(game, "name")->text, "a \"b\" # not a comment");
+    EXPECT_EQ(toml_find(game, "hash")->integer, 0xDEADBEEF);
+    EXPECT_EQ(toml_find(game, "offset")->integer, -1176);
+    EXPECT_TRUE(toml_find(game, "flag")->boolean);
+    EXPECT_TRUE(doc.tables[2].array_item);
+    EXPECT_EQ(toml_find(doc.tables[2], "bytes")->integers, (std::vector<int64_t>{1, 2, 255}));
+    EXPECT_TRUE(toml_find(doc.tables[3], "bytes")->integers.empty());
+    EXPECT_EQ(toml_find(game, "missing"), nullptr);
+}
+
+TEST(GameToml, RefusesWithTheLine) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"[game]\nname \"x\"\n", "line 2: expected '=' after name"},
+        {"[game]\nname = \"x\n", "line 2: unterminated string"},
+        {"[game]\nname = \"\\q\"\n", "line 2: unknown escape \\q"},
+        {"[game]\na = 1\na = 2\n", "line 3: key a given twice"},
+        {"[game]\n[game]\n", "line 2: table [game] defined twice"},
+        {"[[hook]\n", "line 1: expected ']]'"},
+        {"[game]\nb = [1 2]\n", "line 2: expected ',' or ']' in an array"},
+        {"[game]\nc = 12 34\n", "line 2: unexpected text after the value"},
+        {"[game]\nd = \n", "line 2: expected a value"},
+        {"[game]\ne = 0x\n", "line 2: expected a value"},
+        {"[game]\n= 3\n", "line 2: expected a key"},
+        {"[game]\nf = 99999999999999999999\n", "line 2: integer out of range"},
+    };
+    for (const Case& c : cases) {
+        TomlDocument doc;
+        std::string error;
+        EXPECT_FALSE(toml_parse(c.text, &doc, &error)) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,782 @@
+// The PPU driven directly: register timing through the master clock (the CPU
+// access point, tick advances and per-alignment delays), the vertical-blank
+// race, frame lengths, open-bus decay, OAM and palette access, the rendered
+// picture, sprite evaluation, sprite-0 hit, overflow and OAM corruption.
+//
+// Each test powers on a small NROM image with 8 KiB of CHR RAM. No CPU
+// program runs: cycles are driven with the clock primitives, or the PPU is
+// stepped alone (ppu_dot + ppu_half_dot), which is also how a test shifts the
+// PPU against the CPU by a dot.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "cartridge/cartridge.h"
+#include "machine/clock.h"
+#include "machine/machine.h"
+#include "machine/ppu.h"
+
+namespace {
+
+Ppu& P() { return g_machine.ppu; }
+
+std::vector<u8> nrom_image(bool pal) {
+    std::vector<u8> img(16 + 16384, 0);
+    img[0] = 'N';
+    img[1] = 'E';
+    img[2] = 'S';
+    img[3] = 0x1A;
+    img[4] = 1;     // 16 KiB PRG, no CHR ROM: 8 KiB CHR RAM
+    img[6] = 0x01;  // vertical mirroring
+    if (pal) {
+        img[7] = 0x08;   // NES 2.0
+        img[11] = 0x07;  // 64 << 7 = 8 KiB CHR RAM
+        img[12] = 0x01;  // PAL timing
+    }
+    u8* prg = img.data() + 16;
+    prg[0] = 0x4C;  // JMP $8000
+    prg[1] = 0x00;
+    prg[2] = 0x80;
+    for (int v = 0x3FFA; v < 0x4000; v += 2) {
+        prg[v] = 0x00;
+        prg[v + 1] = 0x80;
+    }
+    return img;
+}
+
+void power_on(bool pal = false) {
+    const std::vector<u8> img = nrom_image(pal);
+    ASSERT_TRUE(cart_load_image(img.data(), img.size()));
+    machine_power_on();
+}
+
+int frame_dots() { return (g_machine.region.region == kRegionPal ? 312 : 262) * 341; }
+
+// PPU alone: one dot and the half dot after it.
+void step() {
+    ppu_dot();
+    ppu_half_dot();
+}
+void step_to(u16 line, u16 dot) {
+    while (!(P().scanline == line && P().dot == dot)) step();
+}
+
+// Whole CPU cycles through the master clock.
+u8 cpu_read(u16 addr) {
+    clock_begin_cycle(addr, CycleKind::Read);
+    const u8 v = bus_read(addr);
+    clock_end_cycle();
+    return v;
+}
+void cpu_write(u16 addr, u8 value) {
+    clock_begin_cycle(addr, CycleKind::Write);
+    bus_write(addr, value);
+    clock_end_cycle();
+}
+void cpu_idle(int n = 1) {
+    while (n--) cycle_idle(0);
+}
+
+int dots_to(u16 line, u16 dot) {
+    int d = (line - P().scanline) * 341 + (dot - P().dot);
+    if (d < 0) d += frame_dots();
+    return d;
+}
+
+// Leaves the clock at a CPU access point (inside a cycle, before its bus
+// access) right after the PPU finished dot (line, dot) and its half dot.
+// Stepping the PPU alone by a dot or two first sets the CPU/PPU phase (as
+// another power-on could give); CPU cycles do the rest.
+void access_point_after(u16 line, u16 dot) {
+    clock_begin_cycle(0, CycleKind::Idle);
+    while (int d = dots_to(line, dot)) {
+        // Shift first (normally once, far from the target), so that the
+        // dots just before the access are delivered by the clock's ticks.
+        if (d % 3) {
+            for (int k = d % 3; k; --k) step();
+            continue;
+        }
+        clock_end_cycle();
+        clock_begin_cycle(0, CycleKind::Idle);
+    }
+}
+u8 read_here(u16 addr) {
+    const u8 v = bus_read(addr);
+    clock_end_cycle();
+    return v;
+}
+void write_here(u16 addr, u8 value) {
+    bus_write(addr, value);
+    clock_end_cycle();
+}
+
+void set_vram_address(u16 addr) {
+    cpu_write(0x2006, static_cast<u8>(addr >> 8));
+    cpu_write(0x2006, static_cast<u8>(addr));
+    cpu_idle(2);  // the copy into v lands a few dots later
+}
+void write_vram(u16 addr, std::initializer_list<u8> bytes) {
+    set_vram_address(addr);
+    for (u8 b : bytes) {
+        cpu_write(0x2007, b);
+        cpu_idle(2);
+    }
+}
+u8 read_vram(u16 addr) {
+    set_vram_address(addr);
+    cpu_read(0x2007);
+    cpu_idle(2);
+    return cpu_read(0x2007);
+}
+
+// Palette reads are not buffered: one read gives the entry.
+u8 read_palette(u16 addr) {
+    set_vram_address(addr);
+    return cpu_read(0x2007);
+}
+
+// Counts dots, one master-clock tick at a time from the current access
+// point, until cond holds; -1 if it never does within a CPU cycle or two.
+template <class Cond>
+int dots_until(Cond cond) {
+    int dots = 0;
+    for (int ticks = 0; ticks < 40; ++ticks) {
+        const u16 before = P().dot;
+        clock_advance_ticks(1);
+        if (P().dot != before) ++dots;
+        if (cond()) return dots;
+    }
+    return -1;
+}
+
+class PpuTest : public ::testing::Test {
+  protected:
+    void SetUp() override { power_on(); }
+};
+
+// --- Vertical blank, NMI, frame length ---------------------------------------
+
+TEST_F(PpuTest, StatusReadRacesTheVblankSetDot) {
+    // Where the $2002 read falls, as the last dot finished before the
+    // access: the flag read back, whether an NMI follows, and whether the
+    // flag is still up a few cycles later. The pattern is the one
+    // ppu_vbl_nmi 02-vbl_set_time and 06-suppression measure.
+    struct Case {
+        u16 line, dot;
+        bool read_set, nmi, set_later;
+    };
+    const Case cases[] = {
+        {240, 340, false, true, true},   // too early: the flag comes normally
+        {241, 0, false, false, false},   // one dot before: flag and NMI lost
+        {241, 1, true, false, false},    // the set dot: read, cleared, no NMI
+        {241, 2, true, false, false},    // still before the NMI sample
+        {241, 3, true, true, false},     // the NMI was already sampled
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "after dot " << c.line << "," << c.dot);
+        power_on();
+        step_to(200, 0);
+        cpu_write(0x2000, 0x80);
+        access_point_after(c.line, c.dot);
+        const u8 status = read_here(0x2002);
+        EXPECT_EQ((status & 0x80) != 0, c.read_set);
+        cpu_idle(4);
+        EXPECT_EQ(g_machine.cpu.nmi_pending != 0, c.nmi);
+        EXPECT_EQ((cpu_read(0x2002) & 0x80) != 0, c.set_later);
+    }
+}
+
+TEST_F(PpuTest, VblankClearsAtPreRenderDotOne) {
+    access_point_after(261, 0);
+    EXPECT_EQ(read_here(0x2002) & 0x80, 0x80);
+    power_on();
+    access_point_after(261, 1);
+    EXPECT_EQ(read_here(0x2002) & 0x80, 0);
+}
+
+TEST_F(PpuTest, FrameEndsAtLine241Dot1) {
+    g_machine.rt.frame_done = false;
+    step_to(241, 0);
+    EXPECT_FALSE(g_machine.rt.frame_done);
+    step();
+    EXPECT_TRUE(g_machine.rt.frame_done);
+    EXPECT_TRUE(g_machine.rt.frame_end);
+    EXPECT_EQ(P().vblank, 1);
+}
+
+// Dots from one frame end to the next.
+int next_frame_length() {
+    g_machine.rt.frame_done = false;
+    int dots = 0;
+    do {
+        step();
+        ++dots;
+    } while (!g_machine.rt.frame_done);
+    return dots;
+}
+
+TEST_F(PpuTest, OddFramesWithRenderingAreOneDotShorter) {
+    next_frame_length();
+    cpu_write(0x2001, 0x08);
+    next_frame_length();  // the write's own cycle is not counted
+    std::vector<int> lengths;
+    for (int i = 0; i < 4; ++i) lengths.push_back(next_frame_length());
+    // Alternating, one frame of each parity.
+    EXPECT_EQ(lengths[0] + lengths[1], 89342 + 89341);
+    EXPECT_EQ(lengths[2], lengths[0]);
+    EXPECT_EQ(lengths[3], lengths[1]);
+
+    cpu_write(0x2001, 0x00);
+    next_frame_length();
+    EXPECT_EQ(next_frame_length(), 89342);
+    EXPECT_EQ(next_frame_length(), 89342);
+}
+
+TEST_F(PpuTest, PalFramesAre312LinesAndNeverShortened) {
+    power_on(true);
+    ASSERT_EQ(g_machine.region.region, kRegionPal);
+    next_frame_length();
+    cpu_write(0x2001, 0x18);
+    next_frame_length();
+    EXPECT_EQ(next_frame_length(), 312 * 341);
+    EXPECT_EQ(next_frame_length(), 312 * 341);
+}
+
+TEST_F(PpuTest, ExtraLinesRepeatThePostRenderLine) {
+    g_machine.extra.scanlines = 3;
+    next_frame_length();
+    EXPECT_EQ(next_frame_length(), 262 * 341 + 3 * 341);
+    EXPECT_EQ(g_machine.extra.active, 0);
+    EXPECT_EQ(g_machine.extra.line, 0);
+    step_to(240, 340);
+    step();
+    EXPECT_EQ(P().scanline, 240);
+    EXPECT_EQ(g_machine.extra.active, 1);
+    EXPECT_EQ(g_machine.extra.line, 1);
+}
+
+// --- Register write delays ----------------------------------------------------
+
+TEST_F(PpuTest, AddressWriteReachesVAfterFourDotsOrFiveAtAlignment2) {
+    for (u8 align : {0, 1, 2, 3}) {
+        SCOPED_TRACE(testing::Message() << "align " << int(align));
+        power_on();
+        g_machine.bus.align = align;
+        step_to(245, 0);
+        cpu_write(0x2006, 0x21);
+        clock_begin_cycle(0x2006, CycleKind::Write);
+        bus_write(0x2006, 0x08);
+        EXPECT_EQ(P().t, 0x2108);
+        EXPECT_NE(P().v, 0x2108);
+        EXPECT_EQ(dots_until([] { return P().v == 0x2108; }), align == 2 ? 5 : 4);
+    }
+}
+
+TEST_F(PpuTest, ScrollWriteTakesTheStaleBusFirstThenTheValue) {
+    for (u8 align : {0, 2}) {
+        SCOPED_TRACE(testing::Message() << "align " << int(align));
+        power_on();
+        g_machine.bus.align = align;
+        step_to(245, 0);
+        clock_begin_cycle(0x2005, CycleKind::Write);
+        g_machine.bus.data_bus = 0x13;  // what the bus held before the write
+        bus_write(0x2005, 0x7D);
+        EXPECT_EQ(P().fine_x, 0x13 & 7);
+        EXPECT_EQ(P().t & 0x1F, 0x13 >> 3);
+        EXPECT_EQ(P().addr_latch, 0);  // w toggles only when the value lands
+        EXPECT_EQ(dots_until([] { return P().fine_x == 5; }), align == 2 ? 2 : 1);
+        EXPECT_EQ(P().t & 0x1F, 0x7D >> 3);
+        EXPECT_EQ(P().addr_latch, 1);
+    }
+}
+
+TEST_F(PpuTest, MaskWriteAppliesEnablesAfterTheAlignmentDelay) {
+    const int expected[4] = {2, 2, 3, 2};
+    for (u8 align : {0, 1, 2, 3}) {
+        SCOPED_TRACE(testing::Message() << "align " << int(align));
+        power_on();
+        g_machine.bus.align = align;
+        step_to(245, 0);
+        clock_begin_cycle(0x2001, CycleKind::Write);
+        bus_write(0x2001, 0x18);
+        EXPECT_EQ(P().show_bg, 0);
+        EXPECT_EQ(dots_until([] { return P().show_bg == 1; }), expected[align]);
+        EXPECT_EQ(P().show_spr, 1);
+    }
+}
+
+TEST_F(PpuTest, NmiEnableFollowsControlWriteAfterTwoTicks) {
+    step_to(245, 0);  // inside vertical blank: the NMI output rises at once
+    cpu_write(0x2000, 0x80);
+    EXPECT_EQ(P().nmi_enable, 1);
+    EXPECT_EQ(g_machine.cpu.nmi_pending, 0);  // sampled at tick 4 of the next cycle
+    cpu_idle(1);
+    EXPECT_EQ(g_machine.cpu.nmi_pending, 1);
+}
+
+// --- OAM -------------------------------------------------------------------------
+
+TEST_F(PpuTest, OamByte2ReadsBackWithBits2To4Clear) {
+    cpu_write(0x2003, 0x00);
+    for (int i = 0; i < 8; ++i) cpu_write(0x2004, 0xFF);
+    for (int i = 0; i < 8; ++i) {
+        cpu_write(0x2003, static_cast<u8>(i));
+        EXPECT_EQ(cpu_read(0x2004), (i & 3) == 2 ? 0xE3 : 0xFF) << "byte " << i;
+        // A read does not move the address.
+        EXPECT_EQ(P().oam_addr, i);
+    }
+}
+
+TEST_F(PpuTest, OamDataWriteDuringRenderingOnlyMovesToTheNextSprite) {
+    cpu_write(0x2001, 0x18);
+    for (u16 line : {u16{40}, u16{261}}) {
+        SCOPED_TRACE(testing::Message() << "line " << line);
+        // After dot 320 evaluation leaves OAMADDR alone for the rest of the
+        // line, so the bump is seen as it is.
+        access_point_after(line, 322);
+        write_here(0x2003, 0x05);
+        clock_begin_cycle(0x2004, CycleKind::Write);
+        u8 oam[256];
+        std::memcpy(oam, P().oam, sizeof oam);
+        bus_write(0x2004, 0xAA);
+        EXPECT_EQ(P().oam_addr, 0x08);
+        EXPECT_EQ(std::memcmp(oam, P().oam, sizeof oam), 0);
+        clock_end_cycle();
+    }
+    // Outside rendering the same write stores and increments.
+    access_point_after(245, 10);
+    write_here(0x2003, 0x41);
+    cpu_write(0x2004, 0xAA);
+    EXPECT_EQ(P().oam[0x41], 0xAA);
+    EXPECT_EQ(P().oam_addr, 0x42);
+}
+
+TEST_F(PpuTest, OamReadDuringEvaluationClearShowsFF) {
+    std::memset(P().oam, 0x12, sizeof P().oam);
+    cpu_write(0x2001, 0x18);
+    access_point_after(20, 30);
+    EXPECT_EQ(read_here(0x2004), 0xFF);
+}
+
+// --- Open bus -------------------------------------------------------------------
+
+TEST_F(PpuTest, OpenBusDecaysPerBitAboutAThirdOfASecondAfterRefresh) {
+    step_to(100, 0);
+    cpu_write(0x2002, 0xFF);  // any write fills the latch
+    EXPECT_EQ(cpu_read(0x2000), 0xFF);
+    EXPECT_EQ(cpu_read(0x2005), 0xFF);
+    // 1,000,000 dots later, in vertical blank, a $2002 read refreshes
+    // bits 5-7 only (bit 7 with the set vblank flag).
+    for (int i = 0; i < 1000000; ++i) step();
+    step_to(245, 0);
+    EXPECT_EQ(cpu_read(0x2002), 0x9F);
+    EXPECT_EQ(cpu_read(0x2000), 0x9F);  // reading a write-only register refreshes nothing
+    // 1,786,830 dots after the write the low five bits are gone; bit 7
+    // lives on.
+    for (int i = 0; i < 800000; ++i) step();
+    EXPECT_EQ(cpu_read(0x2001), 0x80);
+    for (int i = 0; i < 1000000; ++i) step();
+    EXPECT_EQ(cpu_read(0x2001), 0x00);
+}
+
+TEST_F(PpuTest, PaletteReadKeepsOpenBusInTopBits) {
+    step_to(245, 0);
+    write_vram(0x3F03, {0x15});
+    set_vram_address(0x3F03);
+    cpu_write(0x2002, 0xC0);  // latch = $C0
+    EXPECT_EQ(cpu_read(0x2007), 0xD5);
+}
+
+// --- VRAM access ----------------------------------------------------------------
+
+TEST_F(PpuTest, DataReadsAreBufferedExceptPalette) {
+    step_to(245, 0);
+    write_vram(0x2400, {0x11, 0x22, 0x33});
+    EXPECT_EQ(P().nametable[0x400], 0x11);  // vertical mirroring: $2400 is page 1
+    EXPECT_EQ(P().nametable[0x402], 0x33);
+    EXPECT_EQ(P().v, 0x2403);
+
+    set_vram_address(0x2400);
+    cpu_read(0x2007);  // stale buffer
+    cpu_idle(2);
+    EXPECT_EQ(cpu_read(0x2007), 0x11);
+    cpu_idle(2);
+    EXPECT_EQ(cpu_read(0x2007), 0x22);
+
+    // Step 32.
+    cpu_write(0x2000, 0x04);
+    write_vram(0x2000, {0x44, 0x55});
+    EXPECT_EQ(P().nametable[0x000], 0x44);
+    EXPECT_EQ(P().nametable[0x020], 0x55);
+}
+
+TEST_F(PpuTest, PaletteMirrorsBackdropEntriesAndReadsUnderneath) {
+    step_to(245, 0);
+    P().nametable[0x700] = 0x5A;  // $2F00 / $3F00 under vertical mirroring
+    write_vram(0x3F10, {0x2A});
+    EXPECT_EQ(P().palette[0x00], 0x2A);
+    write_vram(0x3F04, {0x17});
+    write_vram(0x3F1D, {0xFF});
+    EXPECT_EQ(P().palette[0x1D], 0x3F);  // six bits of storage
+    EXPECT_EQ(read_palette(0x3F14) & 0x3F, 0x17);
+    // The palette read also fills the buffer with the nametable byte under it.
+    set_vram_address(0x3F00);
+    EXPECT_EQ(cpu_read(0x2007) & 0x3F, 0x2A);
+    cpu_idle(2);
+    EXPECT_EQ(P().read_buffer, 0x5A);
+    // Mirrors every 32 bytes up to $3FFF.
+    EXPECT_EQ(read_palette(0x3FE0) & 0x3F, 0x2A);
+}
+
+TEST_F(PpuTest, GreyscaleMasksPaletteReads) {
+    step_to(245, 0);
+    write_vram(0x3F01, {0x2A});
+    cpu_write(0x2001, 0x01);
+    cpu_idle(2);
+    EXPECT_EQ(read_palette(0x3F01) & 0x3F, 0x20);
+}
+
+TEST_F(PpuTest, PatternWritesReachChrRam) {
+    step_to(245, 0);
+    write_vram(0x1FF0, {0xA5});
+    EXPECT_EQ(g_cart.chr[0x1FF0], 0xA5);
+    EXPECT_EQ(read_vram(0x1FF0), 0xA5);
+}
+
+// --- The picture -----------------------------------------------------------------
+
+// Tile 1: colour 1 in every pixel; tile 2: colour 3; tile 3: one opaque
+// pixel at its top-left corner; tile 0 transparent.
+void load_tiles() {
+    u8* chr = g_cart.chr;
+    for (int r = 0; r < 8; ++r) {
+        chr[16 + r] = 0xFF;
+        chr[32 + r] = 0xFF;
+        chr[40 + r] = 0xFF;
+    }
+    chr[48] = 0x80;
+}
+
+void run_frame() {
+    g_machine.rt.frame_done = false;
+    while (!g_machine.rt.frame_done) cpu_idle();
+}
+
+// Background of alternating tile columns, palettes set, rendering per mask.
+void striped_scene(u8 mask) {
+    step_to(245, 0);
+    load_tiles();
+    for (int page = 0; page < 2; ++page) {
+        u8* nt = P().nametable + page * 1024;
+        for (int i = 0; i < 960; ++i) nt[i] = (i & 1) ? 2 : 1;
+        for (int i = 960; i < 1024; ++i) nt[i] = 0;
+    }
+    write_vram(0x3F00, {0x0F, 0x11, 0x12, 0x13});
+    write_vram(0x3F11, {0x21, 0x22, 0x23});
+    write_vram(0x3F15, {0x2C, 0x2D, 0x2E});
+    cpu_write(0x2000, 0x00);
+    cpu_write(0x2005, 0x00);  // the $2006 writes above moved the scroll
+    cpu_write(0x2005, 0x00);
+    cpu_write(0x2001, mask);
+}
+
+TEST_F(PpuTest, BackgroundPixelsFollowFineScroll) {
+    striped_scene(0x0A);
+    for (u8 fine : {0, 3, 7}) {
+        SCOPED_TRACE(testing::Message() << "fine x " << int(fine));
+        step_to(245, 0);
+        cpu_write(0x2005, fine);
+        cpu_write(0x2005, 0);
+        run_frame();
+        run_frame();
+        for (int y : {0, 100, 239}) {
+            for (int x = 0; x < 256; ++x) {
+                const int column = ((x + fine) >> 3) & 1;
+                const u16 expected = column ? 0x13 : 0x11;
+                ASSERT_EQ(g_machine.pixels[y * 256 + x], expected) << "x " << x << " y " << y;
+                ASSERT_EQ(g_machine.bg_map[y * 256 + x], 1);
+            }
+        }
+    }
+}
+
+TEST_F(PpuTest, LeftColumnClipShowsBackdrop) {
+    striped_scene(0x08);  // background on, left 8 pixels hidden
+    run_frame();
+    run_frame();
+    for (int x = 0; x < 16; ++x) {
+        EXPECT_EQ(g_machine.pixels[50 * 256 + x], x < 8 ? 0x0F : 0x13) << "x " << x;
+        EXPECT_EQ(g_machine.bg_map[50 * 256 + x], x < 8 ? 0 : 1);
+    }
+}
+
+TEST_F(PpuTest, RenderingOffShowsBackdropOrThePaletteEntryVPointsAt) {
+    step_to(245, 0);
+    write_vram(0x3F00, {0x21});
+    write_vram(0x3F07, {0x16});
+    set_vram_address(0x2000);
+    run_frame();
+    run_frame();
+    EXPECT_EQ(g_machine.pixels[0], 0x21);
+    EXPECT_EQ(g_machine.pixels[239 * 256 + 255], 0x21);
+    step_to(245, 0);
+    set_vram_address(0x3F07);
+    run_frame();
+    run_frame();
+    EXPECT_EQ(g_machine.pixels[120 * 256 + 128], 0x16);
+}
+
+TEST_F(PpuTest, EmphasisAndGreyscaleAreStoredWithEachPixel) {
+    step_to(245, 0);
+    write_vram(0x3F00, {0x27});
+    set_vram_address(0x2000);  // v away from the palette: the backdrop shows
+    cpu_write(0x2001, 0x21);  // red emphasis, greyscale
+    run_frame();
+    run_frame();
+    EXPECT_EQ(g_machine.pixels[10 * 256 + 10], 0x20 | 1 << 6);
+}
+
+TEST_F(PpuTest, PalSwapsRedAndGreenEmphasis) {
+    power_on(true);
+    step_to(245, 0);
+    write_vram(0x3F00, {0x27});
+    set_vram_address(0x2000);
+    cpu_write(0x2001, 0x20);  // $2001 bit 5
+    run_frame();
+    run_frame();
+    EXPECT_EQ(g_machine.pixels[10 * 256 + 10], 0x27 | 2 << 6);
+    cpu_write(0x2001, 0x80);  // blue stays
+    run_frame();
+    run_frame();
+    EXPECT_EQ(g_machine.pixels[10 * 256 + 10], 0x27 | 4 << 6);
+}
+
+TEST_F(PpuTest, LineRecordsGiveEachLinesScroll) {
+    striped_scene(0x1E);
+    step_to(245, 0);
+    cpu_write(0x2000, 0x18);  // both pattern tables at $1000
+    cpu_write(0x2005, 13);
+    cpu_write(0x2005, 0);
+    run_frame();
+    run_frame();
+    for (int y : {0, 1, 57, 239}) {
+        const LineRecord& r = g_machine.lines[y];
+        const int coarse_x = (r.v & 31) | ((r.v >> 10) & 1) << 5;
+        const int x = ((coarse_x * 8 - 16) & 511) | (r.scroll & 7);
+        const int ys = ((r.v >> 12) & 7) + ((r.v >> 5) & 31) * 8 + ((r.v & 0x800) ? 240 : 0);
+        EXPECT_EQ(x, 13) << "line " << y;
+        EXPECT_EQ(ys, y) << "line " << y;
+        EXPECT_EQ(r.scroll & 0x3800, 0x1800);
+        EXPECT_EQ(r.mask, 0x1E);
+        EXPECT_EQ(r.zero, 0);
+    }
+}
+
+// Sprite n at (x, y) with the tile and attributes given; others off screen.
+void place_sprite(int n, u8 y, u8 tile, u8 attr, u8 x) {
+    P().oam[n * 4 + 0] = y;
+    P().oam[n * 4 + 1] = tile;
+    P().oam[n * 4 + 2] = attr;
+    P().oam[n * 4 + 3] = x;
+}
+void clear_sprites() { std::memset(P().oam, 0xF0, sizeof P().oam); }
+
+TEST_F(PpuTest, SpritesDrawOneLineBelowTheirYWithPriorityAndFlip) {
+    striped_scene(0x1E);
+    clear_sprites();
+    for (int i = 16; i < 32; ++i) g_cart.chr[i] = 0;  // tile 1 (even columns) transparent
+    g_cart.chr[64] = 0x80;  // tile 4, row 0: leftmost pixel, colour 1
+    place_sprite(0, 49, 2, 0x00, 100);   // columns 12-13, colour 3, palette 0
+    place_sprite(1, 49, 2, 0x01, 104);   // under sprite 0 where they overlap
+    place_sprite(2, 99, 2, 0x20, 20);    // behind the background
+    place_sprite(3, 149, 4, 0x40, 200);  // horizontally flipped
+    run_frame();
+    run_frame();
+    const auto px = [](int x, int y) { return g_machine.pixels[y * 256 + x]; };
+    EXPECT_EQ(px(100, 49), 0x0F);  // not on line Y itself
+    EXPECT_EQ(px(100, 50), 0x23);
+    EXPECT_EQ(px(107, 57), 0x23);  // in front of the opaque column 13
+    EXPECT_EQ(px(100, 58), 0x0F);
+    EXPECT_EQ(px(105, 50), 0x23);  // the lower-numbered sprite wins
+    EXPECT_EQ(px(108, 50), 0x2E);  // sprite 1 alone: palette 5, colour 3
+    EXPECT_EQ(px(20, 100), 0x23);  // behind, but the background is transparent
+    EXPECT_EQ(px(24, 100), 0x13);  // behind an opaque background
+    EXPECT_EQ(px(200, 150), 0x13);
+    EXPECT_EQ(px(207, 150), 0x21);
+    EXPECT_EQ(px(207, 151), 0x13);
+}
+
+TEST_F(PpuTest, SpriteZeroHitConditions) {
+    struct Case {
+        const char* what;
+        u8 mask, x, y;
+        bool transparent_bg, hit;
+    };
+    const Case cases[] = {
+        {"basic", 0x1E, 100, 49, false, true},
+        {"x 254", 0x1E, 254, 49, false, true},
+        {"x 255 never hits", 0x1E, 255, 49, false, false},
+        {"left clip hides x 0", 0x18, 0, 49, false, false},
+        {"left clip off", 0x1E, 0, 49, false, true},
+        {"x 8 outside the clip", 0x18, 8, 49, false, true},
+        {"transparent background", 0x1E, 100, 49, true, false},
+        {"background off", 0x16, 100, 49, false, false},
+        {"sprites off", 0x0E, 100, 49, false, false},
+        {"Y 238: pixel on line 239", 0x1E, 100, 238, false, true},
+        {"Y 239: line 240 is not drawn", 0x1E, 100, 239, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        power_on();
+        striped_scene(c.mask);
+        if (c.transparent_bg)
+            for (int i = 16; i < 48; ++i) g_cart.chr[i] = 0;
+        clear_sprites();
+        place_sprite(0, c.y, 3, 0x00, c.x);  // one opaque pixel at its top-left
+        run_frame();
+        EXPECT_EQ(P().s0hit != 0, c.hit);
+    }
+}
+
+TEST_F(PpuTest, SpriteZeroHitReachesStatusThroughTwoHalfDotLatches) {
+    striped_scene(0x1E);
+    clear_sprites();
+    place_sprite(0, 49, 3, 0x00, 100);  // pixel (100, 50), chosen at dot 101
+    run_frame();
+    step_to(50, 100);
+    ppu_dot();  // dot 101: the pixel is chosen and the hit detected
+    EXPECT_EQ(P().s0hit, 0);
+    ppu_half_dot();
+    ppu_dot();  // dot 102
+    EXPECT_EQ(P().s0hit, 0);
+    ppu_half_dot();
+    EXPECT_EQ(P().s0hit, 1);
+    EXPECT_EQ(P().s0hit_late, 0);
+    ppu_dot();  // dot 103
+    ppu_half_dot();
+    EXPECT_EQ(P().s0hit_late, 1);
+    // Cleared again at the end of vertical blank.
+    step_to(261, 1);
+    EXPECT_EQ(P().s0hit, 0);
+    EXPECT_EQ(P().s0hit_late, 0);
+}
+
+TEST_F(PpuTest, OverflowFlagWithTheHardwareSearchBug) {
+    struct Case {
+        const char* what;
+        u8 mask;
+        int on_line;      // sprites 0.. with Y = 49
+        int bug_y_byte;   // -1: none; else sprite on_line + 1 holds 49 in this byte
+        bool overflow;
+    };
+    const Case cases[] = {
+        {"eight sprites", 0x18, 8, -1, false},
+        {"nine sprites", 0x18, 9, -1, true},
+        {"nine, background only", 0x08, 9, -1, true},
+        {"nine, rendering off", 0x00, 9, -1, false},
+        // Eight found, the ninth out of range: the next sprite is checked at
+        // its byte 1, not its Y (sprite_overflow_tests 4.Obscure).
+        {"false hit at byte 1", 0x18, 8, 1, true},
+        {"no hit at byte 0", 0x18, 8, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        power_on();
+        striped_scene(c.mask);
+        clear_sprites();
+        for (int i = 0; i < c.on_line; ++i) place_sprite(i, 49, 0, 0, static_cast<u8>(i * 8));
+        if (c.bug_y_byte >= 0) P().oam[(c.on_line + 1) * 4 + c.bug_y_byte] = 49;
+        run_frame();
+        EXPECT_EQ(P().overflow != 0, c.overflow);
+        EXPECT_EQ((cpu_read(0x2002) & 0x20) != 0, c.overflow);
+    }
+}
+
+TEST_F(PpuTest, EvaluationCopiesInRangeSpritesInOamOrder) {
+    striped_scene(0x18);
+    clear_sprites();
+    place_sprite(5, 49, 0x11, 0x01, 10);
+    place_sprite(20, 48, 0x22, 0x02, 20);
+    place_sprite(40, 42, 0x33, 0x03, 30);
+    run_frame();
+    step_to(49, 257);
+    const u8 expected[12] = {49, 0x11, 0x01, 10, 48, 0x22, 0x02, 20, 42, 0x33, 0x03, 30};
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(P().oam2[i], expected[i]) << "byte " << i;
+    // Sprites out of range still have their Y written to the free slot.
+    EXPECT_EQ(P().oam2[12], 0xF0);
+    for (int i = 13; i < 32; ++i) EXPECT_EQ(P().oam2[i], 0xFF) << "byte " << i;
+}
+
+TEST_F(PpuTest, DisablingRenderingMidLineCopiesRowZeroOverTheEvaluatedRow) {
+    step_to(245, 0);
+    for (int i = 0; i < 256; ++i) P().oam[i] = static_cast<u8>(i);  // sprite n at Y = 4n
+    cpu_write(0x2001, 0x18);
+    run_frame();
+    // Line 30 finds sprites 6 (Y 24) and 7 (Y 28): by dot 100 secondary OAM
+    // is at byte 8, i.e. row 8 of OAM (bytes 64-71).
+    access_point_after(30, 100);
+    write_here(0x2001, 0x00);
+    access_point_after(35, 100);
+    write_here(0x2001, 0x18);
+    cpu_idle(2);
+    for (int i = 0; i < 256; ++i) {
+        const int expected = (i >= 64 && i < 72) ? i - 64 : i;
+        EXPECT_EQ(P().oam[i], expected) << "byte " << i;
+    }
+    // Off and on again inside vertical blank corrupts nothing.
+    access_point_after(245, 100);
+    write_here(0x2001, 0x00);
+    access_point_after(250, 100);
+    write_here(0x2001, 0x18);
+    cpu_idle(2);
+    EXPECT_EQ(P().oam[64], 0);
+    EXPECT_EQ(P().oam[72], 72);
+}
+
+TEST_F(PpuTest, BulkAdvanceMatchesSteppingTheClock) {
+    const auto scene = [] {
+        striped_scene(0x1E);
+        clear_sprites();
+        place_sprite(0, 49, 3, 0x00, 100);
+        place_sprite(1, 60, 2, 0x41, 30);
+    };
+    scene();
+    const u8 tick = g_machine.bus.tick;
+    const Ppu start = P();
+    cpu_idle(40000);
+    const Ppu stepped = P();
+    const PixelFrame pixels = g_machine.pixels;
+
+    power_on();
+    scene();
+    ASSERT_EQ(g_machine.bus.tick, tick);
+    ASSERT_EQ(std::memcmp(&start, &P(), sizeof start), 0);
+    ppu_bulk_advance(40000);
+    EXPECT_EQ(std::memcmp(&stepped, &P(), sizeof stepped), 0);
+    EXPECT_TRUE(pixels == g_machine.pixels);
+}
+
+TEST(PpuPowerOn, StateAndMemories) {
+    power_on();
+    const Ppu& p = P();
+    EXPECT_EQ(p.odd_frame, 1);
+    EXPECT_EQ(p.io_next_deadline, ~u64{0});
+    const u8 palette[32] = {0x00, 0x00, 0x28, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x01, 0x01,
+                            0x20, 0x00, 0x08, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02,
+                            0x21, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00};
+    EXPECT_EQ(std::memcmp(p.palette, palette, 32), 0);
+    // Same pattern as CPU RAM: F0 F0 0F 0F ..., inverted every 16 bytes.
+    EXPECT_EQ(p.nametable[0], 0xF0);
+    EXPECT_EQ(p.nametable[2], 0x0F);
+    EXPECT_EQ(p.nametable[16], 0x0F);
+    EXPECT_EQ(p.nametable[4095], 0xF0);
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(p.oam[i], 0);
+    // Reading $2007 before any access returns the (empty) buffer, and the
+    // latch chains do nothing on their own.
+    step_to(10, 0);
+    EXPECT_EQ(p.v, 0);
+    EXPECT_EQ(p.read_buffer, 0);
+}
+
+}  // namespace

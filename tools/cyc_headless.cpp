@@ -1,0 +1,132 @@
+// cyc-headless: runs a cartridge image on the console model without a window,
+// for tests, benchmarks and debugging (see --help).
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "machine/apu.h"
+#include "machine/machine.h"
+#include "run/frame_loop.h"
+#include "tools/headless_options.h"
+#include "tools/headless_run.h"
+#include "tools/input_script.h"
+#include "tools/test_result.h"
+#include "tools/trace.h"
+#include "tools/wav_write.h"
+
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitRefused = 2;
+constexpr u32 kSampleRate = 48000;
+
+int refuse(const std::string& message) {
+    std::fprintf(stderr, "cyc-headless: %s\n", message.c_str());
+    return kExitRefused;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    HeadlessOptions opt;
+    std::string error;
+    switch (parse_headless_args(argc, argv, &opt, &error)) {
+        case ArgsResult::Help:
+            std::fputs(headless_usage(), stdout);
+            return 0;
+        case ArgsResult::Error:
+            return refuse(error);
+        case ArgsResult::Run:
+            break;
+    }
+
+    InputScript input;
+    input.presses = opt.presses;
+    if (!opt.input_file.empty() && !load_input_file(opt.input_file, &input.changes, &error)) return refuse(error);
+
+    std::vector<u8> image;
+    if (!read_file_bytes(opt.image, &image, &error)) return refuse(error);
+    if (!headless_start(std::move(image), opt.prg_ram, &error)) return refuse(opt.image + ": " + error);
+
+    std::vector<i16> samples;
+    if (!opt.wav_out.empty()) {
+        if (!apu_set_output(true, kSampleRate)) return refuse("the sound output cannot be enabled");
+        samples.reserve(static_cast<size_t>(opt.frames) * (kSampleRate / 50 + 1));
+    }
+    if (!opt.trace_out.empty() && !trace_start(opt.trace_out, &error)) return refuse(error);
+
+    Status6000Watch watch{};
+    bool have_result = false;
+    u8 result_code = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const std::clock_t cpu_start = std::clock();
+    for (u32 frame = 0; frame < opt.frames; ++frame) {
+        u8 pad1, pad2;
+        input_pads_for_frame(input, frame, &pad1, &pad2);
+        headless_run_frame(pad1, pad2);
+        if (!opt.wav_out.empty()) {
+            i16 chunk[4096];
+            u32 n;
+            while ((n = apu_read_samples(chunk, 4096)) > 0) samples.insert(samples.end(), chunk, chunk + n);
+        }
+        if (opt.until_result) {
+            u8 status, sig[3];
+            if (!peek_status6000(&status, sig)) continue;
+            const Watch6000Action act = watch_status6000(&watch, frame + 1, status, sig);
+            if (act == Watch6000Action::PressReset) machine_soft_reset();
+            if (act == Watch6000Action::Finished) {
+                have_result = true;
+                result_code = status;
+                break;
+            }
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu_seconds = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+
+    int exit_code = 0;
+    if (!opt.trace_out.empty() && !trace_stop(&error)) exit_code = refuse(error);
+    if (!opt.screenshot.empty() && !write_screenshot(opt.screenshot, &error)) exit_code = refuse(error);
+    if (!opt.ram_out.empty() && !write_cpu_ram(opt.ram_out, &error)) exit_code = refuse(error);
+    if (!opt.vram_out.empty() && !write_nametable_ram(opt.vram_out, &error)) exit_code = refuse(error);
+    if (!opt.wav_out.empty() &&
+        !write_file_bytes(opt.wav_out, wav_encode_mono16(samples.data(), samples.size(), kSampleRate), &error))
+        exit_code = refuse(error);
+
+    const u32 hash = pixel_frame_crc();
+    char hash_text[16];
+    std::snprintf(hash_text, sizeof hash_text, "%08X", hash);
+    if (!opt.hash_out.empty()) {
+        const std::string line = std::string(hash_text) + "\n";
+        if (!write_file_bytes(opt.hash_out, std::vector<u8>(line.begin(), line.end()), &error))
+            exit_code = refuse(error);
+    }
+
+    if (opt.until_result) {
+        if (have_result) {
+            std::printf("result: %u\n", result_code);
+            const std::string text = peek_text6000();
+            if (!text.empty()) std::printf("%s\n", text.c_str());
+            if (result_code != 0 && exit_code == 0) exit_code = kExitFailed;
+        } else {
+            std::printf("result: none (no result after %u frames)\n", g_frame_counter);
+            if (exit_code == 0) exit_code = kExitFailed;
+        }
+        if (watch.resets) std::printf("resets: %u\n", watch.resets);
+    }
+    if (opt.bench) {
+        // Wall-clock figures, and the same per second of processor time, which
+        // other programs on a busy machine do not disturb.
+        const double real_fps = 1.0 / frame_period_seconds(g_machine.region.region);
+        const double fps = seconds > 0 ? g_frame_counter / seconds : 0.0;
+        const double cpu_fps = cpu_seconds > 0 ? g_frame_counter / cpu_seconds : 0.0;
+        std::printf("bench: %u frames in %.3f s: %.1f fps, %.2fx real time (%.4f fps)\n", g_frame_counter, seconds,
+                    fps, fps / real_fps, real_fps);
+        std::printf("bench: per processor second (%.3f s): %.1f fps, %.2fx real time\n", cpu_seconds, cpu_fps,
+                    cpu_fps / real_fps);
+    }
+    std::printf("frames: %u hash: %s\n", g_frame_counter, hash_text);
+    return exit_code;
+}

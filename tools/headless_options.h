@@ -1,0 +1,31 @@
+// Command line of cyc-headless.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/input_script.h"
+
+struct HeadlessOptions {
+    std::string image;
+    u32 frames = 600;
+    bool until_result = false;
+    bool prg_ram = false;
+    bool bench = false;
+    std::string input_file;
+    std::vector<PressEvent> presses;
+    std::string screenshot;
+    std::string hash_out;
+    std::string ram_out;
+    std::string vram_out;
+    std::string wav_out;
+    std::string trace_out;
+};
+
+enum class ArgsResult { Run, Help, Error };
+
+// Accepts "--name value" and "--name=value". On Error, *error holds one line.
+ArgsResult parse_headless_args(int argc, const char* const* argv, HeadlessOptions* out, std::string* error);
+
+// The --help text.
+const char* headless_usage();

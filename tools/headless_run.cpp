@@ -1,0 +1,120 @@
+// Headless runs: image loading, frames with input, run outputs.
+#include "tools/headless_run.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "cartridge/cartridge.h"
+#include "machine/machine.h"
+#include "machine/palette.h"
+#include "machine/ports.h"
+#include "run/frame_loop.h"
+#include "tools/png_write.h"
+
+bool read_file_bytes(const std::string& path, std::vector<u8>* out, std::string* error) {
+    // Images are at most a few MiB; anything past this limit is not one.
+    constexpr size_t kMaxFileSize = 256u << 20;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        *error = path + ": cannot open (" + std::strerror(errno) + ")";
+        return false;
+    }
+    std::vector<u8> bytes;
+    u8 chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+        if (bytes.size() + n > kMaxFileSize) {
+            std::fclose(f);
+            *error = path + ": too large";
+            return false;
+        }
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    const bool failed = std::ferror(f) != 0;
+    const int err = errno;
+    std::fclose(f);
+    if (failed) {
+        *error = path + ": cannot read (" + std::strerror(err) + ")";
+        return false;
+    }
+    *out = std::move(bytes);
+    return true;
+}
+
+bool write_file_bytes(const std::string& path, const std::vector<u8>& bytes, std::string* error) {
+    const std::string tmp = path + ".tmp";
+    FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) {
+        *error = path + ": cannot write (" + std::strerror(errno) + ")";
+        return false;
+    }
+    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = (std::fclose(f) == 0) && ok;
+    if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        *error = path + ": cannot write (" + std::strerror(errno) + ")";
+        std::remove(tmp.c_str());
+    }
+    return ok;
+}
+
+bool image_add_work_ram(std::vector<u8>* image) {
+    CartridgeInfo info{};
+    if (!cart_describe_image(image->data(), image->size(), &info)) return false;
+    if (info.prg_ram_size != 0 || info.prg_nvram_size != 0) return false;
+    u8* h = image->data();
+    if (info.nes2)
+        h[10] = static_cast<u8>((h[10] & 0xF0) | 7);  // 64 << 7 = 8192 bytes of volatile PRG RAM
+    else
+        h[8] = 1;  // one 8 KiB unit
+    return true;
+}
+
+bool headless_start(std::vector<u8> image, bool add_work_ram, std::string* error) {
+    if (add_work_ram) image_add_work_ram(&image);
+    if (!cart_load_image(image.data(), image.size())) {
+        *error = "cannot load selected ROM (invalid or unsupported cartridge)";
+        return false;
+    }
+    machine_power_on();
+    cyc_reset_dispatch();
+    g_frame_counter = 0;
+    return true;
+}
+
+void headless_run_frame(u8 pad1, u8 pad2) {
+    ports_set_buttons(0, pad1);
+    ports_set_buttons(1, pad2);
+    cyc_run_frame();
+}
+
+u32 pixel_frame_crc() {
+    static u8 bytes[kScreenWidth * kScreenHeight * 2];
+    const PixelFrame& f = g_machine.pixels;
+    for (size_t i = 0; i < f.size(); ++i) {
+        bytes[2 * i] = static_cast<u8>(f[i]);
+        bytes[2 * i + 1] = static_cast<u8>(f[i] >> 8);
+    }
+    return crc32_bytes(bytes, sizeof bytes);
+}
+
+bool write_screenshot(const std::string& path, std::string* error) {
+    const std::vector<u8> png = png_encode_frame(g_machine.pixels, system_palette());
+    if (png.empty()) {
+        *error = path + ": cannot encode the picture";
+        return false;
+    }
+    return write_file_bytes(path, png, error);
+}
+
+bool write_cpu_ram(const std::string& path, std::string* error) {
+    const u8* ram = g_machine.bus.ram;
+    return write_file_bytes(path, std::vector<u8>(ram, ram + sizeof g_machine.bus.ram), error);
+}
+
+bool write_nametable_ram(const std::string& path, std::string* error) {
+    const size_t size = g_cart.info.four_screen ? 4096 : 2048;
+    const u8* nt = g_machine.ppu.nametable;
+    return write_file_bytes(path, std::vector<u8>(nt, nt + size), error);
+}

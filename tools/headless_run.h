@@ -1,0 +1,37 @@
+// Running an image without a window: loading it, powering the console on,
+// running frames with scripted input, and writing what the run produced.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "machine/types.h"
+
+// Whole file into *out; false with "PATH: reason" in *error.
+bool read_file_bytes(const std::string& path, std::vector<u8>* out, std::string* error);
+
+// Writes bytes to path through path + ".tmp" and a rename, so an existing
+// file is never left half written.
+bool write_file_bytes(const std::string& path, const std::vector<u8>& bytes, std::string* error);
+
+// When the image describes no PRG RAM at all, changes its header so that it
+// describes 8 KiB of volatile PRG RAM (iNES byte 8 = 1; NES 2.0 byte 10 = 7).
+// Returns true when the header was changed. NROM test programs report
+// through work RAM at $6000 that their headers do not declare.
+bool image_add_work_ram(std::vector<u8>* image);
+
+// Loads the image into the cartridge (optionally adding work RAM) and powers
+// the console on with the frame counter at 0. On refusal nothing runs and
+// *error holds the reason.
+bool headless_start(std::vector<u8> image, bool add_work_ram, std::string* error);
+
+// Sets both pads and runs one frame.
+void headless_run_frame(u8 pad1, u8 pad2);
+
+// CRC-32 of the PixelFrame, entries as little-endian 16-bit values.
+u32 pixel_frame_crc();
+
+// Outputs of a finished run.
+bool write_screenshot(const std::string& path, std::string* error);
+bool write_cpu_ram(const std::string& path, std::string* error);
+bool write_nametable_ram(const std::string& path, std::string* error);
