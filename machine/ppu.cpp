@@ -1,4 +1,3 @@
-#include <cstdio>
 // The 2C02 / 2C07 frame: line and dot counters, vertical blank, the odd-frame
 // dot skip, the extra post-render lines, the per-dot and per-half-dot order of
 // work, and power-on. Registers live in ppu_registers.cpp, the background and
@@ -49,6 +48,8 @@ inline void start_next_line(Ppu& p) {
         return;
     }
     p.scanline = 0;
+    // The odd-frame skip decided at the end of the pre-render line.
+    if (p.skipped_dot) p.dot = 1;
 }
 
 // Lines without rendering work: post-render, vertical blank, PAL refresh.
@@ -78,10 +79,18 @@ inline void blank_line_dot(Ppu& p) {
 
 void ppu_dot() {
     Ppu& p = M.ppu;
-    if (p.dot < kPpuLastDot)
+    if (p.dot < kPpuLastDot) {
         ++p.dot;
-    else
+        // NTSC: with rendering on, the odd frame drops the idle dot 0 of
+        // line 0. The decision falls as the counters leave dot 339 of the
+        // pre-render line, before a $2001 write due on dot 340 lands
+        // (ppu_vbl_nmi 10-even_odd_timing). The 2C07 never shortens a frame.
+        if (p.dot == kPpuLastDot && p.scanline == kPpuPreRenderNtsc && p.odd_frame && !ppu_is_pal() &&
+            ppu_rendering_enabled(p))
+            p.skipped_dot = 1;
+    } else {
         start_next_line(p);
+    }
     if (p.dot == 2) p.skipped_dot = 0;
 
     // $2002 reports the overflow flag one dot late.
@@ -90,15 +99,6 @@ void ppu_dot() {
         ppu_run_delays(p);
     else
         p.copy_v = 0;
-    // NTSC: with rendering on, the odd frame drops the idle dot 0 of line 0.
-    // The enables are taken as they stand on that dot, a $2001 write landing
-    // on it included (ppu_vbl_nmi 10-even_odd_timing). The 2C07 never
-    // shortens a frame.
-    if (p.dot == 0 && p.scanline == 0) fprintf(stderr, "L0D0 odd=%d en=%d\n", p.odd_frame, ppu_rendering_enabled(p));
-    if (p.dot == 0 && p.scanline == 0 && p.odd_frame && !ppu_is_pal() && ppu_rendering_enabled(p)) {
-        p.dot = 1;
-        p.skipped_dot = 1;
-    }
 
     // Vertical blank: set by the pipeline of the half dot before; a $2002
     // read in the previous dot clears it again, so a read one dot before the

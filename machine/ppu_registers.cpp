@@ -1,4 +1,3 @@
-#include <cstdio>
 // The PPU's CPU side: register writes and reads with their delays, the
 // open-bus latch with per-bit decay, and the two latch chains through which
 // $2007 reads and writes reach the PPU's own address bus.
@@ -119,7 +118,6 @@ void ppu_write_register(u8 reg, u8 value) {
             p.t = static_cast<u16>((p.t & 0x73FF) | ((value & 3) << 10));
             break;
         case 1:
-            if (p.scanline >= 255 || p.scanline < 2) fprintf(stderr, "W2001 %02X at %d,%d odd=%d\n", value, p.scanline, p.dot, p.odd_frame);
             write_2001(p, value, bus_before);
             break;
         case 2:

@@ -102,17 +102,11 @@ bool hash_file_bytes(std::FILE* f, std::uint64_t expected, N64Order order, std::
 // must be relative, without "." or ".." components, and links on the way may
 // not lead out of the folder either.
 std::optional<fs::path> chosen_file_path(const fs::path& mods_root, const std::string& chosen) {
-    if (!is_relative_asset_path(chosen)) return std::nullopt;
-    std::error_code ec;
-    const fs::path root = fs::canonical(mods_root, ec);
-    if (ec) return std::nullopt;
-    const fs::path target = fs::canonical(mods_root / chosen, ec);
-    if (ec) return std::nullopt;
-    auto r = root.begin(), t = target.begin();
-    for (; r != root.end(); ++r, ++t)
-        if (t == target.end() || *r != *t) return std::nullopt;
-    if (t == target.end()) return std::nullopt;  // the root itself
-    return target;
+    // The player chooses a ROM file of their own, wherever it lives; it is
+    // only read and hashed. A relative choice is taken from the mods folder.
+    if (chosen.empty()) return std::nullopt;
+    const fs::path p(chosen);
+    return p.is_absolute() ? p : mods_root / p;
 }
 
 // Steps 4 to 6 of a verification: read, normalize, hash and compare.

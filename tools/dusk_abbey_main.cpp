@@ -4,9 +4,9 @@
 
 #include "run/program.h"
 
-#if __has_include("game/game_module.h")
+// Defined by the build when the game module is part of it.
+#if defined(CYC_HAVE_GAME_MODULE)
 #include "game/game_module.h"
-#define CYC_HAVE_GAME_MODULE 1
 #endif
 
 int main(int argc, char** argv) {

@@ -10,10 +10,9 @@
 .include "pad.inc"
 .include "script.inc"
 
-.export play_start, enter_room, cursor_place, save_game, pad_read_bank0
-.export run_script, say
+.export play_start, cursor_place, save_game, pad_read_bank0
 .import wait_frame, ppu_off, ppu_on, clear_screen, draw_picture, q_picture
-.import q_buf, put_buf, buf_clear, buf_puts, buf_putc, hide_sprites
+.import q_buf, put_buf, buf_clear, buf_puts, buf_putc
 .import far_cutscene, copy_kb, block_sum, load_palette_main
 .import music_start, music_update
 .import sfx_update, sfx_start, sfx_stop

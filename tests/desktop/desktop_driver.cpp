@@ -243,8 +243,17 @@ int main(int argc, char** argv) {
     const fs::path save = work / "saves" / (image.stem().string() + ".sav");
     check(fs::exists(save) && fs::file_size(save) == 8192, "the battery save (8 KiB) was written");
 
+    // The title music plays from the start: the device must have received
+    // more than a tenth of a second of it, not just silence.
     const std::string audio = read_file(work / "audio.raw");
-    check(audio.size() > 4800, "sound reached the disk audio device (" + std::to_string(audio.size()) + " bytes)");
+    size_t loud = 0;
+    for (size_t i = 0; i + 1 < audio.size(); i += 2) {
+        const int v = static_cast<short>(static_cast<unsigned char>(audio[i]) |
+                                         static_cast<unsigned char>(audio[i + 1]) << 8);
+        loud += v > 500 || v < -500;
+    }
+    check(loud > 4800, "the music reached the disk audio device (" + std::to_string(loud) + " loud samples of " +
+                           std::to_string(audio.size() / 2) + ")");
 
     std::printf("%s\n", g_failures ? "desktop test FAILED" : "desktop test passed");
     return g_failures ? 1 : 0;

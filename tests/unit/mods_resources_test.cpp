@@ -166,7 +166,10 @@ TEST(ModResources, VerifiesEachFormat) {
     }
 }
 
-TEST(ModResources, ChosenPathsStayInsideTheModsFolder) {
+// The player picks a ROM file of their own wherever it lives: a relative
+// choice is taken from the mods folder, an absolute one as it stands. What
+// is not a readable regular file is never opened.
+TEST(ModResources, ChosenPaths) {
     clear_verification_cache();
     const Bytes raw = pattern(64, 1);
     const struct {
@@ -177,11 +180,12 @@ TEST(ModResources, ChosenPathsStayInsideTheModsFolder) {
         {"roms/a.bin", "Verified \xE2\x80\x94 Stock release"},
         {"roms/missing.bin", "Cannot read selected file"},
         {"roms", "Cannot read selected file"},  // a directory has no file size
-        {"../outside.bin", "Cannot read selected file"},
-        {"roms/../roms/a.bin", "Cannot read selected file"},
-        {"/etc/hostname", "Cannot read selected file"},
+        {"../outside.bin", "Verified \xE2\x80\x94 Stock release"},
+        {"roms/../roms/a.bin", "Verified \xE2\x80\x94 Stock release"},
+        {"@outside", "Verified \xE2\x80\x94 Stock release"},  // absolute path, filled in below
+        {"@short", "Wrong size \xE2\x80\x94 expected 64 bytes"},
         {"roms\\a.bin", "Cannot read selected file"},
-        {"roms/link-out.bin", "Cannot read selected file"},  // a link that leads out of the folder
+        {"roms/link-out.bin", "Verified \xE2\x80\x94 Stock release"},
         {"roms/link-in.bin", "Verified \xE2\x80\x94 Stock release"},
         {"roms/loop", "Cannot read selected file"},
         {"roms/pipe", "Cannot read selected file"},  // never opened: it would wait for a writer
@@ -192,9 +196,13 @@ TEST(ModResources, ChosenPathsStayInsideTheModsFolder) {
         f.tree.write_bytes("outside.bin", raw);
         f.tree.symlink("../../outside.bin", "mods/roms/link-out.bin");
         f.tree.symlink("a.bin", "mods/roms/link-in.bin");
+        f.tree.write_bytes("short.bin", pattern(10, 1));
         f.tree.symlink("loop", "mods/roms/loop");
         ASSERT_EQ(::mkfifo(f.tree.path("mods/roms/pipe").c_str(), 0644), 0);
-        f.choose("cart", c.chosen);
+        std::string chosen = c.chosen;
+        if (chosen == "@outside") chosen = f.tree.path("outside.bin").string();
+        if (chosen == "@short") chosen = f.tree.path("short.bin").string();
+        f.choose("cart", chosen);
         const VerificationResult r =
             verify_external_rom(f.selection, f.tree.path("mods"), f.pkg, f.rom("raw", 64, {sha1_of(raw)}), true);
         EXPECT_EQ(r.status, c.status) << c.chosen;

@@ -331,6 +331,35 @@ TEST_F(ProgramTest, DiskImagesNeedTheBiosAndEndInTheMetadataRefusal) {
     EXPECT_EQ(r.err.substr(0, r.err.find("To use")), expected);
 }
 
+TEST_F(ProgramTest, HostPreparationTakesOnlyTheZapperValuesFromKeybinds) {
+    std::ofstream(dir / "config.ini") << "[Zapper]\nCrosshair = on\n[Game]\nViewMode = 2\nFilter = 4\n";
+    std::ofstream(dir / "keybinds.ini") << "[Zapper]\nMouse = off\nCrosshair = off\n[Display]\nWindowScale = 5\n";
+    struct Shell {
+        int view_mode = -1;
+        std::string filter;
+        static void view(void* user, int mode) { static_cast<Shell*>(user)->view_mode = mode; }
+        static void read(void* user, const char* key, const char* value) {
+            if (std::strcmp(key, "Filter") == 0) static_cast<Shell*>(user)->filter = value;
+        }
+    } shell;
+    ShellHooks hooks{};
+    hooks.user = &shell;
+    hooks.view_mode_changed = &Shell::view;
+    hooks.read_setting = &Shell::read;
+    host_set_shell_hooks(&hooks);
+    FdsOptions fds{};
+    EXPECT_EQ(prepare_host("x.nes", &fds), 0);
+    EXPECT_FALSE(g_host.settings.zapper_mouse);     // config.ini left it unset
+    EXPECT_TRUE(g_host.settings.zapper_crosshair);  // config.ini set it
+    EXPECT_EQ(g_host.settings.window_scale, 3);     // nothing else comes from keybinds.ini
+    EXPECT_EQ(shell.view_mode, 2);
+    EXPECT_EQ(shell.filter, "4");
+    EXPECT_EQ(fds.auto_swap, -1);
+    EXPECT_EQ(g_host.config_path, (dir / "config.ini").string());
+    // config.ini existed: preparation does not rewrite it.
+    EXPECT_EQ(read_file(dir / "config.ini").rfind("[Zapper]", 0), 0u);
+}
+
 // A shell that counts frames, asks to quit after a few and refuses the first
 // quit request.
 struct QuitShell {
@@ -411,10 +440,22 @@ TEST_F(ProgramTest, SoundReachesTheDeviceAndAMissingDeviceOnlyPrintsItsMessage) 
     }
     EXPECT_GT(loud, 100u) << "the square wave did not reach the device";
 
+    // Audio switched off in the settings: the game runs on, nothing audible
+    // is queued.
+    std::ofstream(dir / "config.ini") << "[Audio]\nEnabled = 0\n";
+    fs::remove(raw);
+    shell.frames = 0;
+    r = run({"dusk-abbey", (dir / "game.nes").string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(shell.frames, 31);
+    const std::string muted = read_file(raw);
+    size_t nonzero = 0;
+    for (const char c : muted) nonzero += c != 0;
+    EXPECT_EQ(nonzero, 0u);
+
     // A device that cannot open: one message, and the game still runs.
     setenv("SDL_DISKAUDIOFILE", (dir / "no_dir" / "out.raw").c_str(), 1);
     shell.frames = 0;
-    shell.quit_requests = 0;
     shell.quit_after = 5;
     r = run({"dusk-abbey", (dir / "game.nes").string()});
     EXPECT_EQ(r.code, 0);

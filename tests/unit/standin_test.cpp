@@ -2,7 +2,8 @@
 // game/standin/scripts/ drive it from the title screen through the rooms, a
 // pick-up, the in-game save and a restart from the battery save, and RAM
 // dumps at each step check the memory contract of game/README.md. The
-// routines' entry points are checked in the ld65 maps of the three builds.
+// routines' entry points are checked in the ld65 label files of the three
+// builds, and plugins are run at the game module's declared hook sites.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "machine/apu.h"
 #include "machine/machine.h"
 #include "run/battery.h"
+#include "run/hook_point.h"
 #include "run/frame_loop.h"
 #include "tools/headless_run.h"
 #include "tools/input_script.h"
@@ -416,6 +418,64 @@ TEST(StandinPlay, WalkthroughToTheEnd) {
                                     << ApuWrites::stray_pc;
 }
 
+// Plugins at the game module's declared sites, as the desktop edition runs
+// them: the content checks pass while the routines' banks are mapped, a
+// handled controller read returns to the game's caller (the routines are
+// entered by JSR), and a declined hook lets the game's own code run.
+struct SitePlugins : ::testing::Test {
+    static inline int pad_polls = 0, save_calls = 0, cursor_calls = 0;
+    // For its first 20 polls, a joypad plugin holding Right; then it lets
+    // the game read the pads itself.
+    static int joypad(u16) {
+        if (pad_polls >= 20) return 0;
+        ++pad_polls;
+        u8* ram = g_machine.bus.ram;
+        ram[0x04] = ram[0x02];
+        ram[0x05] = ram[0x03];
+        ram[0x02] = 0x01;
+        ram[0x03] = 0x00;
+        return 1;
+    }
+    static int save_observer(u16) {
+        ++save_calls;
+        return 0;
+    }
+    static int cursor(u16) {
+        ++cursor_calls;
+        return 0;
+    }
+    void SetUp() override {
+        pad_polls = save_calls = cursor_calls = 0;
+        cyc_mod_clear_hooks();
+    }
+    void TearDown() override { cyc_mod_clear_hooks(); }
+};
+
+TEST_F(SitePlugins, RunAtTheDeclaredSites) {
+    ASSERT_TRUE(cyc_mod_register_hook("dusk-abbey.mouse-cursor.joypad-read-bank0", 0x9EAB, &joypad));
+    ASSERT_TRUE(cyc_mod_register_hook("dusk-abbey.game-save-observer", 0x9659, &save_observer));
+    ASSERT_TRUE(cyc_mod_register_hook("dusk-abbey.cursor-unclamp", 0x9539, &cursor));
+    for (const char* name : {"dusk-abbey.mouse-cursor.joypad-read-bank0", "dusk-abbey.game-save-observer",
+                             "dusk-abbey.cursor-unclamp"})
+        ASSERT_TRUE(cyc_mod_enable_hook(name, true));
+    Player p;
+    p.start("retail", "take_and_save.txt");
+    std::string report;
+    ASSERT_TRUE(cyc_mod_check_hook_sites(game_module().hook_sites, u32(game_module().hook_site_count), &report))
+        << report;
+
+    p.run_to(165);  // play began at about 134: the plugin has held Right since
+    ASSERT_EQ(p.cpu(kGameMode), kModePlay);
+    EXPECT_EQ(pad_polls, 20);
+    EXPECT_EQ(p.wr(kCursorX), 128 + 2 * 20) << "the plugin's Right moved the cursor";
+    EXPECT_GT(cursor_calls, 20);
+    EXPECT_EQ(save_calls, 0);
+
+    p.run_to(300);  // the game's own reads again: Select at 260 saves
+    EXPECT_EQ(save_calls, 1);
+    EXPECT_EQ(p.wr(kSaveData), 0xDA) << "the save observer declined, so the game's save ran";
+}
+
 TEST(StandinReleases, DifferInAVisibleDetail) {
     const char* const edition[] = {"  PROTOTYPE - NOT FOR SALE", "", "     UNCUT EDITION"};
     for (int r = 0; r < 3; ++r) {
@@ -435,9 +495,9 @@ TEST(StandinHeadless, RunsEveryRelease) {
 #else
     for (const char* release : kReleases) {
         std::string ram = temp_path((std::string(release) + ".ram").c_str());
-        std::string command = std::string(CYC_HEADLESS) + " " + CYC_STANDIN_DIR + "/dusk-abbey-" + release +
-                              ".nes --frames 240 --input " + script_path("take_and_save.txt") + " --ram-out " +
-                              ram + " > /dev/null";
+        std::string command = std::string("\"") + CYC_HEADLESS + "\" \"" + CYC_STANDIN_DIR + "/dusk-abbey-" +
+                              release + ".nes\" --frames 240 --input \"" + script_path("take_and_save.txt") +
+                              "\" --ram-out \"" + ram + "\" > /dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         std::vector<u8> dump = read_bytes(ram);
         ASSERT_EQ(dump.size(), 2048u) << release;
