@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "host/platform.h"
+#include "mods/catalog.h"
+#include "run/program.h"
 #include "host/video.h"
 
 HostState g_host;
@@ -20,8 +22,18 @@ std::string g_program_dir_override;
 // the one place host preparation reaches the mods; until the catalog is
 // connected here there is nothing to start and preparation goes on.
 bool start_mod_catalog(const std::string& mods_dir, std::string* message) {
-    (void)mods_dir;
-    (void)message;
+    const ProgramIdentity& id = program_identity();
+    std::string why;
+    if (!open_mod_catalog(mods_dir, id.catalog_game_id ? id.catalog_game_id : "",
+                          id.catalog_rom_crc ? id.catalog_rom_crc : "", &why)) {
+        *message = mod_catalog_open_report(mods_dir, why);
+        return false;
+    }
+    if (!start_mod_selection(&why)) {
+        *message = mod_selection_start_report(why);
+        return false;
+    }
+    run_trusted_plugins();
     return true;
 }
 

@@ -3,10 +3,18 @@
 // The whole state machine lives in g_machine.apu (a save-state section); the
 // output stage (level cache, averaging, filters, ring) is in mixer.cpp.
 //
+// `put` names the half that the next APU cycle runs: apu_cycle() runs the half
+// it finds and then flips it. So the CPU's access (and a DMA unit's access)
+// that follows the APU cycle at tick 0 sees the half of the coming cycle; the
+// $4017 and $4015 write rules and the DMA's get/put choice are stated in
+// those terms. With the flip at the start instead, irq_flag_timing, the
+// sprdma_and_dmc_dma pair and dmc_dma_during_read4 all fail.
+//
 // One APU cycle, in this order:
-//   1. put toggles; a pending $4015-read clear of the frame IRQ lands on a put
-//      cycle (before the frame counter, so a flag set again in the same cycle
-//      survives: blargg's irq_flag_timing reads it set three times in a row);
+//   1. a pending $4015-read clear of the frame IRQ lands on a put cycle,
+//      before the frame counter, so a flag set again in the same cycle
+//      survives (irq_flag_timing: set three times in a row, and a read in
+//      the first two of them does not clear it);
 //   2. the frame counter: restart countdown after a $4017 write, the event of
 //      the current counter value, advance;
 //   3. quarter and half clocks, then the length-counter reloads and the halt
@@ -14,7 +22,8 @@
 //   4. channel timers (only while sample output is on);
 //   5. DMC: timer and output unit, DMA cooldown, enable and start delays;
 //   6. controller ports;
-//   7. the mixer (only while sample output is on).
+//   7. the mixer (only while sample output is on);
+//   8. put flips.
 #include "machine/apu.h"
 
 #include "machine/mixer.h"
@@ -54,8 +63,6 @@ constexpr FrameEvents kFrameEvents[2] = {
     {8312, 16626, 24938, 33251, 33252, 33253, 41564, 41565},
 };
 
-// After a $4017 write the sequence starts again from this counter value.
-constexpr u16 kFrameRestart = 0;
 
 ApuWriteObserver write_observer = nullptr;
 
@@ -159,9 +166,13 @@ inline void load_length(int ch, u8 value) {
 inline void frame_counter() {
     Apu& a = M.apu;
     if (a.reset_delay != 0xFF) [[unlikely]] {
+        // The restart lands in the cycle where the countdown would pass 0:
+        // that cycle is position 0 of the new sequence, the next one 1
+        // (4-jitter, 5-len_timing: 3 or 4 cycles after the write, always
+        // on the same half).
         if (a.reset_delay == 0) {
             a.reset_delay = 0xFF;
-            a.counter = kFrameRestart;
+            a.counter = 0;
         } else {
             --a.reset_delay;
         }
@@ -329,7 +340,7 @@ inline void step(bool output) {
     Apu& a = M.apu;
     const bool get = !a.put;
 
-    if (a.frame_irq_clear && !get) [[unlikely]] {
+    if (a.frame_irq_clear && a.put) [[unlikely]] {
         a.frame_irq = 0;
         a.frame_irq_clear = 0;
         a.frame_irq_out = 0;
@@ -369,6 +380,7 @@ inline void step(bool output) {
     if (a.strobe | a.strobed | a.shift_delay[0] | a.shift_delay[1]) ports_cycle();
 
     if (output) mixer_cycle(pulse_level(0), pulse_level(1), a.triangle.output, noise_level(), a.dmc_level);
+
     a.put ^= 1;
 }
 

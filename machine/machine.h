@@ -223,6 +223,12 @@ struct MachineRuntime {
     bool frame_done;  // the PPU reached the end of a frame: the run loop stops
     bool frame_end;   // vertical blank began (line 241, dot 1)
     u32 halt_count;   // DMA-halted cycles inserted before the current CPU access
+    // PPU (machine/ppu*.cpp): the dot path in use (general, visible
+    // rendering or idle), and the current line's sprite pixels derived from
+    // the eight sprite output units.
+    u8 ppu_path;
+    bool ppu_sprite_line_valid;
+    u8 ppu_sprite_line[256];
 };
 
 struct Machine {

@@ -19,6 +19,17 @@ namespace {
 
 Machine& M = g_machine;
 
+// Fast-path dot ranges: visible lines while rendering, and the post-render
+// and vertical-blank lines (NTSC 240..260).
+constexpr u16 kVisibleFastFirst = 8;
+constexpr u16 kVisibleFastLast = 252;
+constexpr u16 kIdleFastFirst = 8;
+constexpr u16 kIdleFastLast = 336;
+constexpr u16 kIdleFastLastLine = 260;
+
+// A setting of the process, not machine state: tests compare both ways.
+bool s_fast_paths = true;
+
 // Palette RAM contents at power-on.
 constexpr u8 kPowerOnPalette[32] = {
     0x00, 0x00, 0x28, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x01, 0x01, 0x20, 0x00, 0x08, 0x00, 0x02,
@@ -75,17 +86,16 @@ inline void blank_line_dot(Ppu& p) {
     }
 }
 
-}  // namespace
-
-void ppu_dot() {
-    Ppu& p = M.ppu;
-    if (p.dot < kPpuLastDot) {
-        ++p.dot;
+// The general path: every dot of the frame, with every check.
+void general_dot(Ppu& p, u16 next) {
+    const u16 pre = ppu_prerender_line();
+    if (next <= kPpuLastDot) {
+        p.dot = next;
         // NTSC: with rendering on, the odd frame drops the idle dot 0 of
         // line 0. The decision falls as the counters leave dot 339 of the
         // pre-render line, before a $2001 write due on dot 340 lands
         // (ppu_vbl_nmi 10-even_odd_timing). The 2C07 never shortens a frame.
-        if (p.dot == kPpuLastDot && p.scanline == kPpuPreRenderNtsc && p.odd_frame && !ppu_is_pal() &&
+        if (next == kPpuLastDot && p.scanline == kPpuPreRenderNtsc && p.odd_frame && !ppu_is_pal() &&
             ppu_rendering_enabled(p))
             p.skipped_dot = 1;
     } else {
@@ -112,7 +122,8 @@ void ppu_dot() {
         p.read2002 = 0;
     }
 
-    if (p.scanline == ppu_prerender_line() && p.dot == 1) {
+    const u16 line = p.scanline;
+    if (line == pre && p.dot == 1) {
         p.vblank = 0;
         p.s0hit = 0;
         p.s0hit_late = 0;
@@ -120,7 +131,7 @@ void ppu_dot() {
         p.can_s0hit = 1;
     }
 
-    if (ppu_on_render_line(p))
+    if (line < kPpuPostRenderLine || line == pre)
         ppu_render_line_dot(p);
     else
         blank_line_dot(p);
@@ -133,32 +144,91 @@ void ppu_dot() {
     }
     if (!ppu_vram_chains_idle(p)) [[unlikely]]
         ppu_vram_chains_dot(p);
+}
+
+// Work every dot does, on every path.
+inline void finish_dot(Ppu& p) {
     if (p.io_bus) [[unlikely]] {
         if (++p.io_decay_clock >= p.io_next_deadline) ppu_io_decay(p);
     }
-    if (g_cart.watches_ppu_bus) cart_ppu_bus(p.vbus);
+    cart_ppu_bus(p.vbus);
     zapper_dot();
+}
+
+// After a general dot: may the next dots take a fast path? Both paths do
+// exactly what the general path would on their dots, given that nothing is
+// pending: no register effect waiting, no $2007 access in flight, no
+// corruption trigger, enables stable. Any register access returns to the
+// general path.
+inline void select_path(const Ppu& p) {
+    if (!s_fast_paths) [[unlikely]]
+        return;
+    const u16 dot = p.dot;
+    const bool quiet = !ppu_delays_pending(p) && ppu_vram_chains_idle(p) && !p.read2002 && !p.copy_v &&
+                       !(p.palc_disabled | p.palc_v_left);
+    if (!quiet) return;
+    if (p.scanline < kPpuPostRenderLine) {
+        if (dot + 1 >= kVisibleFastFirst && dot < kVisibleFastLast && (p.eval_bg | p.eval_spr) &&
+            p.render_count >= 5)
+            M.rt.ppu_path = kPpuPathVisible;
+    } else if (p.scanline <= kIdleFastLastLine && !ppu_is_pal()) {
+        if (dot + 1 >= kIdleFastFirst && dot < kIdleFastLast &&
+            (p.render_count >= 5 || !ppu_rendering_enabled(p)))
+            M.rt.ppu_path = kPpuPathIdle;
+    }
+}
+
+}  // namespace
+
+void ppu_dot() {
+    Ppu& p = M.ppu;
+    u8& path = M.rt.ppu_path;
+    const u16 next = static_cast<u16>(p.dot + 1);
+    if (path == kPpuPathVisible) {
+        if (next <= kVisibleFastLast) {
+            p.dot = next;
+            ppu_visible_fast_dot(p, next);
+            finish_dot(p);
+            return;
+        }
+        path = kPpuPathGeneral;
+    } else if (path == kPpuPathIdle) {
+        // Vertical blank and the post-render line: only counters move.
+        if (next <= kIdleFastLast) {
+            p.dot = next;
+            p.overflow_late = p.overflow;
+            finish_dot(p);
+            return;
+        }
+        path = kPpuPathGeneral;
+    }
+    general_dot(p, next);
+    finish_dot(p);
+    select_path(p);
 }
 
 void ppu_half_dot() {
     Ppu& p = M.ppu;
-    if (p.vblank_pending) {
+    const bool general = M.rt.ppu_path == kPpuPathGeneral;
+    if (general && p.vblank_pending) {
         p.vset = 1;
         p.vblank_pending = 0;
     }
     // Sprite-0 hit travels through two latches before $2002 can see it.
     p.s0hit_late = p.s0hit;
-    if (p.s0hit_pending2) {
-        p.s0hit = 1;
-        p.s0hit_pending2 = 0;
+    if (p.s0hit_pending2 | p.s0hit_pending1) [[unlikely]] {
+        if (p.s0hit_pending2) {
+            p.s0hit = 1;
+            p.s0hit_pending2 = 0;
+        }
+        if (p.s0hit_pending1) {
+            p.s0hit_pending2 = 1;
+            p.s0hit_pending1 = 0;
+        }
     }
-    if (p.s0hit_pending1) {
-        p.s0hit_pending2 = 1;
-        p.s0hit_pending1 = 0;
-    }
-    if (!ppu_vram_chains_idle(p)) [[unlikely]]
+    if (general && !ppu_vram_chains_idle(p)) [[unlikely]]
         ppu_vram_chains_half_dot(p);
-    if (g_cart.watches_ppu_bus) cart_ppu_bus(p.vbus);
+    cart_ppu_bus(p.vbus);
 }
 
 void ppu_bulk_advance(u32 cycles) {
@@ -195,4 +265,16 @@ void ppu_power_on() {
     std::fill(std::begin(m.bg_map), std::end(m.bg_map), u8{0});
     system_palette();  // generated once, at the first power-on
     ppu_invalidate_fast_path();
+}
+
+void ppu_set_fast_paths(bool enabled) {
+    s_fast_paths = enabled;
+    M.rt.ppu_path = kPpuPathGeneral;
+}
+
+void ppu_invalidate_fast_path() {
+    M.rt.ppu_path = kPpuPathGeneral;
+    // The sprite line is derived from the output units, which only the PPU
+    // itself or a loaded state changes.
+    M.rt.ppu_sprite_line_valid = false;
 }

@@ -26,5 +26,9 @@ void ppu_power_on();
 // Forgets any remembered fast path (after a state load or register access).
 void ppu_invalidate_fast_path();
 
+// Tests and benchmarks: false keeps every dot on the general path, whose
+// results the fast paths must reproduce exactly. On by default.
+void ppu_set_fast_paths(bool enabled);
+
 // The text printed at start-up to name the PPU model.
 inline const char* ppu_implementation_name() { return "LLE"; }

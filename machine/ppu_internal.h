@@ -18,6 +18,12 @@ constexpr u16 kPalRefreshLast = 310;
 // Open-bus bits fade about a third of a second after their last refresh.
 constexpr u64 kIoDecayDots = 1786830;
 
+// The dot path in use (MachineRuntime::ppu_path).
+enum PpuPath : u8 { kPpuPathGeneral = 0, kPpuPathVisible = 1, kPpuPathIdle = 2 };
+// Register accesses leave the fast paths (the derived sprite line stays valid:
+// registers cannot change the sprite output units).
+inline void ppu_leave_fast_path() { g_machine.rt.ppu_path = kPpuPathGeneral; }
+
 inline bool ppu_is_pal() { return g_machine.region.region == kRegionPal; }
 inline u16 ppu_prerender_line() { return ppu_is_pal() ? kPpuPreRenderPal : kPpuPreRenderNtsc; }
 
@@ -42,12 +48,8 @@ inline u8 ppu_palette_slot(u16 addr) {
 }
 
 // A read on the PPU's own address bus. At $3F00 and above the palette is not
-// on the bus: the nametable byte underneath it is.
-inline u8 ppu_bus_read(u16 addr) {
-    addr &= 0x3FFF;
-    if (addr >= 0x3F00) addr -= 0x1000;
-    return cart_ppu_read(addr);
-}
+// on the bus: the board answers with the nametable byte underneath it.
+inline u8 ppu_bus_read(u16 addr) { return cart_ppu_read(addr); }
 
 // The scroll counter steps of the 2C02's v register.
 inline void ppu_increment_coarse_x(Ppu& p) {
@@ -98,6 +100,9 @@ void ppu_io_decay(Ppu& p);
 // ppu_render.cpp: one dot of a line on which the PPU renders (0..239 and the
 // pre-render line): fetches, scroll steps, pixels, sprites.
 void ppu_render_line_dot(Ppu& p);
+// The same for dots 8..252 of a visible line with rendering on and nothing
+// pending (the visible-rendering fast path).
+void ppu_visible_fast_dot(Ppu& p, u16 dot);
 
 // ppu_sprites.cpp.
 void ppu_sprite_eval_dot(Ppu& p, u16 dot, bool any_sprite_line);  // dots 1..256

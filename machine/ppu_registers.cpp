@@ -104,7 +104,7 @@ void ppu_write_register(u8 reg, u8 value) {
     // The CPU data bus before this write: several registers latch it for a
     // moment before the written value arrives.
     const u8 bus_before = M.bus.data_bus;
-    ppu_invalidate_fast_path();
+    ppu_leave_fast_path();
     io_refresh(p, value, 0xFF);
     switch (reg & 7) {
         case 0:
@@ -149,13 +149,16 @@ void ppu_write_register(u8 reg, u8 value) {
             p.write_data = value;
             clock_advance_ticks(ppu_is_pal() ? 8 : 7);
             p.wr_sr = 1;
+            // The dots of the advance may have chosen a fast path, which
+            // does not run the latch chains.
+            ppu_leave_fast_path();
             break;
     }
 }
 
 u8 ppu_read_register(u8 reg) {
     Ppu& p = M.ppu;
-    ppu_invalidate_fast_path();
+    ppu_leave_fast_path();
     switch (reg & 7) {
         case 2: {
             const u8 vblank = p.vblank;
@@ -187,6 +190,7 @@ u8 ppu_read_register(u8 reg) {
             io_refresh(p, result, 0xFF);
             clock_advance_ticks(7);
             p.rd_sr = 1;
+            ppu_leave_fast_path();  // as for the $2007 write
             return result;
         }
         default:

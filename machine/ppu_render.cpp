@@ -7,6 +7,8 @@
 // the 2C02 makes it. A pixel chosen at dot x + 1 passes through the palette
 // delay line `color` and reaches the picture at dot x + 4, taking the
 // greyscale and emphasis in force at that moment.
+#include <cstring>
+
 #include "machine/palette.h"
 #include "machine/ports.h"
 #include "machine/ppu.h"
@@ -16,14 +18,14 @@ namespace {
 
 Machine& M = g_machine;
 
-inline void shift_background(Ppu& p) {
+[[gnu::always_inline]] inline void shift_background(Ppu& p) {
     p.bg_lo = static_cast<u16>(p.bg_lo << 1);
     p.bg_hi = static_cast<u16>(p.bg_hi << 1);
     p.attr_lo = static_cast<u16>(p.attr_lo << 1);
     p.attr_hi = static_cast<u16>(p.attr_hi << 1);
 }
 
-inline void reload_background(Ppu& p) {
+[[gnu::always_inline]] inline void reload_background(Ppu& p) {
     p.bg_lo = static_cast<u16>((p.bg_lo & 0xFF00) | p.lo_plane);
     p.bg_hi = static_cast<u16>((p.bg_hi & 0xFF00) | p.hi_plane);
     p.attr_lo = static_cast<u16>((p.attr_lo & 0xFF00) | ((p.attr_latch & 1) ? 0xFF : 0x00));
@@ -37,7 +39,7 @@ inline u16 pattern_address(const Ppu& p, u16 plane) {
 }
 
 // One step of the background fetch cycle; phase = dot mod 8.
-inline void fetch_background(Ppu& p, u16 dot) {
+[[gnu::always_inline]] inline void fetch_background(Ppu& p, u16 dot) {
     switch (dot & 7) {
         case 1:
             p.vbus = nametable_address(p);
@@ -70,6 +72,33 @@ inline void fetch_background(Ppu& p, u16 dot) {
     }
 }
 
+// The current line's sprite pixels, from the eight output units: per x the
+// first opaque unit's colour (bits 0-1) and palette (bits 2-3), whether it is
+// behind the background, and whether it is sprite 0. Derived data, rebuilt
+// after the units change.
+constexpr u8 kSpriteBehind = 0x10;
+constexpr u8 kSpriteZero = 0x20;
+
+void build_sprite_line(const Ppu& p) {
+    u8* line = M.rt.ppu_sprite_line;
+    std::memset(line, 0, kScreenWidth);
+    // Unit 0 last: the lowest-numbered opaque sprite wins.
+    for (int i = 7; i >= 0; --i) {
+        const u8 lo = p.spr_lo[i], hi = p.spr_hi[i];
+        if (!(lo | hi)) continue;
+        const u8 attr = p.spr_attr[i];
+        const u8 tag = static_cast<u8>(((attr & 3) << 2) | ((attr & 0x20) ? kSpriteBehind : 0) |
+                                       ((i == 0 && p.cur_has_s0) ? kSpriteZero : 0));
+        for (int b = 0; b < 8; ++b) {
+            const int x = p.spr_x[i] + b;
+            if (x >= kScreenWidth) break;
+            const u8 pix = static_cast<u8>(((hi >> (7 - b)) & 1) << 1 | ((lo >> (7 - b)) & 1));
+            if (pix) line[x] = static_cast<u8>(pix | tag);
+        }
+    }
+    M.rt.ppu_sprite_line_valid = true;
+}
+
 // Not verified on hardware: the exact entries that palette corruption
 // overwrites are unknown. This model, used only at alignment 2, makes the
 // entry v addressed (within the background half during the nametable and
@@ -82,7 +111,7 @@ void corrupt_palette(Ppu& p) {
 }
 
 // Chooses the colour of pixel x of a visible line (dot x + 1).
-inline void choose_pixel(Ppu& p, u16 x) {
+[[gnu::always_inline]] inline void choose_pixel(Ppu& p, u16 x) {
     u8 colour;
     u8 bg_opaque = 0;
     if (p.palc_disabled | p.palc_v_left) [[unlikely]] {
@@ -102,31 +131,21 @@ inline void choose_pixel(Ppu& p, u16 x) {
             bg = static_cast<u8>(((p.bg_hi >> s) & 1) << 1 | ((p.bg_lo >> s) & 1));
             if (bg) bg |= static_cast<u8>((((p.attr_hi >> s) & 1) << 3) | (((p.attr_lo >> s) & 1) << 2));
         }
-        u8 spr = 0, spr_attr = 0;
-        bool spr0 = false;
+        u8 spr = 0;
         if (p.show_spr && (x >= 8 || p.show_spr8)) {
-            for (int i = 0; i < 8; ++i) {
-                const unsigned off = static_cast<unsigned>(x - p.spr_x[i]);
-                if (off >= 8) continue;
-                const int b = 7 - static_cast<int>(off);
-                const u8 pix = static_cast<u8>(((p.spr_hi[i] >> b) & 1) << 1 | ((p.spr_lo[i] >> b) & 1));
-                if (!pix) continue;
-                // The first opaque sprite wins; only unit 0 can be sprite 0.
-                spr = pix;
-                spr_attr = p.spr_attr[i];
-                spr0 = (i == 0) && p.cur_has_s0;
-                break;
-            }
+            if (!M.rt.ppu_sprite_line_valid) [[unlikely]]
+                build_sprite_line(p);
+            spr = M.rt.ppu_sprite_line[x];
         }
         bg_opaque = (bg & 3) != 0;
-        if (spr0 && bg_opaque && p.can_s0hit && x <= 254) {
+        if ((spr & kSpriteZero) && bg_opaque && p.can_s0hit && x <= 254) {
             // Never at x = 255 (sprite_hit_tests 06.right_edge).
             p.s0hit_pending1 = 1;
             p.can_s0hit = 0;
         }
         u8 index = 0;
-        if (spr && (!bg_opaque || !(spr_attr & 0x20)))
-            index = static_cast<u8>(0x10 | ((spr_attr & 3) << 2) | spr);
+        if ((spr & 3) && (!bg_opaque || !(spr & kSpriteBehind)))
+            index = static_cast<u8>(0x10 | (spr & 0x0F));
         else if (bg_opaque)
             index = bg;
         colour = p.palette[index];
@@ -136,7 +155,7 @@ inline void choose_pixel(Ppu& p, u16 x) {
 }
 
 // Writes pixel x of a visible line from the delay line (dot x + 4).
-inline void output_pixel(Ppu& p, u16 x) {
+[[gnu::always_inline]] inline void output_pixel(Ppu& p, u16 x) {
     const u8 colour = p.color[(x + 1) & 3] & (p.greyscale ? 0x30 : 0x3F);
     u8 emphasis = p.emphasis & 7;
     if (ppu_is_pal()) {
@@ -212,7 +231,14 @@ void ppu_render_line_dot(Ppu& p) {
     if (dot >= 1 && dot <= 256) choose_pixel(p, dot - 1);
 }
 
-void ppu_invalidate_fast_path() {
-    // The general path is the only path for now; nothing is remembered
-    // between dots that a register access could make stale.
+void ppu_visible_fast_dot(Ppu& p, u16 dot) {
+    // Dots 8..252 of a visible line: what ppu_render_line_dot does there
+    // when nothing is pending, without asking.
+    p.overflow_late = p.overflow;
+    shift_background(p);
+    if ((dot & 7) == 1) reload_background(p);
+    fetch_background(p, dot);
+    ppu_sprite_eval_dot(p, dot, true);
+    output_pixel(p, dot - 4);
+    choose_pixel(p, dot - 1);
 }

@@ -131,6 +131,8 @@ void ppu_sprite_fetch_dot(Ppu& p, u16 dot) {
     const u8* s = &p.oam2[unit * 4];
     const bool used = p.oam2_full || unit < (p.oam2_addr >> 2);
     if (dot == 257) p.cur_has_s0 = p.next_has_s0;
+    // The units change: the derived sprite line is stale.
+    g_machine.rt.ppu_sprite_line_valid = false;
     switch (rel & 7) {
         case 0:
         case 2:

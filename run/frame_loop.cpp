@@ -1,6 +1,7 @@
 // The per-instruction dispatcher and the frame function.
 #include "run/frame_loop.h"
 
+#include "host/shell_hooks.h"
 #include "machine/clock.h"
 #include "machine/cpu.h"
 #include "machine/machine.h"
@@ -36,5 +37,12 @@ void cyc_run_frame() {
     ++g_frame_counter;
 }
 
-void cyc_before_frame() {}
-void cyc_after_frame() {}
+void cyc_before_frame() {
+    const ShellHooks& hooks = host_shell_hooks();
+    if (hooks.before_frame) hooks.before_frame(hooks.user);
+}
+
+void cyc_after_frame() {
+    const ShellHooks& hooks = host_shell_hooks();
+    if (hooks.after_frame) hooks.after_frame(hooks.user);
+}

@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/shell_hooks.h"
 #include "host/window.h"
 #include "machine/machine.h"
 #include "machine/ppu.h"
 #include "run/battery.h"
 #include "run/frame_loop.h"
+#include "run/hook_point.h"
 #include "run/state.h"
 
 const char* const kDeveloperVariables[kDeveloperVariableCount] = {
@@ -123,7 +125,18 @@ int run_disk_image(const char* image_path, const DiskImage& disk, const FdsOptio
 // loaded program and the game shell is initialised here. This is the one
 // place program entry reaches them; until they are connected there is
 // nothing to check and the start goes on.
-bool check_hook_sites_and_start_shell() { return true; }
+// The start-up hook check, then the shell learns that the mod plugins are
+// attached. A failed check ends the run before any frame.
+bool check_hook_sites_and_start_shell() {
+    std::string report;
+    if (!cyc_mod_check_hook_sites(g_identity.hook_sites, g_identity.hook_site_count, &report)) {
+        std::fputs(report.c_str(), stderr);
+        return false;
+    }
+    const ShellHooks& hooks = host_shell_hooks();
+    if (hooks.mods_attached) hooks.mods_attached(hooks.user);
+    return true;
+}
 
 }  // namespace
 

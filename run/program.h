@@ -10,11 +10,17 @@
 #include "machine/types.h"
 
 // The game's identity, from the game module.
+struct HookSite;
+
 struct ProgramIdentity {
     const char* name;  // the identity check runs only with a name
     u32 expected_prg_hash;
     u32 accepted_prg_hashes[3];
     u32 metadata_hash;  // expected cartridge metadata hash
+    const HookSite* hook_sites;  // the declared hook sites
+    u32 hook_site_count;
+    const char* catalog_game_id;  // identity of the game in mod manifests
+    const char* catalog_rom_crc;  // CRC-32 of the stock image, 8 lowercase hex digits
 };
 
 // Set before run_program (the executable's entry does it from the game module).

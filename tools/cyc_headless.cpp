@@ -55,7 +55,6 @@ int main(int argc, char** argv) {
         if (!apu_set_output(true, kSampleRate)) return refuse("the sound output cannot be enabled");
         samples.reserve(static_cast<size_t>(opt.frames) * (kSampleRate / 50 + 1));
     }
-    if (!opt.trace_out.empty() && !trace_start(opt.trace_out, &error)) return refuse(error);
 
     Status6000Watch watch{};
     bool have_result = false;
@@ -63,6 +62,8 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     const std::clock_t cpu_start = std::clock();
     for (u32 frame = 0; frame < opt.frames; ++frame) {
+        if (frame == opt.trace_from && !opt.trace_out.empty() && !trace_start(opt.trace_out, &error))
+            return refuse(error);
         u8 pad1, pad2;
         input_pads_for_frame(input, frame, &pad1, &pad2);
         headless_run_frame(pad1, pad2);
@@ -87,6 +88,8 @@ int main(int argc, char** argv) {
     const double cpu_seconds = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
 
     int exit_code = 0;
+    if (!opt.trace_out.empty() && opt.trace_from >= g_frame_counter)
+        std::fprintf(stderr, "cyc-headless: no trace written: the run ended before frame %u\n", opt.trace_from);
     if (!opt.trace_out.empty() && !trace_stop(&error)) exit_code = refuse(error);
     if (!opt.screenshot.empty() && !write_screenshot(opt.screenshot, &error)) exit_code = refuse(error);
     if (!opt.ram_out.empty() && !write_cpu_ram(opt.ram_out, &error)) exit_code = refuse(error);

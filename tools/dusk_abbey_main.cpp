@@ -19,6 +19,10 @@ int main(int argc, char** argv) {
     id.expected_prg_hash = m.expected_prg_hash;
     for (int i = 0; i < 3; ++i) id.accepted_prg_hashes[i] = m.accepted_prg_hashes[i];
     id.metadata_hash = m.metadata_hash;
+    id.hook_sites = m.hook_sites;
+    id.hook_site_count = static_cast<u32>(m.hook_site_count);
+    id.catalog_game_id = m.catalog_game_id;
+    id.catalog_rom_crc = m.catalog_rom_crc_text;
     program_set_identity(id);
 #endif
     return run_program(argc, argv);

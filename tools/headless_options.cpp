@@ -34,6 +34,7 @@ const char* headless_usage() {
            "  --wav-out FILE       the sound, 48000 Hz mono 16-bit\n"
            "  --trace-out FILE     CPU trace, one line per instruction in the nestest log\n"
            "                       format\n"
+           "  --trace-from F       start the trace at frame F (default 0)\n"
            "  --bench              print frames per second and the multiple of real time\n"
            "  --help               this text\n"
            "\n"
@@ -90,7 +91,7 @@ ArgsResult parse_headless_args(int argc, const char* const* argv, HeadlessOption
                             : name == "--wav-out"    ? &o.wav_out
                             : name == "--trace-out"  ? &o.trace_out
                                                      : nullptr;
-        const bool takes_value = text || name == "--frames" || name == "--press";
+        const bool takes_value = text || name == "--frames" || name == "--trace-from" || name == "--press";
         if (!takes_value) {
             *error = "unknown option " + std::string(name) + " (see --help)";
             return ArgsResult::Error;
@@ -109,9 +110,9 @@ ArgsResult parse_headless_args(int argc, const char* const* argv, HeadlessOption
         }
         if (text) {
             *text = std::string(value);
-        } else if (name == "--frames") {
-            if (!parse_u32(value, &o.frames)) {
-                *error = "--frames needs a whole number, not \"" + std::string(value) + "\"";
+        } else if (name == "--frames" || name == "--trace-from") {
+            if (!parse_u32(value, name == "--frames" ? &o.frames : &o.trace_from)) {
+                *error = std::string(name) + " needs a whole number, not \"" + std::string(value) + "\"";
                 return ArgsResult::Error;
             }
         } else {

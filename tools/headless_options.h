@@ -20,6 +20,7 @@ struct HeadlessOptions {
     std::string vram_out;
     std::string wav_out;
     std::string trace_out;
+    u32 trace_from = 0;  // first frame traced
 };
 
 enum class ArgsResult { Run, Help, Error };

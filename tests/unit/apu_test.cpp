@@ -42,8 +42,9 @@ protected:
     static void run(u32 n) {
         for (u32 i = 0; i < n; ++i) apu_cycle();
     }
-    // Runs APU cycles until the next cycle is a get (put == 1 now) or a put.
-    static void align_to_put(bool put) {
+    // Runs APU cycles until the next one runs the given half (put names the
+    // half of the coming cycle).
+    static void align_next_half(bool put) {
         while (apu().put != (put ? 1 : 0)) apu_cycle();
     }
     // Runs until the frame counter is about to process `value` in the next cycle.
@@ -174,21 +175,21 @@ TEST_F(ApuTest, SequenceLengths) {
 }
 
 TEST_F(ApuTest, StatusReadClearsFrameIrqAtTheNextPutCycle) {
-    for (const bool read_on_put : {false, true}) {
+    for (const bool next_is_put : {true, false}) {
         SetUp();
         apu_write_register(0x4017, 0x00);
         while (!apu().frame_irq) apu_cycle();
         // Let the flag settle (it is set on three consecutive cycles).
         run(4);
-        align_to_put(read_on_put);
+        align_next_half(next_is_put);
         EXPECT_EQ(apu_read_status() & 0x40, 0x40);
         EXPECT_EQ(apu().frame_irq, 1) << "cleared by the read itself";
-        apu_cycle();
-        if (read_on_put) {
-            EXPECT_EQ(apu().frame_irq, 1) << "cleared on a get cycle";
+        if (!next_is_put) {
             apu_cycle();
+            EXPECT_EQ(apu().frame_irq, 1) << "cleared on a get cycle";
         }
-        EXPECT_EQ(apu().frame_irq, 0);
+        apu_cycle();
+        EXPECT_EQ(apu().frame_irq, 0) << "next half put: " << next_is_put;
         EXPECT_EQ(apu().frame_irq_out, 0);
         EXPECT_EQ(apu_read_status() & 0x40, 0);
     }
@@ -203,9 +204,9 @@ TEST_F(ApuTest, ReadInTheCycleTheFlagIsSetSeesItAndItIsSetAgain) {
         run(shift);
         apu_write_register(0x4017, 0x00);
         run_until_counter(29827);
-        if (apu().put == 0) break;  // the cycle at 29827 is a put cycle
+        if (apu().put == 1) break;  // the cycle at 29827 is a put cycle
     }
-    ASSERT_EQ(apu().put, 0);
+    ASSERT_EQ(apu().put, 1);
     apu_cycle();  // counter 29827: flag set
     EXPECT_EQ(apu_read_status() & 0x40, 0x40);
     apu_cycle();  // 29828 (get)
@@ -324,26 +325,37 @@ TEST_F(ApuTest, DmcOneByteSampleFetchesOnceAndRaisesIrq) {
     EXPECT_TRUE(apu().dmc_have_buffer || apu().dmc_shifter == prg_byte(0xC400));
 }
 
-TEST_F(ApuTest, DmcFirstFetchHaltsTheFourthReadAfterTheEnable) {
-    // Enabling with an empty buffer: the start delay requests the fetch, the
-    // halt waits for dmc_playing; a fetch starting on a get cycle costs 3
-    // halted cycles, one starting on a put cycle 4.
+// Enabling with an empty buffer: the start delay requests the first fetch
+// and the halt waits for dmc_playing, so the CPU is halted at the third or
+// fourth read after the $4015 write. That first fetch always starts on a get
+// cycle (halt, put, get: 3 cycles); the fetches that refill the buffer at a
+// byte boundary start on a put cycle (4 cycles).
+TEST_F(ApuTest, DmcFetchRequestTiming) {
     struct Case {
-        bool write_on_put;
-        u32 halted;
+        bool next_half_put;  // half of the APU cycle after the write
+        std::vector<u32> halts;
     };
-    for (const Case c : {Case{true, 4}, Case{false, 3}}) {
+    const Case cases[] = {
+        {true, {0, 0, 3, 0, 0, 0}},
+        {false, {0, 0, 0, 3, 0, 0}},
+    };
+    for (const Case& c : cases) {
         SetUp();
-        cycle_write(0x4013, 0x01);
-        // The write's access sees put as set by the tick-0 APU cycle that
-        // preceded it.
-        while ((apu().put != 0) != c.write_on_put) cycle_read(0x0000);
+        cycle_write(0x4010, 0x0F);  // 54 cycles per bit
+        cycle_write(0x4013, 0x01);  // 17 bytes
+        while ((apu().put != 0) != c.next_half_put) cycle_read(0x0000);
         cycle_write(0x4015, 0x10);
-        const std::vector<u32> halts = run_reads(8);
-        const std::vector<u32> expect = {0, 0, 0, c.halted, 0, 0, 0, 0};
-        EXPECT_EQ(halts, expect) << "write on " << (c.write_on_put ? "put" : "get");
+        EXPECT_EQ(run_reads(6), c.halts) << "next half " << (c.next_half_put ? "put" : "get");
         EXPECT_EQ(apu().dmc_buffer, prg_byte(0xC000));
         EXPECT_EQ(apu().dmc_bytes, 16);
+
+        // The refills: one per byte boundary (8 x 54 cycles), 4 halted cycles each.
+        const std::vector<u32> later = run_reads(1022 + 8 * 54 * 4);
+        std::vector<u32> refills;
+        for (u32 h : later)
+            if (h) refills.push_back(h);
+        EXPECT_EQ(refills, (std::vector<u32>{4, 4, 4, 4})) << "next half " << (c.next_half_put ? "put" : "get");
+        EXPECT_EQ(apu().dmc_addr, 0xC005);
     }
 }
 

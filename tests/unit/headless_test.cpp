@@ -59,7 +59,8 @@ TEST(HeadlessOptions, FullCommandLine) {
     std::string err;
     ASSERT_EQ(parse({"game.nes", "--frames", "120", "--until-result", "--prg-ram", "--input=in.txt", "--press",
                      "60:START:4", "--press=100:a+b:2", "--screenshot", "s.png", "--hash-out", "h.txt", "--ram-out",
-                     "r.bin", "--vram-out", "v.bin", "--wav-out", "w.wav", "--trace-out", "t.log", "--bench"},
+                     "r.bin", "--vram-out", "v.bin", "--wav-out", "w.wav", "--trace-out", "t.log", "--trace-from=30",
+                     "--bench"},
                     &o, &err),
               ArgsResult::Run)
         << err;
@@ -78,6 +79,7 @@ TEST(HeadlessOptions, FullCommandLine) {
     EXPECT_EQ(o.vram_out, "v.bin");
     EXPECT_EQ(o.wav_out, "w.wav");
     EXPECT_EQ(o.trace_out, "t.log");
+    EXPECT_EQ(o.trace_from, 30u);
 }
 
 TEST(HeadlessOptions, Defaults) {
@@ -98,7 +100,8 @@ TEST(HeadlessOptions, HelpWinsAnywhere) {
     // Every option is documented.
     const std::string usage = headless_usage();
     for (const char* name : {"--frames", "--until-result", "--prg-ram", "--input", "--press", "--screenshot",
-                             "--hash-out", "--ram-out", "--vram-out", "--wav-out", "--trace-out", "--bench", "--help"})
+                             "--hash-out", "--ram-out", "--vram-out", "--wav-out", "--trace-out", "--trace-from", "--bench",
+                             "--help"})
         EXPECT_NE(usage.find(name), std::string::npos) << name;
 }
 

@@ -9,13 +9,17 @@
 // PPU against the CPU by a dot.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "cartridge/cartridge.h"
 #include "machine/clock.h"
 #include "machine/machine.h"
 #include "machine/ppu.h"
+#include "machine/ppu_internal.h"
+#include "run/frame_loop.h"
 
 namespace {
 
@@ -231,6 +235,36 @@ TEST_F(PpuTest, OddFramesWithRenderingAreOneDotShorter) {
     next_frame_length();
     EXPECT_EQ(next_frame_length(), 89342);
     EXPECT_EQ(next_frame_length(), 89342);
+}
+
+TEST_F(PpuTest, OddFrameSkipFollowsTheEnableAsOfPreRenderDot339) {
+    // A $2001 write lands two dots after the access: after dot 337 it is in
+    // force on dot 339 and the odd frame is shortened; after dot 338 it
+    // lands on dot 340, too late (ppu_vbl_nmi 10-even_odd_timing).
+    struct Case {
+        u16 dot;
+        int length;
+    };
+    for (const Case c : {Case{337, 89341}, Case{338, 89342}}) {
+        SCOPED_TRACE(testing::Message() << "write after dot " << c.dot);
+        power_on();
+        next_frame_length();  // frame 0 (odd) ends; frame 1 is even
+        next_frame_length();  // the next frame to start is odd
+        ASSERT_EQ(P().odd_frame, 0);
+        access_point_after(261, c.dot);
+        ASSERT_EQ(P().odd_frame, 1);
+        write_here(0x2001, 0x08);
+        g_machine.rt.frame_done = false;
+        int dots = 0;
+        const u16 start_line = P().scanline, start_dot = P().dot;
+        while (!g_machine.rt.frame_done) {
+            step();
+            ++dots;
+        }
+        // From the access point to line 241 dot 1 of the next frame.
+        const int normal = (261 - start_line) * 341 + (341 - start_dot) + 241 * 341 + 1;
+        EXPECT_EQ(dots, normal - (89342 - c.length));
+    }
 }
 
 TEST_F(PpuTest, PalFramesAre312LinesAndNeverShortened) {
@@ -780,3 +814,128 @@ TEST(PpuPowerOn, StateAndMemories) {
 }
 
 }  // namespace
+
+// --- Fast paths against the general path -------------------------------------
+
+namespace fastpath {
+
+// A program that pokes the PPU at dots that drift from loop to loop: status
+// polls, scroll and address writes, $2007 writes and reads during rendering,
+// enables switched on and off, with quiet stretches of varying length in
+// between so the fast paths are entered and left all over the frame.
+const u8 kProgram[] = {
+    0xA9, 0x03, 0x8D, 0x14, 0x40,  // LDA #$03, STA $4014: sprites from RAM $0300
+    0xA9, 0x80, 0x8D, 0x00, 0x20,  // LDA #$80, STA $2000: NMI on
+    0xA2, 0x00,                    // LDX #0
+    0xAD, 0x02, 0x20,              // loop: LDA $2002
+    0x8E, 0x05, 0x20,              // STX $2005
+    0x8E, 0x05, 0x20,              // STX $2005
+    0xA9, 0x20, 0x8D, 0x06, 0x20,  // LDA #$20, STA $2006
+    0x8E, 0x06, 0x20,              // STX $2006
+    0x8E, 0x07, 0x20,              // STX $2007
+    0xAD, 0x07, 0x20,              // LDA $2007
+    0x8A, 0x29, 0x1E,              // TXA, AND #$1E
+    0x8D, 0x01, 0x20,              // STA $2001
+    0xA8, 0x88, 0xD0, 0xFD,        // TAY; delay: DEY, BNE delay
+    0xE8, 0x4C, 0x0C, 0x80,        // INX, JMP loop
+    0x40,                          // $8031: RTI (NMI and IRQ)
+};
+
+std::vector<u8> program_image() {
+    std::vector<u8> img(16 + 32768 + 8192, 0);
+    const u8 header[8] = {'N', 'E', 'S', 0x1A, 2, 1, 0x00, 0x00};  // NROM, CHR ROM, horizontal
+    std::memcpy(img.data(), header, sizeof header);
+    u8* prg = img.data() + 16;
+    std::memcpy(prg, kProgram, sizeof kProgram);
+    const u16 vectors[3] = {0x8031, 0x8000, 0x8031};
+    for (int i = 0; i < 3; ++i) {
+        prg[0x7FFA + 2 * i] = static_cast<u8>(vectors[i]);
+        prg[0x7FFB + 2 * i] = static_cast<u8>(vectors[i] >> 8);
+    }
+    u8* chr = prg + 32768;
+    for (int i = 0; i < 8192; ++i) chr[i] = static_cast<u8>(i * 7 ^ (i >> 3));
+    return img;
+}
+
+struct FrameRecord {
+    Ppu ppu;
+    u32 pixels_crc, bg_map_crc, lines_crc;
+};
+
+std::vector<FrameRecord> run(const std::vector<u8>& image, bool fast, int frames) {
+    std::vector<FrameRecord> out;
+    if (!cart_load_image(image.data(), image.size())) return out;
+    ppu_set_fast_paths(fast);
+    machine_power_on();
+    for (int f = 0; f < frames; ++f) {
+        cyc_run_frame();
+        const Machine& m = g_machine;
+        out.push_back({m.ppu, crc32_bytes(reinterpret_cast<const u8*>(m.pixels.data()), sizeof m.pixels),
+                       crc32_bytes(m.bg_map, sizeof m.bg_map),
+                       crc32_bytes(reinterpret_cast<const u8*>(m.lines), sizeof m.lines)});
+    }
+    ppu_set_fast_paths(true);
+    return out;
+}
+
+void expect_same(const std::vector<u8>& image, int frames) {
+    const std::vector<FrameRecord> general = run(image, false, frames);
+    const std::vector<FrameRecord> fast = run(image, true, frames);
+    ASSERT_EQ(general.size(), static_cast<size_t>(frames)) << "image refused";
+    ASSERT_EQ(fast.size(), general.size());
+    for (int f = 0; f < frames; ++f) {
+        SCOPED_TRACE(testing::Message() << "frame " << f);
+        ASSERT_EQ(std::memcmp(&general[f].ppu, &fast[f].ppu, sizeof(Ppu)), 0);
+        ASSERT_EQ(general[f].pixels_crc, fast[f].pixels_crc);
+        ASSERT_EQ(general[f].bg_map_crc, fast[f].bg_map_crc);
+        ASSERT_EQ(general[f].lines_crc, fast[f].lines_crc);
+    }
+}
+
+std::vector<u8> read_rom(const char* relative) {
+    const std::string path = std::string(CYC_TESTROMS) + "/" + relative;
+    std::vector<u8> bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        u8 buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+}  // namespace fastpath
+
+TEST(PpuFastPath, MatchesTheGeneralPathUnderRegisterTraffic) {
+    const std::vector<u8> image = fastpath::program_image();
+    // The program draws a varied picture and both fast paths get used.
+    ASSERT_EQ(fastpath::run(image, true, 5).size(), 5u);
+    bool visible = false, idle = false;
+    for (int i = 0; i < 30000; ++i) {
+        cyc_step();
+        visible |= g_machine.rt.ppu_path == kPpuPathVisible;
+        idle |= g_machine.rt.ppu_path == kPpuPathIdle;
+    }
+    EXPECT_TRUE(visible);
+    EXPECT_TRUE(idle);
+    std::vector<bool> seen(512);
+    int colours = 0;
+    for (u16 px : g_machine.pixels) colours += !seen[px & 511] ? (seen[px & 511] = true, 1) : 0;
+    EXPECT_GE(colours, 3);
+
+    fastpath::expect_same(image, 100);
+}
+
+TEST(PpuFastPath, MatchesTheGeneralPathOnTestPrograms) {
+    const char* roms[] = {"other/Sayoonara!.NES", "sprite_hit_tests_2005.10.05/09.timing_basics.nes",
+                          "sprite_overflow_tests/3.Timing.nes"};
+    int found = 0;
+    for (const char* rom : roms) {
+        const std::vector<u8> image = fastpath::read_rom(rom);
+        if (image.empty()) continue;
+        ++found;
+        SCOPED_TRACE(rom);
+        fastpath::expect_same(image, 60);
+    }
+    if (!found) GTEST_SKIP() << "test ROMs not found under " << CYC_TESTROMS;
+}

@@ -79,6 +79,8 @@ ProgramIdentity test_identity(u32 accepted, u32 expected, u32 metadata) {
     id.expected_prg_hash = expected;
     id.accepted_prg_hashes[0] = accepted;
     id.metadata_hash = metadata;
+    id.catalog_game_id = "test-game";
+    id.catalog_rom_crc = "0badf00d";
     return id;
 }
 
@@ -110,7 +112,10 @@ protected:
         host_set_shell_hooks(nullptr);
         program_set_chosen_image("");
         program_clear_accepted_hashes();
-        program_set_identity(ProgramIdentity{});
+        ProgramIdentity none{};  // no identity check, but a mod catalog identity
+        none.catalog_game_id = "test-game";
+        none.catalog_rom_crc = "0badf00d";
+        program_set_identity(none);
     }
     void TearDown() override {
         host_set_shell_hooks(nullptr);
