@@ -7,6 +7,8 @@
 // here and nowhere else.
 #include "machine/clock.h"
 
+#include <utility>
+
 #include "cartridge/cartridge.h"
 #include "machine/apu.h"
 #include "machine/ports.h"
@@ -67,8 +69,42 @@ void run_tick(int t) {
     ppu_event(t);
 }
 
+// NTSC ticks with the alignment known at compile time: the straight-line
+// form of run_tick for the common case of a cycle resumed at tick 1.
+template <int A, int T>
+[[gnu::always_inline]] inline void ntsc_tick() {
+    static_assert(T > 0 && T < 12);
+    if constexpr (T == 4) sample_nmi();
+    if constexpr (T == 7) sample_irq();
+    constexpr int p = (T + A) & 3;
+    if constexpr (p == 0)
+        ppu_dot();
+    else if constexpr (p == 2)
+        ppu_half_dot();
+}
+
+template <int A, int... T>
+[[gnu::always_inline]] inline void ntsc_ticks(std::integer_sequence<int, T...>) {
+    (ntsc_tick<A, T + 1>(), ...);
+}
+
+template <int A>
+void ntsc_ticks_1_to_11() {
+    ntsc_ticks<A>(std::make_integer_sequence<int, 11>{});
+}
+
 // Runs ticks from the current one to the last of the cycle; tick becomes 0.
 inline void finish_cycle_ticks() {
+    if (!is_pal() && M.bus.tick == 1) [[likely]] {
+        switch (M.bus.align & 3) {
+            case 0: ntsc_ticks_1_to_11<0>(); break;
+            case 1: ntsc_ticks_1_to_11<1>(); break;
+            case 2: ntsc_ticks_1_to_11<2>(); break;
+            default: ntsc_ticks_1_to_11<3>(); break;
+        }
+        M.bus.tick = 0;
+        return;
+    }
     const int last = ticks_per_cycle();
     for (int t = M.bus.tick; t < last; ++t) run_tick(t);
     M.bus.tick = 0;
