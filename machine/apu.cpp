@@ -7,8 +7,8 @@
 // it finds and then flips it. So the CPU's access (and a DMA unit's access)
 // that follows the APU cycle at tick 0 sees the half of the coming cycle; the
 // $4017 and $4015 write rules and the DMA's get/put choice are stated in
-// those terms. With the flip at the start instead, irq_flag_timing, the
-// sprdma_and_dmc_dma pair and dmc_dma_during_read4 all fail.
+// those terms (with the flip at the start instead, 6-irq_flag_timing,
+// sprdma_and_dmc_dma and dmc_dma_during_read4 fail).
 //
 // One APU cycle, in this order:
 //   1. a pending $4015-read clear of the frame IRQ lands on a put cycle,
@@ -63,8 +63,14 @@ constexpr FrameEvents kFrameEvents[2] = {
     {8312, 16626, 24938, 33251, 33252, 33253, 41564, 41565},
 };
 
-
 ApuWriteObserver write_observer = nullptr;
+
+// Host-side shortcuts (not saved): whether sample output is on, and whether a
+// length reload or a control-register write is waiting for the end of the
+// next APU cycle. apu_mark_dirty() sets both pending flags after a state load.
+bool output_on = false;
+bool reload_pending = true;
+bool halt_pending = true;
 
 inline int region() { return M.region.region == kRegionPal ? 1 : 0; }
 
@@ -158,6 +164,7 @@ inline void load_length(int ch, u8 value) {
     LengthUnit& l = M.apu.len[ch];
     if (!l.enabled) return;
     l.reload_request = 1;
+    reload_pending = true;
     l.reload_value = kLengthTable[value >> 3];
 }
 
@@ -300,7 +307,7 @@ inline void dmc_cycle(bool get) {
             a.dmc_timer = a.dmc_rate;
             dmc_output_step();
         }
-        if (a.dmc_dma_cooldown) a.dmc_dma_cooldown = a.dmc_dma_cooldown >= 2 ? a.dmc_dma_cooldown - 2 : 0;
+        if (a.dmc_dma_cooldown) a.dmc_dma_cooldown = a.dmc_dma_cooldown >= 2 ? static_cast<u8>(a.dmc_dma_cooldown - 2) : 0;
     }
     if (a.dmc_enable_delay) [[unlikely]] {
         if (--a.dmc_enable_delay == 0) {
@@ -353,21 +360,26 @@ inline void step(bool output) {
         a.quarter = 0;
     }
     if (a.half) [[unlikely]] {
-        for (LengthUnit& l : a.len) clock_length(l);
+        for (LengthUnit& l : a.len) clock_length(l);  // consumes the reload requests
         if (output) {
             clock_sweep(0);
             clock_sweep(1);
         }
         a.half = 0;
-    } else {
+        reload_pending = false;
+    } else if (reload_pending) [[unlikely]] {
         for (LengthUnit& l : a.len) apply_reload(l);
+        reload_pending = false;
     }
     // Halt flags follow the control registers after this cycle's clocks, so
     // a halt written in the cycle of a clock takes effect after it.
-    a.len[0].halt = (a.reg[0] >> 5) & 1;
-    a.len[1].halt = (a.reg[4] >> 5) & 1;
-    a.len[2].halt = (a.reg[8] >> 7) & 1;
-    a.len[3].halt = (a.reg[12] >> 5) & 1;
+    if (halt_pending) [[unlikely]] {
+        a.len[0].halt = (a.reg[0] >> 5) & 1;
+        a.len[1].halt = (a.reg[4] >> 5) & 1;
+        a.len[2].halt = (a.reg[8] >> 7) & 1;
+        a.len[3].halt = (a.reg[12] >> 5) & 1;
+        halt_pending = false;
+    }
 
     if (output) {
         if (get) pulse_timers();
@@ -432,11 +444,10 @@ void write_4017(u8 value) {
 
 }  // namespace
 
-void apu_cycle() { step(mixer_output_on()); }
+void apu_cycle() { step(output_on); }
 
 void apu_cycles(u32 n) {
-    const bool output = mixer_output_on();
-    for (u32 i = 0; i < n; ++i) step(output);
+    for (u32 i = 0; i < n; ++i) step(output_on);
 }
 
 void apu_write_register(u16 addr, u8 value) {
@@ -451,13 +462,13 @@ void apu_write_register(u16 addr, u8 value) {
         case 0x04:
         case 0x08:
         case 0x0C:
+            // Duty, envelope and linear-counter bits are read from reg; the
+            // halt flag follows at the end of the next APU cycle.
+            halt_pending = true;
+            break;
         case 0x01:
         case 0x05:
-        case 0x09:
-        case 0x0D:
-            // Control bits live in reg and are read from there.
-            if (r == 0x01) a.pulse[0].sweep_reload = 1;
-            if (r == 0x05) a.pulse[1].sweep_reload = 1;
+            a.pulse[r >> 2].sweep_reload = 1;
             break;
         case 0x02:
         case 0x06: {
@@ -571,6 +582,8 @@ void apu_power_on() {
     a.dmc_out_silent = 1;
     a.noise.lfsr = 1;
     a.noise.period = 4;
+    reload_pending = true;
+    halt_pending = true;
     mixer_power_on(cpu_clock_rate(M.region.region));
 }
 
@@ -593,7 +606,8 @@ void apu_reset() {
 }
 
 bool apu_set_output(bool enabled, u32 rate) {
-    return mixer_configure(enabled, rate, cpu_clock_rate(M.region.region));
+    output_on = mixer_configure(enabled, rate, cpu_clock_rate(M.region.region));
+    return output_on;
 }
 
 u32 apu_read_samples(i16* out, u32 count) { return mixer_read(out, count); }
@@ -602,4 +616,8 @@ void apu_set_channel_volume(int channel, float factor) { mixer_set_volume(channe
 
 void apu_set_write_observer(ApuWriteObserver observer) { write_observer = observer; }
 
-void apu_mark_dirty() { mixer_mark_dirty(); }
+void apu_mark_dirty() {
+    reload_pending = true;
+    halt_pending = true;
+    mixer_mark_dirty();
+}

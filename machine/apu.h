@@ -5,6 +5,8 @@
 #include "machine/machine.h"
 
 // One APU cycle, at tick 0 of every CPU cycle (not during extra scanlines).
+// It runs the half that `put` names and then flips `put`, so between cycles
+// `put` names the half of the coming APU cycle.
 void apu_cycle();
 // n APU cycles in one call, with the same result as n calls of apu_cycle()
 // (the bulk replay of deferred RAM cycles).

@@ -155,10 +155,14 @@ void dma_access() {
 void run_halted_cycles() {
     while (dma_halt_requested()) {
         dma_access();
-        // A full cycle of ticks for the halted cycle.
+        // A full cycle of ticks for the halted cycle. A DMA read of $2002,
+        // $2004 or $2007 may already have run some of them early
+        // (dmc_dma_during_read4/dma_2007_read.nes).
         ++M.bus.cycles;
-        run_tick(0);
-        M.bus.tick = 1;
+        if (M.bus.tick == 0) {
+            run_tick(0);
+            M.bus.tick = 1;
+        }
         finish_cycle_ticks();
         ++M.rt.halt_count;
         // An implicit abort halts the CPU for exactly one cycle.

@@ -227,6 +227,7 @@ struct MachineRuntime {
     // rendering or idle), and the current line's sprite pixels derived from
     // the eight sprite output units.
     u8 ppu_path;
+    bool ppu_vram_busy;  // a $2007 access is moving through the latch chains
     bool ppu_sprite_line_valid;
     u8 ppu_sprite_line[256];
 };

@@ -142,7 +142,7 @@ void general_dot(Ppu& p, u16 next) {
         else
             p.render_count = 0;
     }
-    if (!ppu_vram_chains_idle(p)) [[unlikely]]
+    if (M.rt.ppu_vram_busy) [[unlikely]]
         ppu_vram_chains_dot(p);
 }
 
@@ -164,18 +164,23 @@ inline void select_path(const Ppu& p) {
     if (!s_fast_paths) [[unlikely]]
         return;
     const u16 dot = p.dot;
-    const bool quiet = !ppu_delays_pending(p) && ppu_vram_chains_idle(p) && !p.read2002 && !p.copy_v &&
-                       !(p.palc_disabled | p.palc_v_left);
-    if (!quiet) return;
+    u8 path;
     if (p.scanline < kPpuPostRenderLine) {
-        if (dot + 1 >= kVisibleFastFirst && dot < kVisibleFastLast && (p.eval_bg | p.eval_spr) &&
-            p.render_count >= 5)
-            M.rt.ppu_path = kPpuPathVisible;
+        if (dot + 1 < kVisibleFastFirst || dot >= kVisibleFastLast || !(p.eval_bg | p.eval_spr) ||
+            p.render_count < 5)
+            return;
+        path = kPpuPathVisible;
     } else if (p.scanline <= kIdleFastLastLine && !ppu_is_pal()) {
-        if (dot + 1 >= kIdleFastFirst && dot < kIdleFastLast &&
-            (p.render_count >= 5 || !ppu_rendering_enabled(p)))
-            M.rt.ppu_path = kPpuPathIdle;
+        if (dot + 1 < kIdleFastFirst || dot >= kIdleFastLast ||
+            (p.render_count < 5 && ppu_rendering_enabled(p)))
+            return;
+        path = kPpuPathIdle;
+    } else {
+        return;
     }
+    const bool quiet = !ppu_delays_pending(p) && !M.rt.ppu_vram_busy && !p.read2002 && !p.copy_v &&
+                       !(p.palc_disabled | p.palc_v_left);
+    if (quiet) M.rt.ppu_path = path;
 }
 
 }  // namespace
@@ -226,7 +231,7 @@ void ppu_half_dot() {
             p.s0hit_pending1 = 0;
         }
     }
-    if (general && !ppu_vram_chains_idle(p)) [[unlikely]]
+    if (general && M.rt.ppu_vram_busy) [[unlikely]]
         ppu_vram_chains_half_dot(p);
     cart_ppu_bus(p.vbus);
 }
@@ -274,6 +279,7 @@ void ppu_set_fast_paths(bool enabled) {
 
 void ppu_invalidate_fast_path() {
     M.rt.ppu_path = kPpuPathGeneral;
+    M.rt.ppu_vram_busy = !ppu_vram_chains_idle(M.ppu);
     // The sprite line is derived from the output units, which only the PPU
     // itself or a loaded state changes.
     M.rt.ppu_sprite_line_valid = false;

@@ -83,7 +83,8 @@ inline bool ppu_delays_pending(const Ppu& p) {
 void ppu_run_delays(Ppu& p);
 
 // ppu_registers.cpp: the $2007 read and write latch chains. With no request
-// in flight they sit in a fixed point (0, 1, 0, 1, 0) and need no stepping.
+// in flight they sit in a fixed point (0, 1, 0, 1, 0) and need no stepping;
+// MachineRuntime::ppu_vram_busy says whether they left it.
 inline bool ppu_vram_chains_idle(const Ppu& p) {
     return (p.rd_sr | p.wr_sr | p.rl[0] | p.rl[2] | p.wl[0] | p.wl[2] | p.db_par | p.tstep_latch |
             p.pd_rb) == 0 &&

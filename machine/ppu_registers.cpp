@@ -149,6 +149,7 @@ void ppu_write_register(u8 reg, u8 value) {
             p.write_data = value;
             clock_advance_ticks(ppu_is_pal() ? 8 : 7);
             p.wr_sr = 1;
+            M.rt.ppu_vram_busy = true;
             // The dots of the advance may have chosen a fast path, which
             // does not run the latch chains.
             ppu_leave_fast_path();
@@ -190,6 +191,7 @@ u8 ppu_read_register(u8 reg) {
             io_refresh(p, result, 0xFF);
             clock_advance_ticks(7);
             p.rd_sr = 1;
+            M.rt.ppu_vram_busy = true;
             ppu_leave_fast_path();  // as for the $2007 write
             return result;
         }
@@ -316,4 +318,5 @@ void ppu_vram_chains_half_dot(Ppu& p) {
             ppu_bus_write(p, p.vbus, p.write_data);
         }
     }
+    if (ppu_vram_chains_idle(p)) M.rt.ppu_vram_busy = false;
 }

@@ -2,7 +2,6 @@
 // and, where the DMA units take part, through the bus cycle primitives.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -18,7 +17,7 @@ Apu& apu() { return g_machine.apu; }
 
 // A cartridge without a loader: 32 KiB of PRG whose byte at offset i is
 // (i * 7 + 3) & $FF, mapped linearly at $8000-$FFFF.
-u8 g_prg[0x8000];
+u8 prg_image[0x8000];
 u8 prg_byte(u16 addr) { return static_cast<u8>(((addr - 0x8000) * 7 + 3) & 0xFF); }
 
 class ApuTest : public ::testing::Test {
@@ -26,8 +25,8 @@ protected:
     void SetUp() override {
         apu_set_output(false, 0);
         machine_power_on();
-        for (u32 i = 0; i < sizeof g_prg; ++i) g_prg[i] = static_cast<u8>((i * 7 + 3) & 0xFF);
-        g_cart.prg_rom = g_prg;
+        for (u32 i = 0; i < sizeof prg_image; ++i) prg_image[i] = static_cast<u8>((i * 7 + 3) & 0xFF);
+        g_cart.prg_rom = prg_image;
         for (u32 i = 0; i < 8; ++i) g_cart.prg_off[i] = i * 4096;
         i16 drain[1024];
         while (apu_read_samples(drain, 1024) != 0) {
@@ -174,6 +173,27 @@ TEST_F(ApuTest, SequenceLengths) {
     g_machine.region.region = kRegionNtsc;
 }
 
+// blargg's irq_flag_timing: the flag is first set 29831 cycles after a $4017
+// write of $00 whose next APU cycle is a put, one later otherwise: the
+// restart comes 3 or 4 cycles after the write and always on the same half.
+TEST_F(ApuTest, RestartDelayAfter4017DependsOnTheHalf) {
+    struct Case {
+        bool next_half_put;
+        u32 first_set;
+    };
+    for (const Case c : {Case{true, 29831}, Case{false, 29832}}) {
+        SetUp();
+        align_next_half(c.next_half_put);
+        apu_write_register(0x4017, 0x00);
+        u32 n = 0;
+        while (!apu().frame_irq && n < 40000) {
+            apu_cycle();
+            ++n;
+        }
+        EXPECT_EQ(n, c.first_set) << "next half " << (c.next_half_put ? "put" : "get");
+    }
+}
+
 TEST_F(ApuTest, StatusReadClearsFrameIrqAtTheNextPutCycle) {
     for (const bool next_is_put : {true, false}) {
         SetUp();
@@ -295,6 +315,32 @@ TEST_F(ApuTest, SweepMutingSilencesThePulse) {
     }
 }
 
+// The noise periods are in CPU cycles: the shift register steps once per period.
+TEST_F(ApuTest, NoiseShiftRate) {
+    struct Case {
+        u8 region;
+        u8 index;
+        u32 period;
+    };
+    for (const Case c : {Case{kRegionNtsc, 0, 4}, Case{kRegionNtsc, 8, 202}, Case{kRegionNtsc, 15, 4068},
+                         Case{kRegionPal, 15, 3778}}) {
+        SetUp();
+        g_machine.region.region = c.region;
+        apu_set_output(true, 48000);  // channel timers run only with output on
+        apu_write_register(0x400E, c.index);
+        run(c.period * 2);  // the old period's timer runs out first
+        u32 steps = 0;
+        u16 last = apu().noise.lfsr;
+        for (u32 i = 0; i < c.period * 10; ++i) {
+            apu_cycle();
+            if (apu().noise.lfsr != last) ++steps;
+            last = apu().noise.lfsr;
+        }
+        EXPECT_EQ(steps, 10u) << "region " << int(c.region) << " index " << int(c.index);
+    }
+    g_machine.region.region = kRegionNtsc;
+}
+
 // --- DMC ------------------------------------------------------------------
 
 // Runs read cycles of RAM (so that the DMA units may halt the CPU) and
@@ -322,7 +368,9 @@ TEST_F(ApuTest, DmcOneByteSampleFetchesOnceAndRaisesIrq) {
     EXPECT_EQ(apu().dmc_addr, 0xC401);
     EXPECT_EQ(apu().dmc_irq, 1);
     EXPECT_EQ(apu_read_status() & 0x90, 0x80);
-    EXPECT_TRUE(apu().dmc_have_buffer || apu().dmc_shifter == prg_byte(0xC400));
+    // The first byte boundary (8 output steps from power-on) is still ahead.
+    EXPECT_EQ(apu().dmc_have_buffer, 1);
+    EXPECT_EQ(apu().dmc_buffer, prg_byte(0xC400));
 }
 
 // Enabling with an empty buffer: the start delay requests the first fetch
@@ -359,6 +407,41 @@ TEST_F(ApuTest, DmcFetchRequestTiming) {
     }
 }
 
+// Enabling a one-byte sample just before a byte boundary: the first fetch
+// completes, then the boundary's reload meets the empty sample and its DMA is
+// dropped after halting the CPU for one cycle (implicit abort). Enabling one
+// step earlier leaves the boundary alone.
+TEST_F(ApuTest, DmcImplicitAbortHaltsForOneCycle) {
+    struct Case {
+        u16 timer;
+        bool next_half_put;
+        std::vector<u32> halts;
+    };
+    const Case cases[] = {
+        {10, false, {0, 0, 0, 3, 0, 1, 0, 0}},
+        {8, true, {0, 0, 3, 0, 1, 0, 0, 0}},
+        {12, false, {0, 0, 0, 3, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        cycle_write(0x4010, 0x0F);  // 54 cycles per bit
+        cycle_write(0x4013, 0x00);  // one byte
+        // The next output step ends a byte, the reader is idle.
+        for (int guard = 0; guard < 5000; ++guard) {
+            const Apu& a = apu();
+            if (a.dmc_bits == 1 && a.dmc_timer == c.timer && (a.put != 0) == c.next_half_put) break;
+            cycle_read(0x0000);
+        }
+        ASSERT_EQ(apu().dmc_bits, 1);
+        ASSERT_EQ(apu().dmc_timer, c.timer);
+        ASSERT_EQ(apu().dmc_silent, 1);
+        cycle_write(0x4015, 0x10);
+        EXPECT_EQ(run_reads(8), c.halts) << "timer " << c.timer;
+        EXPECT_EQ(apu().implicit_abort, 0);
+        EXPECT_EQ(apu().dmc_bytes, 0);
+    }
+}
+
 TEST_F(ApuTest, DmcOutputFollowsTheSampleBits) {
     // A sample of $FF bytes raises the level by 2 per bit; $00 lowers it.
     struct Case {
@@ -375,7 +458,7 @@ TEST_F(ApuTest, DmcOutputFollowsTheSampleBits) {
     };
     for (const Case& c : cases) {
         SetUp();
-        g_prg[0x4000] = c.sample;  // $C000
+        prg_image[0x4000] = c.sample;  // $C000
         cycle_write(0x4010, 0x0F);  // fastest rate
         cycle_write(0x4011, c.start);
         cycle_write(0x4013, 0x00);
@@ -494,6 +577,7 @@ TEST_F(ApuTest, CyclesInBulkMatchSingleCycles) {
     run(70000);
     const Apu single = apu();
     apu() = start;
+    apu_mark_dirty();  // as after a state load
     apu_cycles(70000);
     EXPECT_EQ(std::memcmp(&single, &apu(), sizeof(Apu)), 0);
 }
@@ -563,13 +647,33 @@ TEST_F(ApuTest, PitchOfPulseAndTriangle) {
     }
 }
 
-TEST_F(ApuTest, SilenceIsZeroAndOutputIsClamped) {
+TEST_F(ApuTest, SilenceIsZero) {
     apu_set_output(true, 48000);
     run(100000);
     std::vector<i16> buf(4000);
     const u32 n = apu_read_samples(buf.data(), 4000);
     ASSERT_GT(n, 2000u);
     for (u32 i = 0; i < n; ++i) ASSERT_EQ(buf[i], 0) << i;
+}
+
+// Loud factors push the DMC's jumps (written through $4011) past 16 bits: the
+// samples clamp at both ends instead of wrapping.
+TEST_F(ApuTest, LoudOutputClampsToSixteenBits) {
+    apu_set_output(true, 48000);
+    apu_set_channel_volume(4, 20.0f);
+    for (int i = 0; i < 8; ++i) {
+        apu_write_register(0x4011, (i & 1) ? 0x00 : 0x7F);
+        run(20000);
+    }
+    std::vector<i16> buf(10000);
+    const u32 n = apu_read_samples(buf.data(), 10000);
+    int top = 0, bottom = 0;
+    for (u32 i = 0; i < n; ++i) {
+        top += buf[i] == 32767;
+        bottom += buf[i] == -32768;
+    }
+    EXPECT_GT(top, 0);
+    EXPECT_GT(bottom, 0);
 }
 
 TEST_F(ApuTest, VolumeFactorsSwitchToTheFormula) {

@@ -277,6 +277,22 @@ TEST_F(PpuTest, PalFramesAre312LinesAndNeverShortened) {
     EXPECT_EQ(next_frame_length(), 312 * 341);
 }
 
+TEST_F(PpuTest, PalRefreshLinesOwnOamWhateverTheEnables) {
+    power_on(true);
+    ASSERT_EQ(P().show_bg | P().show_spr, 0);
+    // Line 250: an ordinary vertical-blank line, the write is stored.
+    access_point_after(250, 100);
+    write_here(0x2003, 0x10);
+    cpu_write(0x2004, 0x5A);
+    EXPECT_EQ(P().oam[0x10], 0x5A);
+    // Lines 265..310: evaluation runs, writes only bump the address.
+    access_point_after(280, 322);
+    write_here(0x2003, 0x21);
+    cpu_write(0x2004, 0xA5);
+    EXPECT_EQ(P().oam[0x21], 0x00);
+    EXPECT_EQ(P().oam_addr, 0x24);
+}
+
 TEST_F(PpuTest, ExtraLinesRepeatThePostRenderLine) {
     g_machine.extra.scanlines = 3;
     next_frame_length();
