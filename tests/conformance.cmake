@@ -87,8 +87,11 @@ foreach(_line IN LISTS _lines)
     message(STATUS "Conformance: known failure (${_status}) ${_path}: ${_reason}")
     list(APPEND _labels known-failure)
   endif()
-  add_test(NAME "${_name}" COMMAND cyc-conformance ${_args} "${_path}")
+  # The driver's own time limit comes first, so that a run that hangs is
+  # reported (and a known failure that hangs still counts as known).
   math(EXPR _timeout "(60 + ${_frames} / 20) * ${CYC_CONFORMANCE_TIMEOUT_SCALE}")
+  math(EXPR _limit "${_timeout} - 10")
+  add_test(NAME "${_name}" COMMAND cyc-conformance ${_args} --time-limit ${_limit} "${_path}")
   set_tests_properties("${_name}" PROPERTIES LABELS "${_labels}" SKIP_RETURN_CODE 77 TIMEOUT ${_timeout})
   math(EXPR _rows "${_rows} + 1")
 endforeach()

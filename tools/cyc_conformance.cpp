@@ -3,11 +3,16 @@
 //
 // Exit codes: 0 passed, 1 failed (or a known failure that now passes),
 // 77 skipped (collection or ROM absent, or a known failure that still fails).
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "run/frame_loop.h"
 #include "tools/headless_run.h"
 #include "tools/suite.h"
 
@@ -19,21 +24,56 @@ constexpr int kExitSkip = 77;
 
 int usage() {
     std::fputs(
-        "usage: cyc-conformance --testroms DIR [--known STATUS REASON] ROW\n"
+        "usage: cyc-conformance --testroms DIR [--known STATUS REASON] [--time-limit SECONDS] ROW\n"
         "  ROW is a path column value of DIR/suite.tsv. With --known the row is listed\n"
         "  in the known-failures file: a failure is reported and skipped, a pass is an\n"
-        "  error so that the entry gets removed.\n",
+        "  error so that the entry gets removed. --time-limit ends a run that hangs\n"
+        "  (for example inside one frame) as a failure.\n",
         stderr);
     return 2;
+}
+
+// The watchdog: a run that hangs inside a frame never returns to the driver,
+// so the alarm reports it (with async-signal-safe calls only) and ends the
+// process as a failure, or as a skip for a known failure.
+int g_hang_exit = kExitFail;
+
+void put_number(char* buf, size_t* at, u32 v) {
+    char digits[12];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (n) buf[(*at)++] = digits[--n];
+}
+
+void on_alarm(int) {
+    char msg[160];
+    size_t at = 0;
+    const char* a = "FAIL: time limit reached (a hang, or far too slow) while running frame ";
+    for (const char* p = a; *p; ++p) msg[at++] = *p;
+    put_number(msg, &at, g_frame_counter);
+    msg[at++] = '\n';
+    if (g_hang_exit == kExitSkip) {
+        const char* k = "KNOWN FAILURE: see tests/known_failures.tsv\n";
+        for (const char* p = k; *p; ++p) msg[at++] = *p;
+    }
+    ssize_t ignored = write(STDOUT_FILENO, msg, at);
+    (void)ignored;
+    _exit(g_hang_exit);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string root, row_path, known_status, known_reason;
+    u32 time_limit = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--testroms") == 0 && i + 1 < argc) {
             root = argv[++i];
+        } else if (std::strcmp(argv[i], "--time-limit") == 0 && i + 1 < argc) {
+            if (!parse_u32(argv[++i], &time_limit)) return usage();
         } else if (std::strcmp(argv[i], "--known") == 0 && i + 2 < argc) {
             known_status = argv[++i];
             known_reason = argv[++i];
@@ -75,7 +115,15 @@ int main(int argc, char** argv) {
     }
 
     std::printf("%s: %s, up to %u frames\n", row_path.c_str(), row->protocol.c_str(), row->max_frames);
+    if (!known_status.empty()) std::printf("listed as a known failure (%s): %s\n", known_status.c_str(), known_reason.c_str());
+    std::fflush(stdout);
+    if (time_limit) {
+        g_hang_exit = known_status.empty() ? kExitFail : kExitSkip;
+        signal(SIGALRM, on_alarm);
+        alarm(time_limit);
+    }
     const Verdict v = run_row(plan, image);
+    alarm(0);
     std::printf("%s: %s\n", v.passed ? "PASS" : "FAIL", v.detail.c_str());
     if (known_status.empty()) return v.passed ? kExitPass : kExitFail;
     if (v.passed) {
