@@ -8,7 +8,9 @@
 
 #include "machine/apu.h"
 #include "machine/machine.h"
+#include "run/battery.h"
 #include "run/frame_loop.h"
+#include "run/state.h"
 #include "tools/headless_options.h"
 #include "tools/headless_run.h"
 #include "tools/input_script.h"
@@ -50,6 +52,25 @@ int main(int argc, char** argv) {
     if (!read_file_bytes(opt.image, &image, &error)) return refuse(error);
     if (!headless_start(std::move(image), opt.prg_ram, &error)) return refuse(opt.image + ": " + error);
 
+    // Battery save and save states, as the game program handles them.
+    if (!opt.save_file.empty() && !battery_load(opt.save_file.c_str(), 0)) return kExitRefused;
+    headless_set_state_identity();
+    char state_message[160] = {};
+    if (!opt.load_state.empty() &&
+        !cyc_state_load_file(opt.load_state.c_str(), state_message, sizeof state_message))
+        return refuse(opt.load_state + ": " + state_message);
+    auto save_states_due = [&](u32 frames_run) {
+        for (const auto& s : opt.save_states) {
+            if (s.frame != frames_run) continue;
+            if (!cyc_state_save_file(s.path.c_str(), state_message, sizeof state_message)) {
+                refuse(s.path + ": " + state_message);
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!save_states_due(0)) return kExitRefused;
+
     std::vector<i16> samples;
     if (!opt.wav_out.empty()) {
         if (!apu_set_output(true, kSampleRate)) return refuse("the sound output cannot be enabled");
@@ -67,6 +88,7 @@ int main(int argc, char** argv) {
         u8 pad1, pad2;
         input_pads_for_frame(input, frame, &pad1, &pad2);
         headless_run_frame(pad1, pad2);
+        if (!save_states_due(frame + 1)) return kExitRefused;
         if (!opt.wav_out.empty()) {
             i16 chunk[4096];
             u32 n;
@@ -94,6 +116,7 @@ int main(int argc, char** argv) {
     if (!opt.screenshot.empty() && !write_screenshot(opt.screenshot, &error)) exit_code = refuse(error);
     if (!opt.ram_out.empty() && !write_cpu_ram(opt.ram_out, &error)) exit_code = refuse(error);
     if (!opt.vram_out.empty() && !write_nametable_ram(opt.vram_out, &error)) exit_code = refuse(error);
+    if (!opt.save_file.empty() && !battery_store(opt.save_file.c_str(), 0)) exit_code = kExitRefused;
     if (!opt.wav_out.empty() &&
         !write_file_bytes(opt.wav_out, wav_encode_mono16(samples.data(), samples.size(), kSampleRate), &error))
         exit_code = refuse(error);

@@ -35,6 +35,15 @@ const char* headless_usage() {
            "  --trace-out FILE     CPU trace, one line per instruction in the nestest log\n"
            "                       format\n"
            "  --trace-from F       start the trace at frame F (default 0)\n"
+           "  --save-state F:FILE  write a save state after F frames of this run (may be\n"
+           "                       repeated)\n"
+           "  --state-frame N --state-out FILE\n"
+           "                       the same, as one pair of options\n"
+           "  --load-state FILE    load a save state before running; --frames then counts\n"
+           "                       the frames run after it. A refused state prints its\n"
+           "                       message and ends the program with exit code 2\n"
+           "  --save-file FILE     battery save of the cartridge's work RAM: loaded at\n"
+           "                       start (a missing file is a first run), written at the end\n"
            "  --bench              print frames per second and the multiple of real time\n"
            "  --help               this text\n"
            "\n"
@@ -47,6 +56,9 @@ const char* headless_usage() {
 ArgsResult parse_headless_args(int argc, const char* const* argv, HeadlessOptions* out, std::string* error) {
     HeadlessOptions o;
     bool have_image = false;
+    std::string state_out;
+    u32 state_frame = 0;
+    bool have_state_frame = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") return ArgsResult::Help;
@@ -90,8 +102,12 @@ ArgsResult parse_headless_args(int argc, const char* const* argv, HeadlessOption
                             : name == "--vram-out"   ? &o.vram_out
                             : name == "--wav-out"    ? &o.wav_out
                             : name == "--trace-out"  ? &o.trace_out
+                            : name == "--load-state" ? &o.load_state
+                            : name == "--save-file"  ? &o.save_file
+                            : name == "--state-out"  ? &state_out
                                                      : nullptr;
-        const bool takes_value = text || name == "--frames" || name == "--trace-from" || name == "--press";
+        const bool takes_value = text || name == "--frames" || name == "--trace-from" || name == "--press" ||
+                                 name == "--save-state" || name == "--state-frame";
         if (!takes_value) {
             *error = "unknown option " + std::string(name) + " (see --help)";
             return ArgsResult::Error;
@@ -110,6 +126,21 @@ ArgsResult parse_headless_args(int argc, const char* const* argv, HeadlessOption
         }
         if (text) {
             *text = std::string(value);
+        } else if (name == "--save-state") {
+            const size_t colon = value.find(':');
+            u32 frame = 0;
+            if (colon == std::string_view::npos || colon + 1 >= value.size() ||
+                !parse_u32(value.substr(0, colon), &frame)) {
+                *error = "--save-state needs FRAME:FILE, not \"" + std::string(value) + "\"";
+                return ArgsResult::Error;
+            }
+            o.save_states.push_back({frame, std::string(value.substr(colon + 1))});
+        } else if (name == "--state-frame") {
+            if (!parse_u32(value, &state_frame)) {
+                *error = "--state-frame needs a whole number, not \"" + std::string(value) + "\"";
+                return ArgsResult::Error;
+            }
+            have_state_frame = true;
         } else if (name == "--frames" || name == "--trace-from") {
             if (!parse_u32(value, name == "--frames" ? &o.frames : &o.trace_from)) {
                 *error = std::string(name) + " needs a whole number, not \"" + std::string(value) + "\"";
@@ -125,6 +156,11 @@ ArgsResult parse_headless_args(int argc, const char* const* argv, HeadlessOption
         *error = "no image given (usage: cyc-headless IMAGE [options], see --help)";
         return ArgsResult::Error;
     }
+    if (have_state_frame != !state_out.empty()) {
+        *error = "--state-frame and --state-out go together";
+        return ArgsResult::Error;
+    }
+    if (have_state_frame) o.save_states.push_back({state_frame, state_out});
     *out = std::move(o);
     return ArgsResult::Run;
 }

@@ -21,6 +21,14 @@ struct HeadlessOptions {
     std::string wav_out;
     std::string trace_out;
     u32 trace_from = 0;  // first frame traced
+    // Save states: written after the given number of frames of this run.
+    struct StateOut {
+        u32 frame;
+        std::string path;
+    };
+    std::vector<StateOut> save_states;
+    std::string load_state;  // loaded before the first frame
+    std::string save_file;   // battery save: loaded at start, stored at the end
 };
 
 enum class ArgsResult { Run, Help, Error };

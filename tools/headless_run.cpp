@@ -1,6 +1,9 @@
 // Headless runs: image loading, frames with input, run outputs.
 #include "tools/headless_run.h"
 
+#include "game/game_module.h"
+#include "run/state.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -117,4 +120,10 @@ bool write_nametable_ram(const std::string& path, std::string* error) {
     const size_t size = g_cart.info.four_screen ? 4096 : 2048;
     const u8* nt = g_machine.ppu.nametable;
     return write_file_bytes(path, std::vector<u8>(nt, nt + size), error);
+}
+
+void headless_set_state_identity() {
+    const GameModule& m = game_module();
+    cyc_state_set_program_identity(m.metadata_hash, m.name);
+    cyc_state_install_default_host_section();
 }

@@ -35,3 +35,7 @@ u32 pixel_frame_crc();
 bool write_screenshot(const std::string& path, std::string* error);
 bool write_cpu_ram(const std::string& path, std::string* error);
 bool write_nametable_ram(const std::string& path, std::string* error);
+
+// Save states carry the game's identity (its expected metadata hash and name),
+// so that states made here load in the game program and the other way round.
+void headless_set_state_identity();
