@@ -188,6 +188,13 @@ inline void cart_ppu_bus(u16 addr) {
         cart_board_ppu_bus(addr);
 }
 
+// Whether the PPU's fetches can change what the CPU sees of the cartridge:
+// MMC1 with 4 KiB CHR banks routes the CHR register in use (chosen by A12) to
+// PRG and work-RAM lines, which matters only when the two registers differ.
+inline bool cart_ppu_bus_reaches_cpu() {
+    return g_cart.watches_ppu_bus && (g_cart.regs.ctrl & 0x10) && g_cart.regs.chr0 != g_cart.regs.chr1;
+}
+
 // ---------------------------------------------------------------------------
 // Work RAM and tools.
 struct WorkRam {

@@ -11,12 +11,16 @@
 
 #include "cartridge/cartridge.h"
 #include "machine/apu.h"
+#include "machine/cpu.h"
 #include "machine/ports.h"
 #include "machine/ppu.h"
 
 namespace {
 
 Machine& M = g_machine;
+
+// A setting of the process, not machine state: tests compare both ways.
+bool s_defer_ram_cycles = true;
 
 inline bool is_pal() { return M.region.region == kRegionPal; }
 inline int ticks_per_cycle() { return is_pal() ? 16 : 12; }
@@ -170,12 +174,90 @@ void run_halted_cycles() {
     }
 }
 
+// --- Deferred RAM cycles -----------------------------------------------------
+
+// An access that only internal RAM or PRG ROM answers: it changes nothing
+// but RAM and the bus fields, whenever the PPU and APU catch up. (Work RAM
+// and everything from $2000 to $7FFF go through devices or the board.)
+inline bool deferrable_access(u16 addr, CycleKind kind) {
+    switch (kind) {
+        case CycleKind::Read:
+        case CycleKind::OpcodeFetch:
+            return addr < 0x2000 || addr >= 0x8000;
+        case CycleKind::Write:
+            return addr < 0x2000;
+        default:
+            return false;  // the reset sequence's idle cycle
+    }
+}
+
+// Nothing the CPU samples or reads can change during the coming cycles,
+// whatever the PPU and APU do in them: no interrupt is pending or being
+// taken, the NMI line already follows the PPU's output (which the PPU's fast
+// paths never change), every IRQ sample would find the line as it is, no DMA
+// can halt the CPU, and PPU fetches cannot remap the CPU's view of the
+// cartridge. Not after the end of a frame (the frame must end with nothing
+// deferred) and not while a debugger watches the machine cycle by cycle.
+inline bool machine_quiet() {
+    const CpuRegs& c = M.cpu;
+    if (c.nmi_pending | c.nmi_take | c.irq_take | c.reset_active | c.reset_pending) return false;
+    if (c.nmi_line != ppu_nmi_output()) return false;
+    const Apu& a = M.apu;
+    // The DMC fetches nothing, so it neither halts the CPU nor raises its IRQ.
+    if (a.dmc_bytes | a.dmc_enable_delay | a.dmc_start_delay | a.implicit_abort_armed | a.implicit_abort |
+        a.dmc_irq | a.dmc_dma | a.oam_dma | a.frame_irq_clear)
+        return false;
+    // The frame counter either cannot bring its flag onto the line (inhibited,
+    // or five-step mode, which never sets it, with no flag left) or has
+    // brought it there already: a program that never acknowledges the frame
+    // IRQ and runs with I set keeps the line high for good, and its samples
+    // change nothing either. Then the line equals its sources' OR.
+    const bool frame_silent = a.irq_inhibit || (a.five_step && !a.frame_irq);
+    const bool frame_raised = a.frame_irq && a.frame_irq_out;
+    if (!frame_silent && !frame_raised) return false;
+    if (cart_board_irq() || M.bus.irq_line != a.frame_irq_out) return false;
+    if (cart_ppu_bus_reaches_cpu()) return false;
+    if (M.rt.frame_done || g_cpu_trace || g_cpu_cycle_watch) return false;
+    return true;
+}
+
+// At a cycle boundary (tick 1): how many of the coming cycles may be
+// deferred. The PPU gives the cycles before its next dot that matters; the
+// rest of the machine must be quiet.
+inline void grant_deferral() {
+    if (!s_defer_ram_cycles || is_pal() || M.extra.scanlines) return;
+    const u32 budget = ppu_deferrable_cycles();
+    if (budget && machine_quiet()) M.rt.defer_budget = budget;
+}
+
+void replay_deferred() {
+    MachineRuntime& rt = M.rt;
+    const u32 n = rt.deferred_cycles;
+    rt.deferred_cycles = 0;
+    rt.defer_budget = 0;
+    // The PPU and the APU do not meet inside these cycles, so each catches
+    // up on its own. The skipped NMI and IRQ samples would have found the
+    // lines as they are.
+    ppu_bulk_advance(n);
+    apu_cycles(n);
+}
+
 }  // namespace
 
 void clock_begin_cycle(u16 addr, CycleKind kind) {
-    M.bus.cpu_addr = addr;
-    M.bus.cpu_reading = (kind == CycleKind::Read || kind == CycleKind::OpcodeFetch);
-    M.rt.halt_count = 0;
+    BusState& b = M.bus;
+    MachineRuntime& rt = M.rt;
+    b.cpu_addr = addr;
+    b.cpu_reading = (kind == CycleKind::Read || kind == CycleKind::OpcodeFetch);
+    rt.halt_count = 0;
+    if (rt.defer_budget && deferrable_access(addr, kind)) {
+        // A deferred cycle: its ticks run later, so tick stays 1 and
+        // clock_end_cycle only counts it.
+        --rt.defer_budget;
+        ++rt.deferred_cycles;
+        return;
+    }
+    if (rt.deferred_cycles | rt.defer_budget) replay_deferred();
     finish_cycle_ticks();
     // PAL asks the halt question only at opcode fetches.
     if (!is_pal() || kind == CycleKind::OpcodeFetch) run_halted_cycles();
@@ -186,7 +268,17 @@ void clock_end_cycle() {
     if (M.bus.tick == 0) {
         run_tick(0);
         M.bus.tick = 1;
+        grant_deferral();
     }
+}
+
+void clock_replay_deferred() {
+    if (M.rt.deferred_cycles | M.rt.defer_budget) replay_deferred();
+}
+
+void clock_set_deferred_ram_cycles(bool enabled) {
+    clock_replay_deferred();
+    s_defer_ram_cycles = enabled;
 }
 
 void clock_advance_ticks(int n) {

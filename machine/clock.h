@@ -22,6 +22,21 @@ void clock_end_cycle();
 // accesses so that their effect lands n ticks after the CPU's access point).
 void clock_advance_ticks(int n);
 
+// Deferred RAM cycles (NTSC without extra scanlines). While the PPU runs a
+// fast path and neither it nor the APU can do anything the CPU would notice
+// (no interrupt, DMA or board reaction can arise), CPU cycles that touch only
+// internal RAM or read PRG ROM run without stepping either; their count is
+// replayed in bulk (ppu_bulk_advance, apu_cycles) before any other access.
+// The result is identical to stepping every tick, but between instructions
+// the PPU and APU may lag behind the CPU: whoever inspects them mid-frame
+// (save states, traces) replays first. Frames always end with nothing
+// deferred.
+void clock_replay_deferred();
+
+// Tests and benchmarks: false steps the PPU and APU in every cycle, whose
+// results the deferred replay must reproduce exactly. On by default.
+void clock_set_deferred_ram_cycles(bool enabled);
+
 // The bus access of the current cycle (memory map, open bus, internal
 // registers of $4000-$401F).
 u8 bus_read(u16 addr);

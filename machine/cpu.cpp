@@ -542,8 +542,10 @@ void cpu_step() {
         interrupt_sequence(false);
         return;
     }
-    if (g_cpu_trace) [[unlikely]]
+    if (g_cpu_trace) [[unlikely]] {
+        clock_replay_deferred();  // the trace shows the PPU's position
         g_cpu_trace();
+    }
     const u8 opcode = fetch_opcode(r.pc++);
     kOpcodes[opcode]();
 }

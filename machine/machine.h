@@ -230,6 +230,10 @@ struct MachineRuntime {
     bool ppu_vram_busy;  // a $2007 access is moving through the latch chains
     bool ppu_sprite_line_valid;
     u8 ppu_sprite_line[256];
+    // Clock (machine/clock.cpp): CPU cycles run without stepping the PPU and
+    // the APU, not yet replayed, and how many more may still be deferred.
+    u32 deferred_cycles;
+    u32 defer_budget;
 };
 
 struct Machine {

@@ -219,35 +219,78 @@ void ppu_half_dot() {
         p.vset = 1;
         p.vblank_pending = 0;
     }
-    // Sprite-0 hit travels through two latches before $2002 can see it.
-    p.s0hit_late = p.s0hit;
-    if (p.s0hit_pending2 | p.s0hit_pending1) [[unlikely]] {
-        if (p.s0hit_pending2) {
-            p.s0hit = 1;
-            p.s0hit_pending2 = 0;
-        }
-        if (p.s0hit_pending1) {
-            p.s0hit_pending2 = 1;
-            p.s0hit_pending1 = 0;
-        }
-    }
+    ppu_s0hit_half_dot(p);
     if (general && M.rt.ppu_vram_busy) [[unlikely]]
         ppu_vram_chains_half_dot(p);
     cart_ppu_bus(p.vbus);
 }
 
-void ppu_bulk_advance(u32 cycles) {
-    // NTSC: 12 ticks per CPU cycle, a dot where (tick + align) mod 4 is 0 and
-    // a half dot where it is 2, exactly as the master clock delivers them.
-    const u8 align = M.bus.align;
-    u32 tick = M.bus.tick;
-    for (u32 n = cycles * 12; n; --n) {
-        const u32 phase = (tick + align) & 3;
-        if (phase == 0)
+namespace {
+
+// The idle path over `count` dots with their half dots: counters, the
+// open-bus decay and the light clock move; the address bus stays put.
+void idle_run(Ppu& p, u32 count) {
+    p.dot = static_cast<u16>(p.dot + count);
+    p.overflow_late = p.overflow;
+    ppu_io_decay_dots(p, count);
+    cart_ppu_bus(p.vbus);
+    if (M.zapper.port) M.zapper.light_clock += count;
+    for (; count && (p.s0hit_pending1 | p.s0hit_pending2); --count) ppu_s0hit_half_dot(p);
+    if (count) p.s0hit_late = p.s0hit;
+}
+
+// `pairs` times a dot followed by its half dot, taking whole stretches of a
+// fast path at once.
+void run_dot_pairs(u32 pairs) {
+    Ppu& p = M.ppu;
+    const u8& path = M.rt.ppu_path;
+    while (pairs) {
+        if (path == kPpuPathVisible && p.dot < kVisibleFastLast && !M.zapper.port) {
+            const u32 n = std::min<u32>(pairs, kVisibleFastLast - p.dot);
+            ppu_visible_fast_run(p, n);
+            pairs -= n;
+        } else if (path == kPpuPathIdle && p.dot < kIdleFastLast) {
+            const u32 n = std::min<u32>(pairs, kIdleFastLast - p.dot);
+            idle_run(p, n);
+            pairs -= n;
+        } else {
             ppu_dot();
-        else if (phase == 2)
             ppu_half_dot();
-        if (++tick == 12) tick = 0;
+            --pairs;
+        }
+    }
+}
+
+}  // namespace
+
+void ppu_bulk_advance(u32 cycles) {
+    if (!cycles) return;
+    // Tick t carries a dot when (t + align) mod 4 is 0 and a half dot when it
+    // is 2, so any 12 ticks hold 3 dots and 3 half dots, alternating; only
+    // which comes first depends on where the clock stands.
+    const u32 phase = (M.bus.tick + M.bus.align) & 3;
+    const bool dot_first = phase == 0 || phase == 3;
+    if (dot_first) {
+        run_dot_pairs(3 * cycles);
+    } else {
+        ppu_half_dot();
+        run_dot_pairs(3 * cycles - 1);
+        ppu_dot();
+    }
+}
+
+u32 ppu_deferrable_cycles() {
+    // The budget ends before the last dots of each path, so the replay never
+    // reaches a dot where the path would hand over to the general one with
+    // something to do.
+    const u16 dot = M.ppu.dot;
+    switch (M.rt.ppu_path) {
+        case kPpuPathVisible:
+            return dot <= 248 ? (249u - dot) / 3 : 0;
+        case kPpuPathIdle:
+            return dot <= 333 ? (337u - dot) / 3 : 0;
+        default:
+            return 0;
     }
 }
 

@@ -20,6 +20,12 @@ inline bool ppu_nmi_output() { return g_machine.ppu.vblank && g_machine.ppu.nmi_
 // that touched only internal RAM; identical to stepping the ticks.
 void ppu_bulk_advance(u32 cycles);
 
+// NTSC, at a CPU cycle boundary (tick 1): how many whole CPU cycles the PPU
+// will spend in its current fast path doing nothing the CPU can observe
+// (no NMI change, no register effect), so that they may be replayed later
+// with ppu_bulk_advance. Zero on the general path.
+u32 ppu_deferrable_cycles();
+
 // Power-on state of the PPU record, OAM, palette RAM, nametable RAM and picture.
 void ppu_power_on();
 

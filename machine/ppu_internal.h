@@ -97,6 +97,36 @@ void ppu_bus_write(Ppu& p, u16 addr, u8 value);
 
 // ppu_registers.cpp: open-bus decay, checked once per dot.
 void ppu_io_decay(Ppu& p);
+// The same check over `count` dots at once.
+inline void ppu_io_decay_dots(Ppu& p, u32 count) {
+    // While io_bus is non-zero its clock is always below the next deadline.
+    while (count && p.io_bus) {
+        const u64 left = p.io_next_deadline - p.io_decay_clock;
+        if (count < left) {
+            p.io_decay_clock += count;
+            return;
+        }
+        p.io_decay_clock = p.io_next_deadline;
+        count -= static_cast<u32>(left);
+        ppu_io_decay(p);
+    }
+}
+
+// The half dot's sprite-0 hit latches: the hit travels through two of them
+// before $2002 can see it.
+inline void ppu_s0hit_half_dot(Ppu& p) {
+    p.s0hit_late = p.s0hit;
+    if (p.s0hit_pending2 | p.s0hit_pending1) [[unlikely]] {
+        if (p.s0hit_pending2) {
+            p.s0hit = 1;
+            p.s0hit_pending2 = 0;
+        }
+        if (p.s0hit_pending1) {
+            p.s0hit_pending2 = 1;
+            p.s0hit_pending1 = 0;
+        }
+    }
+}
 
 // ppu_render.cpp: one dot of a line on which the PPU renders (0..239 and the
 // pre-render line): fetches, scroll steps, pixels, sprites.
@@ -104,9 +134,13 @@ void ppu_render_line_dot(Ppu& p);
 // The same for dots 8..252 of a visible line with rendering on and nothing
 // pending (the visible-rendering fast path).
 void ppu_visible_fast_dot(Ppu& p, u16 dot);
+// `count` dots of that path, each with its half dot, from p.dot + 1 to at
+// most dot 252 (bulk replay). No light gun: it watches every pixel's time.
+void ppu_visible_fast_run(Ppu& p, u32 count);
 
 // ppu_sprites.cpp.
 void ppu_sprite_eval_dot(Ppu& p, u16 dot, bool any_sprite_line);  // dots 1..256
+void ppu_sprite_eval_run(Ppu& p, u16 first, u16 last);           // the same, rendering lines
 void ppu_sprite_fetch_dot(Ppu& p, u16 dot);                       // dots 257..320
 void ppu_prepare_prerender_sprites(Ppu& p);
 // Where secondary OAM is being addressed at this dot (OAM corruption row).

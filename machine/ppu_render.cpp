@@ -218,6 +218,32 @@ inline void render_fetch(Ppu& p, u16 dot, bool visible) {
         p.fetch_data = ppu_bus_read(p.vbus);
 }
 
+// What a visible pixel shows when sprites and background are both on:
+// index (sprite byte bits 0-4) * 16 + background bits (colour 0-1, palette
+// 2-3, as the shift registers give them) -> palette RAM index. The first
+// opaque sprite wins unless it lies behind an opaque background.
+struct PixelMux {
+    u8 index[32 * 16];
+};
+constexpr PixelMux make_pixel_mux() {
+    PixelMux m{};
+    for (int spr = 0; spr < 32; ++spr) {
+        for (int bg = 0; bg < 16; ++bg) {
+            const bool bg_opaque = (bg & 3) != 0;
+            u8 index = 0;
+            if ((spr & 3) && (!bg_opaque || !(spr & kSpriteBehind)))
+                index = static_cast<u8>(0x10 | (spr & 0x0F));
+            else if (bg_opaque)
+                index = static_cast<u8>(bg);
+            m.index[spr * 16 + bg] = index;
+        }
+    }
+    return m;
+}
+constexpr PixelMux kPixelMux = make_pixel_mux();
+
+constexpr u8 kNoSprites[kScreenWidth] = {};
+
 }  // namespace
 
 void ppu_render_line_dot(Ppu& p) {
@@ -241,4 +267,123 @@ void ppu_visible_fast_dot(Ppu& p, u16 dot) {
     ppu_sprite_eval_dot(p, dot, true);
     output_pixel(p, dot - 4);
     choose_pixel(p, dot - 1);
+}
+
+void ppu_visible_fast_run(Ppu& p, u32 count) {
+    const u16 first = static_cast<u16>(p.dot + 1);
+    const u16 last = static_cast<u16>(p.dot + count);
+
+    // Sprite evaluation prepares the next line and shares nothing with this
+    // line's background and pixels, so it runs on its own. $2002's overflow
+    // copy is taken at the start of each dot, before its evaluation step.
+    ppu_sprite_eval_run(p, first, static_cast<u16>(last - 1));
+    p.overflow_late = p.overflow;
+    ppu_sprite_eval_dot(p, last, true);
+
+    // With nothing pending, the enables, scroll, palette RAM, greyscale and
+    // emphasis stay as they are through the run; the scroll registers and
+    // fetch latches live in locals meanwhile.
+    if (p.show_spr && !M.rt.ppu_sprite_line_valid) build_sprite_line(p);
+    const u8* const sprites = p.show_spr ? M.rt.ppu_sprite_line : kNoSprites;
+    const u32 bg_mask = p.show_bg ? 0x0F : 0x00;
+    const bool bg8 = p.show_bg8, spr8 = p.show_spr8;
+    const int s = 15 - p.fine_x;
+    const u16 bg_table = static_cast<u16>(p.bg_table << 12);
+    const u8 grey = p.greyscale ? 0x30 : 0x3F;
+    u8 emphasis = p.emphasis & 7;
+    if (ppu_is_pal()) emphasis = static_cast<u8>((emphasis & 4) | ((emphasis & 1) << 1) | ((emphasis >> 1) & 1));
+    const u16 emphasis_bits = static_cast<u16>(emphasis << 6);
+    const u8* const palette = p.palette;
+    u16* const pixels = &M.pixels[p.scanline * kScreenWidth];
+    u8* const bg_map = &M.bg_map[p.scanline * kScreenWidth];
+    u8* const ring = p.color;
+
+    u16 bg_lo = p.bg_lo, bg_hi = p.bg_hi, attr_lo = p.attr_lo, attr_hi = p.attr_hi;
+    u16 v = p.v, vbus = p.vbus;
+    u8 tile = p.fetch_data, attribute = p.attribute, attr_latch = p.attr_latch;
+    u8 lo_plane = p.lo_plane, hi_plane = p.hi_plane;
+
+    for (u32 dot = first; dot <= last; ++dot) {
+        // Background: shift, reload at the start of each tile, one fetch step.
+        bg_lo = static_cast<u16>(bg_lo << 1);
+        bg_hi = static_cast<u16>(bg_hi << 1);
+        attr_lo = static_cast<u16>(attr_lo << 1);
+        attr_hi = static_cast<u16>(attr_hi << 1);
+        switch (dot & 7) {
+            case 1:
+                bg_lo = static_cast<u16>((bg_lo & 0xFF00) | lo_plane);
+                bg_hi = static_cast<u16>((bg_hi & 0xFF00) | hi_plane);
+                attr_lo = static_cast<u16>((attr_lo & 0xFF00) | ((attr_latch & 1) ? 0xFF : 0x00));
+                attr_hi = static_cast<u16>((attr_hi & 0xFF00) | ((attr_latch & 2) ? 0xFF : 0x00));
+                vbus = static_cast<u16>(0x2000 | (v & 0x0FFF));
+                cart_ppu_bus(vbus);
+                break;
+            case 2:
+                tile = ppu_bus_read(vbus);
+                break;
+            case 3:
+                vbus = static_cast<u16>(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 0x07));
+                cart_ppu_bus(vbus);
+                break;
+            case 4:
+                attribute = ppu_bus_read(vbus);
+                attr_latch = (attribute >> (((v >> 4) & 4) | (v & 2))) & 3;
+                break;
+            case 5:
+                vbus = static_cast<u16>(bg_table | (tile << 4) | ((v >> 12) & 7));
+                cart_ppu_bus(vbus);
+                break;
+            case 6:
+                lo_plane = ppu_bus_read(vbus);
+                break;
+            case 7:
+                vbus = static_cast<u16>(bg_table | (tile << 4) | 8 | ((v >> 12) & 7));
+                cart_ppu_bus(vbus);
+                break;
+            default:
+                hi_plane = ppu_bus_read(vbus);
+                if ((v & 0x001F) == 31)
+                    v = static_cast<u16>((v & ~0x001F) ^ 0x0400);
+                else
+                    ++v;
+                break;
+        }
+
+        // The pixel chosen three dots ago leaves the delay line.
+        const u32 out = dot - 4;
+        pixels[out] = static_cast<u16>((ring[(out + 1) & 3] & grey) | emphasis_bits);
+
+        // This dot's pixel.
+        const u32 x = dot - 1;
+        u32 bg = ((((bg_hi >> s) & 1) << 1) | ((bg_lo >> s) & 1) | (((attr_lo >> s) & 1) << 2) |
+                  (((attr_hi >> s) & 1) << 3)) &
+                 bg_mask;
+        u8 spr = sprites[x];
+        if (x < 8) [[unlikely]] {
+            if (!bg8) bg = 0;
+            if (!spr8) spr = 0;
+        }
+        if ((spr & kSpriteZero) && (bg & 3) && p.can_s0hit) [[unlikely]] {
+            p.s0hit_pending1 = 1;
+            p.can_s0hit = 0;
+        }
+        ring[dot & 3] = palette[kPixelMux.index[(spr & 0x1F) * 16 + bg]];
+        bg_map[x] = (bg & 3) != 0;
+
+        ppu_s0hit_half_dot(p);
+    }
+
+    p.bg_lo = bg_lo;
+    p.bg_hi = bg_hi;
+    p.attr_lo = attr_lo;
+    p.attr_hi = attr_hi;
+    p.v = v;
+    p.vbus = vbus;
+    p.fetch_data = tile;
+    p.attribute = attribute;
+    p.attr_latch = attr_latch;
+    p.lo_plane = lo_plane;
+    p.hi_plane = hi_plane;
+    p.dot = last;
+    ppu_io_decay_dots(p, count);
 }

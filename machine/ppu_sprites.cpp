@@ -123,6 +123,10 @@ void ppu_sprite_eval_dot(Ppu& p, u16 dot, bool any_sprite_line) {
     evaluate(p, dot, any_sprite_line);
 }
 
+void ppu_sprite_eval_run(Ppu& p, u16 first, u16 last) {
+    for (u16 dot = first; dot <= last; ++dot) ppu_sprite_eval_dot(p, dot, true);
+}
+
 void ppu_sprite_fetch_dot(Ppu& p, u16 dot) {
     // OAMADDR is held at 0 while the sprite patterns are fetched.
     p.oam_addr = 0;

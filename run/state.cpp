@@ -7,6 +7,7 @@
 #include "cartridge/cartridge.h"
 #include "host/platform.h"
 #include "machine/apu.h"
+#include "machine/clock.h"
 #include "machine/machine.h"
 #include "machine/ppu.h"
 #include "run/frame_loop.h"
@@ -235,6 +236,7 @@ u32 cyc_state_layout_signature() {
 }
 
 bool cyc_state_save(u8** image, size_t* length, char* message, size_t capacity) {
+    clock_replay_deferred();  // the PPU and APU catch up with the CPU first
     const Machine& m = g_machine;
     const bool pal = m.region.region == kRegionPal;
     const bool zapper = m.zapper.port != 0;
@@ -298,6 +300,7 @@ bool cyc_state_save(u8** image, size_t* length, char* message, size_t capacity) 
 }
 
 bool cyc_state_load(const u8* image, size_t length, char* message, size_t capacity) {
+    clock_replay_deferred();  // nothing of the current run is left to replay afterwards
     auto fail = [&](const char* text) {
         set_message(message, capacity, text);
         return false;
