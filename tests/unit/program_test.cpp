@@ -472,3 +472,36 @@ TEST_F(ProgramTest, SoundReachesTheDeviceAndAMissingDeviceOnlyPrintsItsMessage) 
 }
 
 }  // namespace
+
+namespace {
+
+// Battery saves on the program's road: the save beside the program must
+// never be the image itself, and a save file of the wrong size stops the run
+// before power-on without touching the file.
+TEST_F(ProgramTest, BatterySaveRoadRefusesTheImageAndWrongSizedSaves) {
+    const std::vector<u8> game = nrom_image(0, 0x12);  // MMC1 with battery work RAM
+    const u32 hash = prg_hash_of(game);
+    program_set_identity(test_identity(hash, hash, 0));
+    const fs::path saves = fs::path(platform::executable_dir()) / "saves";
+    fs::create_directories(saves);
+    const std::string base = "cyc_program_test_" + std::to_string(::getpid());
+
+    const fs::path inside = saves / (base + ".sav");
+    write_bytes(inside, game);
+    RunResult r = run({"dusk-abbey", inside.string()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "save files must be different from the ROM image\n");
+    EXPECT_EQ(read_file(inside).size(), game.size());
+    fs::remove(inside);
+
+    write_bytes(dir / (base + ".nes"), game);
+    const std::vector<u8> short_save(100, 0x42);
+    write_bytes(inside, short_save);
+    r = run({"dusk-abbey", (dir / (base + ".nes")).string()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "invalid save " + inside.string() + ": expected exactly 32768 bytes\n");
+    EXPECT_EQ(read_file(inside).size(), 100u);
+    fs::remove(inside);
+}
+
+}  // namespace
