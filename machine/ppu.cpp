@@ -235,8 +235,7 @@ void idle_run(Ppu& p, u32 count) {
     ppu_io_decay_dots(p, count);
     cart_ppu_bus(p.vbus);
     if (M.zapper.port) M.zapper.light_clock += count;
-    for (; count && (p.s0hit_pending1 | p.s0hit_pending2); --count) ppu_s0hit_half_dot(p);
-    if (count) p.s0hit_late = p.s0hit;
+    ppu_s0hit_half_dots(p, count);
 }
 
 // `pairs` times a dot followed by its half dot, taking whole stretches of a

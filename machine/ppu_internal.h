@@ -127,6 +127,11 @@ inline void ppu_s0hit_half_dot(Ppu& p) {
         }
     }
 }
+// `count` of those half dots.
+inline void ppu_s0hit_half_dots(Ppu& p, u32 count) {
+    for (; count && (p.s0hit_pending1 | p.s0hit_pending2); --count) ppu_s0hit_half_dot(p);
+    if (count) p.s0hit_late = p.s0hit;
+}
 
 // ppu_render.cpp: one dot of a line on which the PPU renders (0..239 and the
 // pre-render line): fetches, scroll steps, pixels, sprites.

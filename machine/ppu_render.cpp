@@ -7,6 +7,7 @@
 // the 2C02 makes it. A pixel chosen at dot x + 1 passes through the palette
 // delay line `color` and reaches the picture at dot x + 4, taking the
 // greyscale and emphasis in force at that moment.
+#include <algorithm>
 #include <cstring>
 
 #include "machine/palette.h"
@@ -244,6 +245,106 @@ constexpr PixelMux kPixelMux = make_pixel_mux();
 
 constexpr u8 kNoSprites[kScreenWidth] = {};
 
+// A byte of pixel bits (bit 7 first) spread to eight nibbles (first pixel in
+// bits 0-3), so that the four background planes combine into the 4-bit
+// background value of eight pixels with three shifts and ORs.
+struct NibbleSpread {
+    u32 of[256];
+};
+constexpr NibbleSpread make_nibble_spread() {
+    NibbleSpread t{};
+    for (u32 b = 0; b < 256; ++b)
+        for (u32 j = 0; j < 8; ++j) t.of[b] |= ((b >> (7 - j)) & 1) << (4 * j);
+    return t;
+}
+constexpr NibbleSpread kNibbleSpread = make_nibble_spread();
+
+// The background fetch latches and shift registers, in locals for the run.
+struct BackgroundRun {
+    u16 bg_lo, bg_hi, attr_lo, attr_hi;
+    u16 v, vbus;
+    u8 tile, attribute, attr_latch, lo_plane, hi_plane;
+    u16 table;  // pattern table base
+
+    explicit BackgroundRun(const Ppu& p)
+        : bg_lo(p.bg_lo), bg_hi(p.bg_hi), attr_lo(p.attr_lo), attr_hi(p.attr_hi), v(p.v), vbus(p.vbus),
+          tile(p.fetch_data), attribute(p.attribute), attr_latch(p.attr_latch), lo_plane(p.lo_plane),
+          hi_plane(p.hi_plane), table(static_cast<u16>(p.bg_table << 12)) {}
+
+    void store(Ppu& p) const {
+        p.bg_lo = bg_lo;
+        p.bg_hi = bg_hi;
+        p.attr_lo = attr_lo;
+        p.attr_hi = attr_hi;
+        p.v = v;
+        p.vbus = vbus;
+        p.fetch_data = tile;
+        p.attribute = attribute;
+        p.attr_latch = attr_latch;
+        p.lo_plane = lo_plane;
+        p.hi_plane = hi_plane;
+    }
+
+    void shift(int n) {
+        bg_lo = static_cast<u16>(bg_lo << n);
+        bg_hi = static_cast<u16>(bg_hi << n);
+        attr_lo = static_cast<u16>(attr_lo << n);
+        attr_hi = static_cast<u16>(attr_hi << n);
+    }
+    void reload() {
+        bg_lo = static_cast<u16>((bg_lo & 0xFF00) | lo_plane);
+        bg_hi = static_cast<u16>((bg_hi & 0xFF00) | hi_plane);
+        attr_lo = static_cast<u16>((attr_lo & 0xFF00) | ((attr_latch & 1) ? 0xFF : 0x00));
+        attr_hi = static_cast<u16>((attr_hi & 0xFF00) | ((attr_latch & 2) ? 0xFF : 0x00));
+    }
+    void put_address(u16 addr) {
+        vbus = addr;
+        cart_ppu_bus(addr);  // boards watching the bus react to A12 changes only
+    }
+    // One step of fetch_background; phase = dot mod 8.
+    [[gnu::always_inline]] void fetch(u32 phase) {
+        switch (phase) {
+            case 1:
+                put_address(static_cast<u16>(0x2000 | (v & 0x0FFF)));
+                break;
+            case 2:
+                tile = ppu_bus_read(vbus);
+                break;
+            case 3:
+                put_address(static_cast<u16>(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 0x07)));
+                break;
+            case 4:
+                attribute = ppu_bus_read(vbus);
+                attr_latch = (attribute >> (((v >> 4) & 4) | (v & 2))) & 3;
+                break;
+            case 5:
+                put_address(static_cast<u16>(table | (tile << 4) | ((v >> 12) & 7)));
+                break;
+            case 6:
+                lo_plane = ppu_bus_read(vbus);
+                break;
+            case 7:
+                put_address(static_cast<u16>(table | (tile << 4) | 8 | ((v >> 12) & 7)));
+                break;
+            default:
+                hi_plane = ppu_bus_read(vbus);
+                if ((v & 0x001F) == 31)
+                    v = static_cast<u16>((v & ~0x001F) ^ 0x0400);
+                else
+                    ++v;
+                break;
+        }
+    }
+    // The background values (colour bits 0-1, palette bits 2-3) of the
+    // pixels at this dot and the following ones of the same tile, one nibble
+    // each, first in bits 0-3: bit s - j of the registers gives dot + j.
+    u32 nibbles(int s) const {
+        const int r = s - 7;
+        return kNibbleSpread.of[(bg_lo >> r) & 0xFF] | kNibbleSpread.of[(bg_hi >> r) & 0xFF] << 1 |
+               kNibbleSpread.of[(attr_lo >> r) & 0xFF] << 2 | kNibbleSpread.of[(attr_hi >> r) & 0xFF] << 3;
+    }
+};
+
 }  // namespace
 
 void ppu_render_line_dot(Ppu& p) {
@@ -270,120 +371,86 @@ void ppu_visible_fast_dot(Ppu& p, u16 dot) {
 }
 
 void ppu_visible_fast_run(Ppu& p, u32 count) {
-    const u16 first = static_cast<u16>(p.dot + 1);
-    const u16 last = static_cast<u16>(p.dot + count);
+    const u32 first = p.dot + 1u;
+    const u32 last = p.dot + count;
 
     // Sprite evaluation prepares the next line and shares nothing with this
     // line's background and pixels, so it runs on its own. $2002's overflow
     // copy is taken at the start of each dot, before its evaluation step.
-    ppu_sprite_eval_run(p, first, static_cast<u16>(last - 1));
+    ppu_sprite_eval_run(p, static_cast<u16>(first), static_cast<u16>(last - 1));
     p.overflow_late = p.overflow;
-    ppu_sprite_eval_dot(p, last, true);
+    ppu_sprite_eval_dot(p, static_cast<u16>(last), true);
 
     // With nothing pending, the enables, scroll, palette RAM, greyscale and
-    // emphasis stay as they are through the run; the scroll registers and
-    // fetch latches live in locals meanwhile.
+    // emphasis stay as they are through the run.
     if (p.show_spr && !M.rt.ppu_sprite_line_valid) build_sprite_line(p);
     const u8* const sprites = p.show_spr ? M.rt.ppu_sprite_line : kNoSprites;
     const u32 bg_mask = p.show_bg ? 0x0F : 0x00;
-    const bool bg8 = p.show_bg8, spr8 = p.show_spr8;
     const int s = 15 - p.fine_x;
-    const u16 bg_table = static_cast<u16>(p.bg_table << 12);
+    const u8* const palette = p.palette;
+    u8* const bg_map = &M.bg_map[p.scanline * kScreenWidth];
+    u8 chosen[kScreenWidth];  // colours chosen in this run, by x
+    u32 hit_dot = 0;          // sprite-0 hit found at this dot
+
+    // Tile by tile: a tile's pixels all come from the shift registers as
+    // they stand after its first dot, while its fetches fill the latches for
+    // a later tile.
+    BackgroundRun bg(p);
+    for (u32 dot = first; dot <= last;) {
+        const u32 phase = dot & 7;
+        const u32 end = std::min(last, dot + ((8 - phase) & 7));
+        bg.shift(1);
+        if (phase == 1) bg.reload();
+        const u32 nibbles = bg.nibbles(s);
+        if (phase == 1 && end == dot + 7) {
+            for (u32 k = 1; k <= 8; ++k) bg.fetch(k & 7);
+        } else {
+            for (u32 d = dot; d <= end; ++d) bg.fetch(d & 7);
+        }
+        for (u32 d = dot; d <= end; ++d) {
+            const u32 x = d - 1;
+            u32 b = (nibbles >> (4 * (d - dot))) & bg_mask;
+            u8 spr = sprites[x];
+            if (x < 8) [[unlikely]] {
+                if (!p.show_bg8) b = 0;
+                if (!p.show_spr8) spr = 0;
+            }
+            if ((spr & kSpriteZero) && (b & 3) && p.can_s0hit && !hit_dot) [[unlikely]]
+                hit_dot = d;
+            chosen[x] = palette[kPixelMux.index[(spr & 0x1F) * 16 + b]];
+            bg_map[x] = (b & 3) != 0;
+        }
+        bg.shift(static_cast<int>(end - dot));
+        dot = end + 1;
+    }
+    bg.store(p);
+
+    // The palette delay line: the pixel chosen at dot x + 1 reaches the
+    // picture at dot x + 4, with the greyscale and emphasis of that moment.
     const u8 grey = p.greyscale ? 0x30 : 0x3F;
     u8 emphasis = p.emphasis & 7;
     if (ppu_is_pal()) emphasis = static_cast<u8>((emphasis & 4) | ((emphasis & 1) << 1) | ((emphasis >> 1) & 1));
     const u16 emphasis_bits = static_cast<u16>(emphasis << 6);
-    const u8* const palette = p.palette;
     u16* const pixels = &M.pixels[p.scanline * kScreenWidth];
-    u8* const bg_map = &M.bg_map[p.scanline * kScreenWidth];
     u8* const ring = p.color;
+    for (u32 d = first; d <= last; ++d) {
+        const u32 x = d - 4;
+        const u8 colour = d - 3 >= first ? chosen[x] : ring[(x + 1) & 3];
+        pixels[x] = static_cast<u16>((colour & grey) | emphasis_bits);
+    }
+    for (u32 d = std::max(first, last - 3); d <= last; ++d) ring[d & 3] = chosen[d - 1];
 
-    u16 bg_lo = p.bg_lo, bg_hi = p.bg_hi, attr_lo = p.attr_lo, attr_hi = p.attr_hi;
-    u16 v = p.v, vbus = p.vbus;
-    u8 tile = p.fetch_data, attribute = p.attribute, attr_latch = p.attr_latch;
-    u8 lo_plane = p.lo_plane, hi_plane = p.hi_plane;
-
-    for (u32 dot = first; dot <= last; ++dot) {
-        // Background: shift, reload at the start of each tile, one fetch step.
-        bg_lo = static_cast<u16>(bg_lo << 1);
-        bg_hi = static_cast<u16>(bg_hi << 1);
-        attr_lo = static_cast<u16>(attr_lo << 1);
-        attr_hi = static_cast<u16>(attr_hi << 1);
-        switch (dot & 7) {
-            case 1:
-                bg_lo = static_cast<u16>((bg_lo & 0xFF00) | lo_plane);
-                bg_hi = static_cast<u16>((bg_hi & 0xFF00) | hi_plane);
-                attr_lo = static_cast<u16>((attr_lo & 0xFF00) | ((attr_latch & 1) ? 0xFF : 0x00));
-                attr_hi = static_cast<u16>((attr_hi & 0xFF00) | ((attr_latch & 2) ? 0xFF : 0x00));
-                vbus = static_cast<u16>(0x2000 | (v & 0x0FFF));
-                cart_ppu_bus(vbus);
-                break;
-            case 2:
-                tile = ppu_bus_read(vbus);
-                break;
-            case 3:
-                vbus = static_cast<u16>(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 0x07));
-                cart_ppu_bus(vbus);
-                break;
-            case 4:
-                attribute = ppu_bus_read(vbus);
-                attr_latch = (attribute >> (((v >> 4) & 4) | (v & 2))) & 3;
-                break;
-            case 5:
-                vbus = static_cast<u16>(bg_table | (tile << 4) | ((v >> 12) & 7));
-                cart_ppu_bus(vbus);
-                break;
-            case 6:
-                lo_plane = ppu_bus_read(vbus);
-                break;
-            case 7:
-                vbus = static_cast<u16>(bg_table | (tile << 4) | 8 | ((v >> 12) & 7));
-                cart_ppu_bus(vbus);
-                break;
-            default:
-                hi_plane = ppu_bus_read(vbus);
-                if ((v & 0x001F) == 31)
-                    v = static_cast<u16>((v & ~0x001F) ^ 0x0400);
-                else
-                    ++v;
-                break;
-        }
-
-        // The pixel chosen three dots ago leaves the delay line.
-        const u32 out = dot - 4;
-        pixels[out] = static_cast<u16>((ring[(out + 1) & 3] & grey) | emphasis_bits);
-
-        // This dot's pixel.
-        const u32 x = dot - 1;
-        u32 bg = ((((bg_hi >> s) & 1) << 1) | ((bg_lo >> s) & 1) | (((attr_lo >> s) & 1) << 2) |
-                  (((attr_hi >> s) & 1) << 3)) &
-                 bg_mask;
-        u8 spr = sprites[x];
-        if (x < 8) [[unlikely]] {
-            if (!bg8) bg = 0;
-            if (!spr8) spr = 0;
-        }
-        if ((spr & kSpriteZero) && (bg & 3) && p.can_s0hit) [[unlikely]] {
-            p.s0hit_pending1 = 1;
-            p.can_s0hit = 0;
-        }
-        ring[dot & 3] = palette[kPixelMux.index[(spr & 0x1F) * 16 + bg]];
-        bg_map[x] = (bg & 3) != 0;
-
-        ppu_s0hit_half_dot(p);
+    // Sprite-0 hit: the flag enters its latches at the hit's dot; the half
+    // dots move it on.
+    if (hit_dot) {
+        ppu_s0hit_half_dots(p, hit_dot - first);
+        p.s0hit_pending1 = 1;
+        p.can_s0hit = 0;
+        ppu_s0hit_half_dots(p, last - hit_dot + 1);
+    } else {
+        ppu_s0hit_half_dots(p, count);
     }
 
-    p.bg_lo = bg_lo;
-    p.bg_hi = bg_hi;
-    p.attr_lo = attr_lo;
-    p.attr_hi = attr_hi;
-    p.v = v;
-    p.vbus = vbus;
-    p.fetch_data = tile;
-    p.attribute = attribute;
-    p.attr_latch = attr_latch;
-    p.lo_plane = lo_plane;
-    p.hi_plane = hi_plane;
-    p.dot = last;
+    p.dot = static_cast<u16>(last);
     ppu_io_decay_dots(p, count);
 }

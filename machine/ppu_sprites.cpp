@@ -26,7 +26,7 @@ inline u8 reverse_bits(u8 b) {
 
 // The even (write) dot of an evaluation step; oam_latch holds the byte read
 // on the odd dot before it.
-void evaluate(Ppu& p, u16 dot, bool any_sprite_line) {
+[[gnu::always_inline]] inline void evaluate(Ppu& p, u16 dot, bool any_sprite_line) {
     const u8 value = p.oam_latch;
     if (p.eval_tick == 0) {
         if (p.eval_wrapped) {
@@ -97,9 +97,7 @@ inline u16 sprite_pattern_address(Ppu& p, const u8* s, u16 plane) {
     return static_cast<u16>(addr | plane);
 }
 
-}  // namespace
-
-void ppu_sprite_eval_dot(Ppu& p, u16 dot, bool any_sprite_line) {
+[[gnu::always_inline]] inline void eval_dot(Ppu& p, u16 dot, bool any_sprite_line) {
     if (dot <= 64) {
         // Secondary OAM is filled with $FF; $2004 reads $FF meanwhile.
         if (dot == 1) {
@@ -123,8 +121,12 @@ void ppu_sprite_eval_dot(Ppu& p, u16 dot, bool any_sprite_line) {
     evaluate(p, dot, any_sprite_line);
 }
 
+}  // namespace
+
+void ppu_sprite_eval_dot(Ppu& p, u16 dot, bool any_sprite_line) { eval_dot(p, dot, any_sprite_line); }
+
 void ppu_sprite_eval_run(Ppu& p, u16 first, u16 last) {
-    for (u16 dot = first; dot <= last; ++dot) ppu_sprite_eval_dot(p, dot, true);
+    for (u16 dot = first; dot <= last; ++dot) eval_dot(p, dot, true);
 }
 
 void ppu_sprite_fetch_dot(Ppu& p, u16 dot) {

@@ -19,6 +19,7 @@
 #include "host/platform.h"
 #include "host/shell_hooks.h"
 #include "host/window.h"
+#include "run/hook_point.h"
 #include "run/program.h"
 
 namespace fs = std::filesystem;
@@ -502,6 +503,37 @@ TEST_F(ProgramTest, BatterySaveRoadRefusesTheImageAndWrongSizedSaves) {
     EXPECT_EQ(r.err, "invalid save " + inside.string() + ": expected exactly 32768 bytes\n");
     EXPECT_EQ(read_file(inside).size(), 100u);
     fs::remove(inside);
+}
+
+}  // namespace
+
+namespace {
+
+int decline(u16) { return 0; }
+
+// A plugin registered at an address one byte off its declared site stops the
+// run before any frame, with exit code 2 and the hook messages.
+TEST_F(ProgramTest, HookRegisteredAtAWrongAddressEndsTheRunWithCode2) {
+    const std::vector<u8> game = nrom_image(0);
+    const u32 hash = prg_hash_of(game);
+    write_bytes(dir / "game.nes", game);
+    static const HookSite sites[] = {{"test.site", 0xC014, 3, 0, 0}};
+    ProgramIdentity id = test_identity(hash, hash, 0);
+    id.hook_sites = sites;
+    id.hook_site_count = 1;
+    program_set_identity(id);
+
+    cyc_mod_clear_hooks();
+    const u64 frames_before = g_window.host_frames;
+    ASSERT_TRUE(cyc_mod_register_hook("test.site", 0xC015, decline));
+    ASSERT_TRUE(cyc_mod_enable_hook("test.site", true));
+    const RunResult r = run({"dusk-abbey", (dir / "game.nes").string()});
+    cyc_mod_clear_hooks();
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("[cyc hooks] a mod plugin is registered for a hook site this program does not declare"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(g_window.host_frames, frames_before) << "no frame may run";
 }
 
 }  // namespace
