@@ -2,6 +2,7 @@
 // refused state leaves the machine untouched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -177,8 +178,8 @@ TEST_F(StateTest, RefusalsLeaveTheMachineUntouched) {
         {"name crc", [](std::vector<u8> s) { put32(s, 24, 1); return s; }, "save state of another program"},
         {"signature", [](std::vector<u8> s) { put32(s, 20, get32(s, 20) + 1); return s; },
          "save state of another build"},
-        {"cut short", [](std::vector<u8> s) { s.resize(s.size() - 20); return s; }, "truncated save state"},
-        {"no end", [](std::vector<u8> s) { s.resize(s.size() - 8); return s; }, "truncated save state"},
+        {"cut short", [](std::vector<u8> s) { s.resize(std::max<size_t>(s.size(), 20) - 20); return s; }, "truncated save state"},
+        {"no end", [](std::vector<u8> s) { s.resize(std::max<size_t>(s.size(), 8) - 8); return s; }, "truncated save state"},
         {"trailing", [](std::vector<u8> s) { s.push_back(0); return s; }, "trailing bytes after the save state"},
         {"apu one short",
          [](std::vector<u8> s) {
