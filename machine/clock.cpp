@@ -176,21 +176,6 @@ void run_halted_cycles() {
 
 // --- Deferred RAM cycles -----------------------------------------------------
 
-// An access that only internal RAM or PRG ROM answers: it changes nothing
-// but RAM and the bus fields, whenever the PPU and APU catch up. (Work RAM
-// and everything from $2000 to $7FFF go through devices or the board.)
-inline bool deferrable_access(u16 addr, CycleKind kind) {
-    switch (kind) {
-        case CycleKind::Read:
-        case CycleKind::OpcodeFetch:
-            return addr < 0x2000 || addr >= 0x8000;
-        case CycleKind::Write:
-            return addr < 0x2000;
-        default:
-            return false;  // the reset sequence's idle cycle
-    }
-}
-
 // Nothing the CPU samples or reads can change during the coming cycles,
 // whatever the PPU and APU do in them: no interrupt is pending or being
 // taken, the NMI line already follows the PPU's output (which the PPU's fast
@@ -244,32 +229,24 @@ void replay_deferred() {
 
 }  // namespace
 
-void clock_begin_cycle(u16 addr, CycleKind kind) {
+void clock_run_cycle_ticks(u16 addr, CycleKind kind) {
     BusState& b = M.bus;
     MachineRuntime& rt = M.rt;
     b.cpu_addr = addr;
     b.cpu_reading = (kind == CycleKind::Read || kind == CycleKind::OpcodeFetch);
     rt.halt_count = 0;
-    if (rt.defer_budget && deferrable_access(addr, kind)) {
-        // A deferred cycle: its ticks run later, so tick stays 1 and
-        // clock_end_cycle only counts it.
-        --rt.defer_budget;
-        ++rt.deferred_cycles;
-        return;
-    }
+    // Any other access ends a run of deferred cycles: the PPU and APU catch
+    // up to this cycle first.
     if (rt.deferred_cycles | rt.defer_budget) replay_deferred();
     finish_cycle_ticks();
     // PAL asks the halt question only at opcode fetches.
     if (!is_pal() || kind == CycleKind::OpcodeFetch) run_halted_cycles();
 }
 
-void clock_end_cycle() {
-    ++M.bus.cycles;
-    if (M.bus.tick == 0) {
-        run_tick(0);
-        M.bus.tick = 1;
-        grant_deferral();
-    }
+void clock_run_next_tick0() {
+    run_tick(0);
+    M.bus.tick = 1;
+    grant_deferral();
 }
 
 void clock_replay_deferred() {
@@ -292,7 +269,7 @@ void clock_advance_ticks(int n) {
     }
 }
 
-u8 bus_read(u16 addr) {
+u8 bus_read_device(u16 addr) {
     BusState& b = M.bus;
     b.data_driven = 0;
     if (addr < 0x2000) {
@@ -338,17 +315,12 @@ u8 bus_read(u16 addr) {
     return value;
 }
 
-void bus_write(u16 addr, u8 value) {
-    BusState& b = M.bus;
-    if (addr < 0x2000) {
-        b.ram[addr & 0x7FF] = value;
-    } else if (addr < 0x4000) {
+void bus_write_device(u16 addr, u8 value) {
+    if (addr < 0x4000) {
         ppu_write_register(addr & 7, value);
     } else if (addr < 0x4018) {
         apu_write_register(addr, value);
     } else if (addr >= 0x4020) {
         cart_cpu_write(addr, value);
     }
-    b.data_bus = value;
-    b.internal_bus = value;
 }

@@ -9,14 +9,53 @@
 // and runs tick 0 of the next one (unless clock_advance_ticks already ran it).
 #pragma once
 
+#include "cartridge/cartridge.h"
 #include "machine/machine.h"
 
+// The out-of-line parts of the cycle primitives below.
+void clock_run_cycle_ticks(u16 addr, CycleKind kind);
+void clock_run_next_tick0();
+u8 bus_read_device(u16 addr);
+void bus_write_device(u16 addr, u8 value);
+
+// An access that only internal RAM or PRG ROM answers: it changes nothing
+// but RAM and the bus fields, whenever the PPU and APU catch up. (Work RAM
+// and everything from $2000 to $7FFF go through devices or the board.)
+inline bool clock_deferrable_access(u16 addr, CycleKind kind) {
+    switch (kind) {
+        case CycleKind::Read:
+        case CycleKind::OpcodeFetch:
+            return addr < 0x2000 || addr >= 0x8000;
+        case CycleKind::Write:
+            return addr < 0x2000;
+        default:
+            return false;  // the reset sequence's idle cycle
+    }
+}
+
 // Sets cpu_addr and cpu_reading, runs the remaining ticks of the cycle, then
-// lets the DMA units halt the CPU for as many cycles as they need.
-void clock_begin_cycle(u16 addr, CycleKind kind);
+// lets the DMA units halt the CPU for as many cycles as they need. Inside a
+// run of deferred RAM cycles (below) the ticks wait for the replay instead.
+inline void clock_begin_cycle(u16 addr, CycleKind kind) {
+    MachineRuntime& rt = g_machine.rt;
+    if (rt.defer_budget && clock_deferrable_access(addr, kind)) {
+        BusState& b = g_machine.bus;
+        b.cpu_addr = addr;
+        b.cpu_reading = kind != CycleKind::Write;
+        rt.halt_count = 0;
+        // tick stays 1: clock_end_cycle only counts this cycle.
+        --rt.defer_budget;
+        ++rt.deferred_cycles;
+        return;
+    }
+    clock_run_cycle_ticks(addr, kind);
+}
 
 // Counts the cycle and runs tick 0 of the next one.
-void clock_end_cycle();
+inline void clock_end_cycle() {
+    ++g_machine.bus.cycles;
+    if (g_machine.bus.tick == 0) clock_run_next_tick0();
+}
 
 // Runs the next n ticks early, from BusState::tick on (used by PPU register
 // accesses so that their effect lands n ticks after the CPU's access point).
@@ -38,9 +77,29 @@ void clock_replay_deferred();
 void clock_set_deferred_ram_cycles(bool enabled);
 
 // The bus access of the current cycle (memory map, open bus, internal
-// registers of $4000-$401F).
-u8 bus_read(u16 addr);
-void bus_write(u16 addr, u8 value);
+// registers of $4000-$401F). Internal RAM and PRG ROM are answered here.
+inline u8 bus_read(u16 addr) {
+    BusState& b = g_machine.bus;
+    // The 2A03's internal registers join in while the CPU's own address is
+    // in $4000-$401F (a DMA read made while the CPU is halted there).
+    if ((addr < 0x2000 || addr >= 0x8000) && (b.cpu_addr & 0xFFE0) != 0x4000) {
+        const u8 value = addr < 0x2000 ? b.ram[addr & 0x7FF] : cart_prg_read(addr);
+        b.data_bus = value;
+        b.internal_bus = value;
+        b.data_driven = 1;
+        return value;
+    }
+    return bus_read_device(addr);
+}
+inline void bus_write(u16 addr, u8 value) {
+    BusState& b = g_machine.bus;
+    if (addr < 0x2000)
+        b.ram[addr & 0x7FF] = value;
+    else
+        bus_write_device(addr, value);
+    b.data_bus = value;
+    b.internal_bus = value;
+}
 
 // Interrupt polling of the current cycle: a normal poll overwrites irq_take,
 // a raise-only poll may only set it. Called after begin cycle, before access.

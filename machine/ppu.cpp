@@ -19,10 +19,14 @@ namespace {
 
 Machine& M = g_machine;
 
-// Fast-path dot ranges: visible lines while rendering, and the post-render
-// and vertical-blank lines (NTSC 240..260).
+// Fast-path dot ranges: visible lines while rendering (with the horizontal
+// blank after them), and the post-render and vertical-blank lines (NTSC
+// 240..260).
 constexpr u16 kVisibleFastFirst = 8;
 constexpr u16 kVisibleFastLast = 252;
+constexpr u16 kHblankFastLast = kPpuLastDot;
+// The last dot that chooses a pixel: the bulk visible run goes this far.
+constexpr u16 kVisibleRunLast = 256;
 constexpr u16 kIdleFastFirst = 8;
 constexpr u16 kIdleFastLast = 336;
 constexpr u16 kIdleFastLastLine = 260;
@@ -166,10 +170,10 @@ inline void select_path(const Ppu& p) {
     const u16 dot = p.dot;
     u8 path;
     if (p.scanline < kPpuPostRenderLine) {
-        if (dot + 1 < kVisibleFastFirst || dot >= kVisibleFastLast || !(p.eval_bg | p.eval_spr) ||
+        if (dot + 1 < kVisibleFastFirst || dot >= kHblankFastLast || !(p.eval_bg | p.eval_spr) ||
             p.render_count < 5)
             return;
-        path = kPpuPathVisible;
+        path = dot < kVisibleFastLast ? kPpuPathVisible : kPpuPathHblank;
     } else if (p.scanline <= kIdleFastLastLine && !ppu_is_pal()) {
         if (dot + 1 < kIdleFastFirst || dot >= kIdleFastLast ||
             (p.render_count < 5 && ppu_rendering_enabled(p)))
@@ -193,6 +197,16 @@ void ppu_dot() {
         if (next <= kVisibleFastLast) {
             p.dot = next;
             ppu_visible_fast_dot(p, next);
+            finish_dot(p);
+            return;
+        }
+        // Nothing pending yet: the horizontal blank follows on its own path.
+        path = kPpuPathHblank;
+    }
+    if (path == kPpuPathHblank) {
+        if (next <= kHblankFastLast) {
+            p.dot = next;
+            ppu_hblank_fast_dot(p, next);
             finish_dot(p);
             return;
         }
@@ -244,9 +258,17 @@ void run_dot_pairs(u32 pairs) {
     Ppu& p = M.ppu;
     const u8& path = M.rt.ppu_path;
     while (pairs) {
-        if (path == kPpuPathVisible && p.dot < kVisibleFastLast && !M.zapper.port) {
-            const u32 n = std::min<u32>(pairs, kVisibleFastLast - p.dot);
+        const bool rendering_path = path == kPpuPathVisible || path == kPpuPathHblank;
+        if (rendering_path && p.dot < kVisibleRunLast && !M.zapper.port) {
+            // The visible path's pixels, on into the first dots of the
+            // horizontal blank, which draw the line's last tile.
+            const u32 n = std::min<u32>(pairs, kVisibleRunLast - p.dot);
             ppu_visible_fast_run(p, n);
+            if (p.dot >= kVisibleFastLast) M.rt.ppu_path = kPpuPathHblank;
+            pairs -= n;
+        } else if (path == kPpuPathHblank && p.dot < kHblankFastLast && !M.zapper.port) {
+            const u32 n = std::min<u32>(pairs, kHblankFastLast - p.dot);
+            ppu_hblank_fast_run(p, n);
             pairs -= n;
         } else if (path == kPpuPathIdle && p.dot < kIdleFastLast) {
             const u32 n = std::min<u32>(pairs, kIdleFastLast - p.dot);
@@ -279,13 +301,18 @@ void ppu_bulk_advance(u32 cycles) {
 }
 
 u32 ppu_deferrable_cycles() {
-    // The budget ends before the last dots of each path, so the replay never
-    // reaches a dot where the path would hand over to the general one with
-    // something to do.
+    // On a fast path nothing is pending, so the coming dots change the NMI
+    // output only where vertical blank starts or ends. A visible line with
+    // its horizontal blank may run up to the next line's dot 7 (the next
+    // line is visible or the post-render line); the vertical-blank lines stop
+    // before dot 337, short of the next line (which may start or end vertical
+    // blank). The replay then meets the general path only at a line's first
+    // dots, where it has nothing to report.
     const u16 dot = M.ppu.dot;
     switch (M.rt.ppu_path) {
         case kPpuPathVisible:
-            return dot <= 248 ? (249u - dot) / 3 : 0;
+        case kPpuPathHblank:
+            return (kPpuLastDot + 1u + kVisibleFastFirst - 1u - dot) / 3;
         case kPpuPathIdle:
             return dot <= 333 ? (337u - dot) / 3 : 0;
         default:

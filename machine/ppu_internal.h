@@ -19,7 +19,9 @@ constexpr u16 kPalRefreshLast = 310;
 constexpr u64 kIoDecayDots = 1786830;
 
 // The dot path in use (MachineRuntime::ppu_path).
-enum PpuPath : u8 { kPpuPathGeneral = 0, kPpuPathVisible = 1, kPpuPathIdle = 2 };
+// The horizontal-blank path continues the visible one over dots 253..340 of
+// the same line (last tile, sprite fetches, the next line's first tiles).
+enum PpuPath : u8 { kPpuPathGeneral = 0, kPpuPathVisible = 1, kPpuPathIdle = 2, kPpuPathHblank = 3 };
 // Register accesses leave the fast paths (the derived sprite line stays valid:
 // registers cannot change the sprite output units).
 inline void ppu_leave_fast_path() { g_machine.rt.ppu_path = kPpuPathGeneral; }
@@ -52,29 +54,26 @@ inline u8 ppu_palette_slot(u16 addr) {
 inline u8 ppu_bus_read(u16 addr) { return cart_ppu_read(addr); }
 
 // The scroll counter steps of the 2C02's v register.
-inline void ppu_increment_coarse_x(Ppu& p) {
-    if ((p.v & 0x001F) == 31)
-        p.v = static_cast<u16>((p.v & ~0x001F) ^ 0x0400);  // wrap into the next nametable
-    else
-        ++p.v;
+inline u16 ppu_coarse_x_incremented(u16 v) {
+    if ((v & 0x001F) == 31) return static_cast<u16>((v & ~0x001F) ^ 0x0400);  // into the next nametable
+    return static_cast<u16>(v + 1);
 }
-inline void ppu_increment_y(Ppu& p) {
-    if ((p.v & 0x7000) != 0x7000) {
-        p.v = static_cast<u16>(p.v + 0x1000);
-        return;
-    }
-    p.v &= ~0x7000;
-    u16 y = (p.v >> 5) & 31;
+inline u16 ppu_y_incremented(u16 v) {
+    if ((v & 0x7000) != 0x7000) return static_cast<u16>(v + 0x1000);
+    v &= ~0x7000;
+    u16 y = (v >> 5) & 31;
     if (y == 29) {
         y = 0;
-        p.v ^= 0x0800;
+        v ^= 0x0800;
     } else if (y == 31) {
         y = 0;  // rows 30 and 31 hold attributes: wraps without switching tables
     } else {
         ++y;
     }
-    p.v = static_cast<u16>((p.v & ~0x03E0) | (y << 5));
+    return static_cast<u16>((v & ~0x03E0) | (y << 5));
 }
+inline void ppu_increment_coarse_x(Ppu& p) { p.v = ppu_coarse_x_incremented(p.v); }
+inline void ppu_increment_y(Ppu& p) { p.v = ppu_y_incremented(p.v); }
 
 // ppu_registers.cpp: pending register effects counted down once per dot.
 inline bool ppu_delays_pending(const Ppu& p) {
@@ -139,9 +138,15 @@ void ppu_render_line_dot(Ppu& p);
 // The same for dots 8..252 of a visible line with rendering on and nothing
 // pending (the visible-rendering fast path).
 void ppu_visible_fast_dot(Ppu& p, u16 dot);
+// The same for dots 253..340 of a visible line (the horizontal-blank path).
+void ppu_hblank_fast_dot(Ppu& p, u16 dot);
 // `count` dots of that path, each with its half dot, from p.dot + 1 to at
-// most dot 252 (bulk replay). No light gun: it watches every pixel's time.
+// most dot 256 (bulk replay; it may run on into the first dots of the
+// horizontal blank). No light gun: it watches every pixel's time.
 void ppu_visible_fast_run(Ppu& p, u32 count);
+// `count` dots of the horizontal-blank path from p.dot + 1, within 257..340
+// (bulk replay).
+void ppu_hblank_fast_run(Ppu& p, u32 count);
 
 // ppu_sprites.cpp.
 void ppu_sprite_eval_dot(Ppu& p, u16 dot, bool any_sprite_line);  // dots 1..256

@@ -37,7 +37,10 @@ void io_refresh(Ppu& p, u8 value, u8 mask) {
     const u64 deadline = p.io_decay_clock + kIoDecayDots;
     for (int b = 0; b < 8; ++b)
         if ((mask >> b) & 1) p.io_decay_deadline[b] = deadline;
-    recompute_decay_deadline(p);
+    if (mask == 0xFF)  // every bit refreshed together (writes and most reads)
+        p.io_next_deadline = value ? deadline : ~u64{0};
+    else
+        recompute_decay_deadline(p);
 }
 
 // $2005 as written with w's current value (w is toggled by the caller).

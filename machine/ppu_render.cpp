@@ -245,6 +245,9 @@ constexpr PixelMux kPixelMux = make_pixel_mux();
 
 constexpr u8 kNoSprites[kScreenWidth] = {};
 
+// The background map entry of a background value: opaque colour or not.
+constexpr u8 kOpaque[16] = {0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1};
+
 // A byte of pixel bits (bit 7 first) spread to eight nibbles (first pixel in
 // bits 0-3), so that the four background planes combine into the 4-bit
 // background value of eight pixels with three shifts and ORs.
@@ -328,13 +331,26 @@ struct BackgroundRun {
                 break;
             default:
                 hi_plane = ppu_bus_read(vbus);
-                if ((v & 0x001F) == 31)
-                    v = static_cast<u16>((v & ~0x001F) ^ 0x0400);
-                else
-                    ++v;
+                v = ppu_coarse_x_incremented(v);
                 break;
         }
     }
+    // A whole tile's fetches (dots 8k+1 .. 8k+8), as fetch(1) .. fetch(0).
+    [[gnu::always_inline]] void fetch_tile() {
+        put_address(static_cast<u16>(0x2000 | (v & 0x0FFF)));
+        tile = *cart_nametable_byte(vbus);
+        put_address(static_cast<u16>(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 0x07)));
+        attribute = *cart_nametable_byte(vbus);
+        attr_latch = (attribute >> (((v >> 4) & 4) | (v & 2))) & 3;
+        const u16 row = static_cast<u16>(table | (tile << 4) | ((v >> 12) & 7));
+        put_address(row);
+        lo_plane = g_cart.chr[cart_chr_index(row)];
+        put_address(static_cast<u16>(row | 8));
+        hi_plane = g_cart.chr[cart_chr_index(vbus)];
+        v = ppu_coarse_x_incremented(v);
+    }
+    // Dot 256: fine and coarse Y step (nothing pending, so no $2006 copy).
+    void increment_y() { v = ppu_y_incremented(v); }
     // The background values (colour bits 0-1, palette bits 2-3) of the
     // pixels at this dot and the following ones of the same tile, one nibble
     // each, first in bits 0-3: bit s - j of the registers gives dot + j.
@@ -370,6 +386,72 @@ void ppu_visible_fast_dot(Ppu& p, u16 dot) {
     choose_pixel(p, dot - 1);
 }
 
+namespace {
+
+// Dots 257..340 of a visible line when nothing is pending: sprite pattern
+// fetches, the horizontal scroll copy, the last three pixels leaving the
+// delay line, then the first two tiles of the next line and the two unused
+// nametable fetches.
+[[gnu::always_inline]] inline void hblank_dot(Ppu& p, u16 dot) {
+    if (dot <= 320) {
+        if (dot == 257) {
+            shift_background(p);
+            reload_background(p);
+            p.v = static_cast<u16>((p.v & ~0x041F) | (p.t & 0x041F));
+        }
+        ppu_sprite_fetch_dot(p, dot);
+        if (dot <= 259) output_pixel(p, dot - 4);
+        return;
+    }
+    if (dot <= 336) {
+        if (dot >= 322) shift_background(p);
+        if (dot == 329) reload_background(p);
+        fetch_background(p, dot);
+        return;
+    }
+    if (dot == 337) {
+        shift_background(p);
+        reload_background(p);
+    }
+    if (dot & 1)
+        p.vbus = nametable_address(p);
+    else
+        p.fetch_data = ppu_bus_read(p.vbus);
+}
+
+}  // namespace
+
+void ppu_hblank_fast_dot(Ppu& p, u16 dot) {
+    // Dots 253..340 of a visible line: what ppu_render_line_dot does there
+    // when nothing is pending, without asking.
+    p.overflow_late = p.overflow;
+    if (dot <= 256) {
+        shift_background(p);
+        fetch_background(p, dot);
+        if (dot == 256) ppu_increment_y(p);
+        ppu_sprite_eval_dot(p, dot, true);
+        output_pixel(p, dot - 4);
+        choose_pixel(p, dot - 1);
+        return;
+    }
+    hblank_dot(p, dot);
+}
+
+void ppu_hblank_fast_run(Ppu& p, u32 count) {
+    const u32 first = p.dot + 1u;
+    const u32 last = p.dot + count;
+    for (u32 dot = first; dot <= last; ++dot) {
+        p.dot = static_cast<u16>(dot);
+        hblank_dot(p, static_cast<u16>(dot));
+        cart_ppu_bus(p.vbus);  // boards watching the bus react to A12 changes only
+    }
+    // Evaluation ended at dot 256 and no pixel is chosen after it: the
+    // overflow flag and the sprite-0 latches only settle.
+    p.overflow_late = p.overflow;
+    ppu_s0hit_half_dots(p, count);
+    ppu_io_decay_dots(p, count);
+}
+
 void ppu_visible_fast_run(Ppu& p, u32 count) {
     const u32 first = p.dot + 1u;
     const u32 last = p.dot + count;
@@ -391,6 +473,8 @@ void ppu_visible_fast_run(Ppu& p, u32 count) {
     u8* const bg_map = &M.bg_map[p.scanline * kScreenWidth];
     u8 chosen[kScreenWidth];  // colours chosen in this run, by x
     u32 hit_dot = 0;          // sprite-0 hit found at this dot
+    u8 bg_colour[16];         // the colour of each background value without sprites
+    for (u32 b = 0; b < 16; ++b) bg_colour[b] = palette[kPixelMux.index[b]];
 
     // Tile by tile: a tile's pixels all come from the shift registers as
     // they stand after its first dot, while its fetches fill the latches for
@@ -402,23 +486,36 @@ void ppu_visible_fast_run(Ppu& p, u32 count) {
         bg.shift(1);
         if (phase == 1) bg.reload();
         const u32 nibbles = bg.nibbles(s);
-        if (phase == 1 && end == dot + 7) {
-            for (u32 k = 1; k <= 8; ++k) bg.fetch(k & 7);
-        } else {
+        if (phase == 1 && end == dot + 7)
+            bg.fetch_tile();
+        else
             for (u32 d = dot; d <= end; ++d) bg.fetch(d & 7);
-        }
-        for (u32 d = dot; d <= end; ++d) {
-            const u32 x = d - 1;
-            u32 b = (nibbles >> (4 * (d - dot))) & bg_mask;
-            u8 spr = sprites[x];
-            if (x < 8) [[unlikely]] {
-                if (!p.show_bg8) b = 0;
-                if (!p.show_spr8) spr = 0;
+        if (end == 256) bg.increment_y();
+        u64 tile_sprites = 1;
+        if (phase == 1 && end == dot + 7 && dot > 8) std::memcpy(&tile_sprites, sprites + dot - 1, 8);
+        if (tile_sprites == 0) {
+            // A whole tile right of the left edge without sprite pixels.
+#pragma GCC unroll 8
+            for (u32 j = 0; j < 8; ++j) {
+                const u32 b = (nibbles >> (4 * j)) & bg_mask;
+                chosen[dot - 1 + j] = bg_colour[b];
+                bg_map[dot - 1 + j] = kOpaque[b];
             }
-            if ((spr & kSpriteZero) && (b & 3) && p.can_s0hit && !hit_dot) [[unlikely]]
-                hit_dot = d;
-            chosen[x] = palette[kPixelMux.index[(spr & 0x1F) * 16 + b]];
-            bg_map[x] = (b & 3) != 0;
+        } else {
+            for (u32 d = dot; d <= end; ++d) {
+                const u32 x = d - 1;
+                u32 b = (nibbles >> (4 * (d - dot))) & bg_mask;
+                u8 spr = sprites[x];
+                if (x < 8) [[unlikely]] {
+                    if (!p.show_bg8) b = 0;
+                    if (!p.show_spr8) spr = 0;
+                }
+                // Never at x = 255 (sprite_hit_tests 06.right_edge).
+                if ((spr & kSpriteZero) && (b & 3) && p.can_s0hit && !hit_dot && x <= 254) [[unlikely]]
+                    hit_dot = d;
+                chosen[x] = palette[kPixelMux.index[(spr & 0x1F) * 16 + b]];
+                bg_map[x] = kOpaque[b];
+            }
         }
         bg.shift(static_cast<int>(end - dot));
         dot = end + 1;
@@ -433,10 +530,17 @@ void ppu_visible_fast_run(Ppu& p, u32 count) {
     const u16 emphasis_bits = static_cast<u16>(emphasis << 6);
     u16* const pixels = &M.pixels[p.scanline * kScreenWidth];
     u8* const ring = p.color;
-    for (u32 d = first; d <= last; ++d) {
-        const u32 x = d - 4;
-        const u8 colour = d - 3 >= first ? chosen[x] : ring[(x + 1) & 3];
-        pixels[x] = static_cast<u16>((colour & grey) | emphasis_bits);
+    const u32 from_ring_end = std::min(last, first + 2);  // pixels chosen before the run
+    for (u32 d = first; d <= from_ring_end; ++d)
+        pixels[d - 4] = static_cast<u16>((ring[(d - 3) & 3] & grey) | emphasis_bits);
+    if (last >= first + 3) {
+        const u32 n = last - first - 2;  // x = first - 1 .. last - 4
+        u16* out = pixels + first - 1;
+        const u8* in = chosen + first - 1;
+        u32 i = 0;
+        for (; i + 8 <= n; i += 8, out += 8, in += 8)  // groups of 8, which the compiler vectorises
+            for (u32 j = 0; j < 8; ++j) out[j] = static_cast<u16>((in[j] & grey) | emphasis_bits);
+        for (; i < n; ++i) *out++ = static_cast<u16>((*in++ & grey) | emphasis_bits);
     }
     for (u32 d = std::max(first, last - 3); d <= last; ++d) ring[d & 3] = chosen[d - 1];
 

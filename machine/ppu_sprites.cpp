@@ -7,6 +7,8 @@
 // oam_addr & 3), which is why a non-zero OAMADDR at dot 65 changes which
 // sprite is "sprite 0", and why $2004 reads during rendering show whatever the
 // evaluation just read (oam_latch).
+#include <algorithm>
+
 #include "machine/ppu_internal.h"
 
 namespace {
@@ -126,7 +128,56 @@ inline u16 sprite_pattern_address(Ppu& p, const u8* s, u16 plane) {
 void ppu_sprite_eval_dot(Ppu& p, u16 dot, bool any_sprite_line) { eval_dot(p, dot, any_sprite_line); }
 
 void ppu_sprite_eval_run(Ppu& p, u16 first, u16 last) {
-    for (u16 dot = first; dot <= last; ++dot) eval_dot(p, dot, true);
+    // The same steps as eval_dot, taking the long uneventful stretches (the
+    // clear, the search past sprites out of range, the search after the
+    // wrap) a pair of dots at a time. Only the end state matters: nothing
+    // reads the latches inside the run.
+    const int height = p.sprite16 ? 16 : 8;
+    u32 dot = first;
+    while (dot <= last) {
+        if (dot == 1 || ((dot & 1) && dot > 64) || dot + 1 > last) {
+            // Dot 1 starts over; odd evaluation dots read OAM; a lone last dot.
+            eval_dot(p, static_cast<u16>(dot), true);
+            ++dot;
+            continue;
+        }
+        if (dot <= 64) {
+            // Secondary-OAM clear: an even dot stores the latch, an odd one
+            // sets it to $FF.
+            const u32 end = std::min<u32>(last, 64);
+            for (; dot <= end; ++dot) {
+                if (dot & 1)
+                    p.oam_latch = 0xFF;
+                else
+                    p.oam2[(dot - 2) >> 1] = p.oam_latch;
+            }
+            continue;
+        }
+        // An even evaluation dot, whose odd dot read the latch: evaluate.
+        // Then, while the search is plain, whole pairs.
+        evaluate(p, static_cast<u16>(dot), true);
+        ++dot;
+        if (p.eval_tick != 0 || p.oam2_full) continue;
+        if (!p.eval_wrapped) {
+            // Sprites out of range: the Y byte is stored, n moves on.
+            for (; dot + 1 <= last && !p.eval_wrapped; dot += 2) {
+                const u8 y = p.oam[p.oam_addr];
+                p.oam_latch = y;
+                const int diff = p.scanline - y;
+                if (diff >= 0 && diff < height) break;  // in range: the general step
+                p.oam2[p.oam2_addr & 31] = y;
+                step_oam(p, 4);
+            }
+        } else {
+            // The search is over: n keeps stepping, nothing is stored.
+            const u32 pairs = (last + 1 - dot) / 2;
+            if (pairs) {
+                p.oam_latch = p.oam[static_cast<u8>(p.oam_addr + 4 * (pairs - 1))];
+                p.oam_addr = static_cast<u8>(p.oam_addr + 4 * pairs);
+                dot += 2 * pairs;
+            }
+        }
+    }
 }
 
 void ppu_sprite_fetch_dot(Ppu& p, u16 dot) {

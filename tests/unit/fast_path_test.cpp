@@ -1,0 +1,295 @@
+// The machine's fast paths reproduce its general path exactly: the PPU's
+// specialised dot paths (visible rendering, horizontal blank, idle lines, and
+// their bulk forms) and the clock's deferred RAM cycles, which run CPU cycles
+// without stepping the PPU and APU and replay them later.
+//
+// Each program runs three ways from power-on: every dot on the general path
+// with every cycle stepped (the reference), with the PPU's fast paths, and
+// with the fast paths plus deferred cycles. After every frame the machine's
+// records (CPU, bus, PPU, APU, picture, background map, line records), the
+// work RAM and the frame's sound must be identical to the reference. Every
+// few hundred instructions, mid-frame, the deferred cycles are replayed and
+// the records compared as well, so that a replay that only catches up by the
+// end of the frame is caught too.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "cartridge/cartridge.h"
+#include "machine/apu.h"
+#include "machine/clock.h"
+#include "machine/machine.h"
+#include "machine/ports.h"
+#include "machine/ppu.h"
+#include "run/frame_loop.h"
+
+namespace {
+
+struct Mode {
+    const char* name;
+    bool fast_paths;
+    bool deferred;
+};
+constexpr Mode kGeneral{"general path", false, false};
+constexpr Mode kFastPaths{"fast paths", true, false};
+constexpr Mode kDeferred{"fast paths and deferred cycles", true, true};
+
+struct Trace {
+    std::vector<u32> frames;       // machine, work RAM and sound after each frame
+    std::vector<u32> checkpoints;  // machine after every kCheckpointEvery instructions
+    int checkpoints_with_deferred_cycles = 0;
+    int checkpoints_on_fast_path = 0;
+};
+
+// A prime, so that the checkpoints wander over every PPU position.
+constexpr u32 kCheckpointEvery = 331;
+
+std::vector<u8> read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<u8>(std::istreambuf_iterator<char>(f), {});
+}
+
+template <typename T>
+u32 crc_of(const T& record, u32 crc) {
+    return crc32_bytes(reinterpret_cast<const u8*>(&record), sizeof record, crc);
+}
+
+// Everything a save state would hold of the machine, plus the picture.
+u32 machine_hash() {
+    const Machine& m = g_machine;
+    u32 h = crc_of(m.cpu, 0);
+    h = crc_of(m.bus, h);
+    h = crc_of(m.region, h);
+    h = crc_of(m.extra, h);
+    h = crc_of(m.zapper, h);
+    h = crc_of(m.ppu, h);
+    h = crc_of(m.apu, h);
+    h = crc_of(m.pixels, h);
+    h = crc_of(m.lines, h);
+    h = crc_of(m.bg_map, h);
+    const WorkRam w = cart_work_ram();
+    if (w.bytes) h = crc32_bytes(w.bytes, w.size, h);
+    return h;
+}
+
+Trace run(const std::vector<u8>& image, const Mode& mode, int frames) {
+    Trace t;
+    ppu_set_fast_paths(mode.fast_paths);
+    clock_set_deferred_ram_cycles(mode.deferred);
+    // Sound on from the first APU cycle, with the mixer's filters restarted:
+    // every run then starts from the same sound history.
+    apu_set_output(true, 48000);
+    EXPECT_TRUE(cart_load_image(image.data(), image.size()));
+    machine_power_on();
+    i16 samples[4096];
+    while (apu_read_samples(samples, 4096)) {
+    }
+    u32 instructions = 0;
+    MachineRuntime& rt = g_machine.rt;
+    for (int f = 0; f < frames; ++f) {
+        // Start now and then, so that programs waiting for it move on.
+        ports_set_buttons(0, (f % 40) >= 30 ? 0x10 : 0x00);
+        // cyc_run_frame, with the mid-frame checkpoints.
+        rt.frame_done = false;
+        rt.frame_end = false;
+        while (!rt.frame_done) {
+            cyc_step();
+            if (++instructions % kCheckpointEvery) continue;
+            if (rt.deferred_cycles) ++t.checkpoints_with_deferred_cycles;
+            if (rt.ppu_path) ++t.checkpoints_on_fast_path;
+            clock_replay_deferred();
+            t.checkpoints.push_back(machine_hash());
+        }
+        ++g_frame_counter;
+        EXPECT_EQ(rt.deferred_cycles, 0u) << "a frame ended with deferred cycles";
+        u32 h = machine_hash();
+        while (u32 n = apu_read_samples(samples, 4096)) h = crc32_bytes(reinterpret_cast<u8*>(samples), n * 2, h);
+        t.frames.push_back(h);
+    }
+    ppu_set_fast_paths(true);
+    clock_set_deferred_ram_cycles(true);
+    return t;
+}
+
+// The index of the first difference, or -1.
+int first_difference(const std::vector<u32>& a, const std::vector<u32>& b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return static_cast<int>(i);
+    return a.size() == b.size() ? -1 : static_cast<int>(n);
+}
+
+// Runs the image in every mode and compares each with the general path.
+// On NTSC, deferred cycles must have been used unless the program keeps the
+// machine from ever being quiet enough (may_hold_off_deferral).
+void expect_modes_match(const std::vector<u8>& image, int frames, const std::string& what,
+                        bool may_hold_off_deferral = false) {
+    const Trace reference = run(image, kGeneral, frames);
+    const bool pal = g_machine.region.region == kRegionPal;
+    ASSERT_EQ(reference.frames.size(), static_cast<size_t>(frames)) << what;
+    EXPECT_EQ(reference.checkpoints_on_fast_path, 0) << what;
+    EXPECT_EQ(reference.checkpoints_with_deferred_cycles, 0) << what;
+    for (const Mode& mode : {kFastPaths, kDeferred}) {
+        const Trace t = run(image, mode, frames);
+        const int frame = first_difference(reference.frames, t.frames);
+        EXPECT_EQ(frame, -1) << what << ", " << mode.name << ": frame " << frame << " differs";
+        const int point = first_difference(reference.checkpoints, t.checkpoints);
+        EXPECT_EQ(point, -1) << what << ", " << mode.name << ": mid-frame checkpoint " << point
+                             << " (instruction " << (point + 1) * static_cast<long>(kCheckpointEvery)
+                             << ") differs";
+        // The comparison means something only if the paths were taken.
+        EXPECT_GT(t.checkpoints_on_fast_path, 0) << what << ", " << mode.name;
+        if (!mode.deferred || pal) {
+            EXPECT_EQ(t.checkpoints_with_deferred_cycles, 0) << what << ", " << mode.name;
+        } else if (!may_hold_off_deferral) {
+            EXPECT_GT(t.checkpoints_with_deferred_cycles, 0) << what << ": no cycle was ever deferred";
+        }
+    }
+}
+
+// An iNES image made to say NES 2.0 with PAL timing (no such image is in the
+// collection; the 2C07's paths run only so).
+void make_pal(std::vector<u8>* image) {
+    std::vector<u8>& b = *image;
+    const bool chr_ram = b[5] == 0;
+    b[7] = static_cast<u8>((b[7] & 0xF3) | 0x08);
+    for (int i = 8; i < 16; ++i) b[i] = 0;
+    if (chr_ram) b[11] = 0x07;  // 8 KiB
+    b[12] = 0x01;
+}
+
+struct Program {
+    const char* path;  // inside the test-ROM collection
+    int frames;
+    bool as_pal;
+    const char* why;
+};
+
+class FastPathTest : public testing::TestWithParam<Program> {};
+
+TEST_P(FastPathTest, MatchesTheGeneralPathEveryFrame) {
+    const Program& prog = GetParam();
+    const std::string path = std::string(CYC_TESTROMS) + "/" + prog.path;
+    std::vector<u8> image = read_file(path);
+    if (image.size() < 16) GTEST_SKIP() << "test ROM absent: " << path;
+    if (prog.as_pal) make_pal(&image);
+    expect_modes_match(image, prog.frames, std::string(prog.path) + " (" + prog.why + ")");
+}
+
+const Program kPrograms[] = {
+    {"other/Sayoonara!.NES", 150, false, "rendering-heavy demo with raster effects"},
+    {"sprite_hit_tests_2005.10.05/09.timing_basics.nes", 120, false, "polls $2002 for sprite 0 mid-frame"},
+    {"scanline/scanline.nes", 90, false, "register writes in the middle of lines"},
+    {"spritecans-2011/spritecans.nes", 90, false, "many moving sprites, overflow"},
+    {"apu_test/rom_singles/7-dmc_basics.nes", 60, false, "DMC fetches and IRQs around deferred runs"},
+    {"blargg_ppu_tests_2005.09.15b/palette_ram.nes", 40, false, "a finished test in its idle loop"},
+    {"other/window2_pal.nes", 60, true, "PAL: fast paths, never deferred cycles"},
+    {"other/Sayoonara!.NES", 60, true, "PAL: raster effects on the 2C07"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, FastPathTest, testing::ValuesIn(kPrograms),
+                         [](const testing::TestParamInfo<Program>& info) {
+                             std::string name = info.param.as_pal ? "pal_" : "";
+                             for (const char* c = info.param.path; *c; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
+
+// Deferred cycles skip the CPU's interrupt samples, so whether a run may
+// start depends on the IRQ sources. This program spins in RAM and PRG ROM
+// with rendering on and opens a short CLI window every ~8000 cycles; its IRQ
+// handler records the spin counter, may acknowledge the frame IRQ and
+// restart a one-byte DMC sample (whose end raises the DMC IRQ), and returns
+// with I set. Where each IRQ lands, and so RAM, moves by a cycle if a run of
+// deferred cycles hides a change of the IRQ line.
+struct IrqSetup {
+    u8 frame_counter;  // value written to $4017
+    u8 acknowledge;    // non-zero: the handler reads $4015
+    u8 dmc;            // $10: play a one-byte sample with its IRQ, again in the handler
+    const char* what;
+};
+
+std::vector<u8> irq_program(const IrqSetup& setup) {
+    std::vector<u8> img(16 + 16384, 0);
+    const u8 header[16] = {'N', 'E', 'S', 0x1A, 1, 0, 0x01};  // NROM-128, CHR RAM, vertical
+    std::copy(std::begin(header), std::end(header), img.begin());
+    // clang-format off
+    const u8 code[] = {
+        // $C000 reset
+        0x78,              // SEI
+        0xD8,              // CLD
+        0xA2, 0xFF,        // LDX #$FF
+        0x9A,              // TXS
+        0xA9, 0x1E,        // LDA #$1E
+        0x8D, 0x01, 0x20,  // STA $2001      rendering on
+        0xA9, 0x8F,        // LDA #$8F
+        0x8D, 0x10, 0x40,  // STA $4010      DMC IRQ on, fastest rate
+        0xA9, 0x00,        // LDA #$00
+        0x8D, 0x12, 0x40,  // STA $4012      sample at $C000
+        0x8D, 0x13, 0x40,  // STA $4013      one byte
+        0xA9, setup.frame_counter,
+        0x8D, 0x17, 0x40,  // STA $4017
+        0xA9, setup.dmc,
+        0x8D, 0x15, 0x40,  // STA $4015
+        // $C021 main
+        0xE6, 0x00,        // INC $00
+        0xD0, 0xFC,        // BNE main
+        0xE6, 0x01,        // INC $01
+        0xA5, 0x01,        // LDA $01
+        0x29, 0x03,        // AND #$03
+        0xD0, 0xF4,        // BNE main
+        0x58,              // CLI
+        0xEA,              // NOP
+        0xE6, 0x02,        // INC $02
+        0x78,              // SEI
+        0x4C, 0x21, 0xC0,  // JMP main
+        // $C035 irq
+        0xE6, 0x03,        // INC $03
+        0xA5, 0x00,        // LDA $00
+        0xA6, 0x03,        // LDX $03
+        0x95, 0x80,        // STA $80,X      the spin counter at each IRQ
+        0xA9, setup.acknowledge,
+        0xF0, 0x03,        // BEQ +3
+        0xAD, 0x15, 0x40,  // LDA $4015      acknowledges the frame IRQ
+        0xA9, setup.dmc,
+        0x8D, 0x15, 0x40,  // STA $4015      clears the DMC IRQ, restarts the sample
+        0x68,              // PLA
+        0x09, 0x04,        // ORA #$04
+        0x48,              // PHA            return with I set
+        0x40,              // RTI
+        // $C04E nmi
+        0x40,              // RTI
+    };
+    // clang-format on
+    std::copy(std::begin(code), std::end(code), img.begin() + 16);
+    const u8 vectors[6] = {0x4E, 0xC0, 0x00, 0xC0, 0x35, 0xC0};
+    std::copy(std::begin(vectors), std::end(vectors), img.begin() + 16 + 0x3FFA);
+    return img;
+}
+
+TEST(FastPathIrq, InterruptsLandOnTheSameCycle) {
+    const IrqSetup setups[] = {
+        {0x00, 0, 0x00, "frame IRQ left raised: every CLI lets one in"},
+        {0x00, 1, 0x00, "frame IRQ acknowledged each time"},
+        {0x40, 0, 0x00, "frame IRQ inhibited"},
+        {0x80, 0, 0x00, "five-step frame counter"},
+        {0x40, 0, 0x10, "DMC IRQ only"},
+        {0x00, 1, 0x10, "frame and DMC IRQs"},
+    };
+    for (const IrqSetup& s : setups) {
+        // A DMC IRQ stays raised between the CLI windows, which holds off
+        // deferred cycles.
+        expect_modes_match(irq_program(s), 40, s.what, s.dmc != 0);
+        // The last run took IRQs exactly when the program allows them.
+        const u8 irqs = static_cast<u8>(g_machine.bus.ram[0x03] - power_on_ram_byte(0x03));
+        const bool irqs_expected = s.frame_counter == 0x00 || s.dmc;
+        EXPECT_EQ(irqs != 0, irqs_expected) << s.what << ": " << +irqs << " IRQs";
+    }
+}
+
+}  // namespace
