@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hash.h"
 #include "cartridge/cartridge.h"
 #include "machine/machine.h"
 #include "mods/catalog.h"

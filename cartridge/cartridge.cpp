@@ -4,12 +4,11 @@
 // Board-specific behaviour (only MMC1 here) is dispatched on g_cart.board.
 #include "cartridge/cartridge.h"
 
-#include <zlib.h>
-
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "base/hash.h"
 #include "cartridge/game_db.h"
 #include "cartridge/mmc1.h"
 
@@ -379,17 +378,6 @@ u8* chr_battery_bytes() {
 Cartridge g_cart = {.prg_rom = s_empty_prg, .chr = s_empty_chr};
 #pragma GCC diagnostic pop
 
-u32 crc32_bytes(const u8* data, size_t length, u32 crc) {
-    uLong c = crc;
-    while (length > 0) {
-        const uInt chunk = length > 0x40000000u ? 0x40000000u : static_cast<uInt>(length);
-        c = ::crc32(c, data, chunk);
-        data += chunk;
-        length -= chunk;
-    }
-    return static_cast<u32>(c);
-}
-
 bool cart_describe_image(const u8* bytes, size_t length, CartridgeInfo* out) {
     CartridgeInfo info;
     if (!describe(bytes, length, info)) return false;
@@ -466,14 +454,7 @@ void cart_reset() {
     if (is_mmc1(c.board)) mmc1_power_on();
 }
 
-u32 cart_prg_hash() {
-    u32 h = 0x811C9DC5u;
-    for (u32 i = 0; i < g_cart.prg_size; ++i) {
-        h ^= g_cart.prg_rom[i];
-        h *= 16777619u;
-    }
-    return h;
-}
+u32 cart_prg_hash() { return fnv1a_bytes(g_cart.prg_rom, g_cart.prg_size); }
 
 bool cart_is_nes2_pal() { return g_cart.info.nes2 && g_cart.info.timing == 1; }
 

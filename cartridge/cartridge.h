@@ -7,7 +7,7 @@
 #include <cstddef>
 
 #include "machine/machine.h"
-#include "machine/types.h"
+#include "base/types.h"
 
 struct CartridgeInfo {
     u32 prg_rom_size;
@@ -211,6 +211,3 @@ bool cart_battery_put(int unit, const u8* bytes, u32 size);
 
 // Boards that accept extra post-render scanlines.
 bool cart_accepts_extra_scanlines();
-
-// CRC-32 (IEEE, as in zlib).
-u32 crc32_bytes(const u8* data, size_t length, u32 crc = 0);

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "machine/types.h"
+#include "base/types.h"
 
 #pragma pack(push, 1)
 struct GameDatabaseEntry {

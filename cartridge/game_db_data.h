@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "machine/types.h"
+#include "base/types.h"
 
 extern const u8 kGameDatabaseImage[];
 extern const size_t kGameDatabaseImageSize;

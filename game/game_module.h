@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "machine/types.h"
+#include "base/types.h"
 #include "run/hook_point.h"  // HookSite: the declared hook sites
 
 // A 16-byte code signature that identifies a modified copy of the game: the

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "machine/types.h"
+#include "base/types.h"
 
 struct AudioState {
     u32 device;  // SDL_AudioDeviceID, 0 when none

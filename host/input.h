@@ -15,7 +15,7 @@
 #include <string>
 
 #include "host/settings.h"
-#include "machine/types.h"
+#include "base/types.h"
 
 constexpr int kMaxControllers = 8;
 constexpr int kPadButtons = 21;  // SDL game-controller buttons 0..20

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "machine/types.h"
+#include "base/types.h"
 
 // The complete PNG file; false on a memory shortage (out is then empty).
 bool encode_png_rgb(const u32* argb, int width, int height, std::vector<u8>* out);

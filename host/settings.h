@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "machine/types.h"
+#include "base/types.h"
 
 // One controller binding (see host/input.h for the encoding).
 using PadCode = i32;

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-#include "machine/types.h"
+#include "base/types.h"
 
 union SDL_Event;
 struct SDL_Renderer;

@@ -5,7 +5,7 @@
 // mouse mapping share.
 #pragma once
 
-#include "machine/types.h"
+#include "base/types.h"
 
 struct SDL_Window;
 struct SDL_Renderer;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "host/input.h"
-#include "machine/types.h"
+#include "base/types.h"
 
 // Frame pacing in performance-counter ticks.
 struct FramePacing {

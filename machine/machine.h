@@ -8,7 +8,7 @@
 #include <array>
 #include <cstddef>
 
-#include "machine/types.h"
+#include "base/types.h"
 
 enum class CycleKind : u8 { Idle = 0, Read = 1, Write = 2, OpcodeFetch = 3 };
 

@@ -6,7 +6,7 @@
 // volume factors and the sample ring.
 #pragma once
 
-#include "machine/types.h"
+#include "base/types.h"
 
 // Output on when enabled and rate > 0; configures the averaging step from the
 // CPU clock rate and the three filters from the rate. Resets accumulators and

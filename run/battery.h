@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "machine/types.h"
+#include "base/types.h"
 
 constexpr size_t kSavePathMax = 1024;
 

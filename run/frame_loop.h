@@ -2,7 +2,7 @@
 // function that runs until the PPU ends the frame.
 #pragma once
 
-#include "machine/types.h"
+#include "base/types.h"
 
 // Runs the next instruction.
 void cyc_step();

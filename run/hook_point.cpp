@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/hash.h"
 #include "cartridge/cartridge.h"
 
 HookState g_hooks = {false, -1, {}, false};

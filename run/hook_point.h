@@ -8,7 +8,7 @@
 #include <string>
 
 #include "machine/machine.h"
-#include "machine/types.h"
+#include "base/types.h"
 
 struct HookState {
     bool active;         // the start-up check passed and some registration is enabled

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "base/hash.h"
 #include "host/host.h"
 #include "host/shell_hooks.h"
 #include "host/window.h"
@@ -218,13 +219,8 @@ u32 cartridge_metadata_hash(const CartridgeInfo& info, u32 nes2, u32 timing) {
         info.chr_nvram_size, info.mapper,      info.submapper,    nes2,                info.four_screen,
         info.vertical,       info.battery,     info.trainer,      timing,              info.console,
     };
-    u32 h = 2166136261u;
-    for (const u32 w : words) {
-        for (int b = 0; b < 4; ++b) {
-            h ^= (w >> (8 * b)) & 0xFF;
-            h *= 16777619u;
-        }
-    }
+    u32 h = kFnv1aStart;
+    for (const u32 w : words) h = fnv1a_le(h, w, 4);
     return h;
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cartridge/cartridge.h"
-#include "machine/types.h"
+#include "base/types.h"
 
 // The game's identity, from the game module.
 struct HookSite;

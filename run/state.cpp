@@ -10,6 +10,7 @@
 #include "machine/clock.h"
 #include "machine/machine.h"
 #include "machine/ppu.h"
+#include "base/hash.h"
 #include "run/frame_loop.h"
 #include "run/hook_point.h"
 
@@ -81,14 +82,6 @@ inline void put32(u8* p, u32 v) {
 
 void set_message(char* message, size_t capacity, const char* text) {
     if (message && capacity) std::snprintf(message, capacity, "%s", text);
-}
-
-u32 fnv1a_continue(u32 h, u64 value) {
-    for (int i = 0; i < 8; ++i) {
-        h ^= static_cast<u8>(value >> (8 * i));
-        h *= 16777619u;
-    }
-    return h;
 }
 
 // --- image building ---------------------------------------------------------
@@ -228,10 +221,10 @@ void cyc_state_set_program_identity(u32 metadata_hash, const char* name) {
 
 u32 cyc_state_layout_signature() {
     u32 h = kLayoutSignatureStart;
-    h = fnv1a_continue(h, sizeof(Apu));
-    h = fnv1a_continue(h, kDiskRecordSize);
-    h = fnv1a_continue(h, kLayoutRevision);
-    h = fnv1a_continue(h, kRamViewCount);
+    h = fnv1a_le(h, sizeof(Apu), 8);
+    h = fnv1a_le(h, kDiskRecordSize, 8);
+    h = fnv1a_le(h, kLayoutRevision, 8);
+    h = fnv1a_le(h, kRamViewCount, 8);
     return h;
 }
 

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "machine/types.h"
+#include "base/types.h"
 
 // Host section hooks. The writer is first asked with no buffer for the byte
 // count it needs, then fills a buffer of that size and returns the count

@@ -1,6 +1,7 @@
 // Headless runs: image loading, frames with input, run outputs.
 #include "tools/headless_run.h"
 
+#include "base/hash.h"
 #include "game/game_module.h"
 #include "run/state.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/types.h"
+#include "base/types.h"
 
 // Whole file into *out; false with "PATH: reason" in *error.
 bool read_file_bytes(const std::string& path, std::vector<u8>* out, std::string* error);

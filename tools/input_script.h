@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "machine/types.h"
+#include "base/types.h"
 
 // Button bits of a controller byte, as the pad reports them (bit 7 first).
 enum PadButton : u8 {

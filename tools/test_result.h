@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/types.h"
+#include "base/types.h"
 
 // --- $6000 protocol --------------------------------------------------------
 // $6001-$6003 hold DE B0 61 once the program is running; $6000 is $80 while

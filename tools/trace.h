@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "machine/types.h"
+#include "base/types.h"
 
 // Bytes of the instruction at pc (1 to 3).
 int disasm_length(u8 opcode);

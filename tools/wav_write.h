@@ -3,6 +3,6 @@
 
 #include <vector>
 
-#include "machine/types.h"
+#include "base/types.h"
 
 std::vector<u8> wav_encode_mono16(const i16* samples, size_t count, u32 rate);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hash.h"
 #include "cartridge/cartridge.h"
 #include "machine/apu.h"
 #include "machine/clock.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hash.h"
 #include "cartridge/cartridge.h"
 #include "game/game_module.h"
 #include "game/game_toml.h"

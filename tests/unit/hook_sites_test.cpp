@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hash.h"
 #include "cartridge/cartridge.h"
 #include "machine/cpu.h"
 #include "machine/machine.h"

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hash.h"
 #include "cartridge/cartridge.h"
 #include "host/host.h"
 #include "host/platform.h"

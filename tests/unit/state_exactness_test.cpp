@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hash.h"
 #include "cartridge/cartridge.h"
 #include "host/platform.h"
 #include "machine/apu.h"

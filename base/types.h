@@ -1,4 +1,4 @@
-// Fixed-width integer names used throughout the console model.
+// Fixed-width integer names used throughout the program.
 #pragma once
 
 #include <cstddef>
