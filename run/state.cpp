@@ -120,8 +120,8 @@ struct ImageBuilder {
     }
 };
 
-bool has_chr_ram() { return g_cart.chr != nullptr && g_cart.chr_ram_size != 0; }
-u8* chr_ram() { return g_cart.chr + g_cart.chr_ram_offset; }
+bool has_chr_ram() { return g_cart_buffers.chr != nullptr && g_cart.chr_ram_size != 0; }
+u8* chr_ram() { return g_cart_buffers.chr + g_cart.chr_ram_offset; }
 
 // --- the default host section -----------------------------------------------
 
@@ -251,13 +251,7 @@ bool cyc_state_save(u8** image, size_t* length, char* message, size_t capacity) 
     b.section(kTagTime, &m.extra, sizeof m.extra);
     if (pal) b.section(kTagRegion, &m.region, sizeof m.region);
     if (zapper) b.section(kTagZapper, &m.zapper, sizeof m.zapper);
-    {
-        Cartridge copy;
-        std::memcpy(&copy, &g_cart, sizeof copy);
-        copy.prg_rom = nullptr;
-        copy.chr = nullptr;
-        b.section(kTagCart, &copy, sizeof copy);
-    }
+    b.section(kTagCart, &g_cart, sizeof g_cart);  // plain data: its reserved words are 0
     if (has_chr_ram()) b.section(kTagChrRam, chr_ram(), g_cart.chr_ram_size);
     b.section(kTagPpu, &m.ppu, sizeof m.ppu);
     b.section(kTagPicture, m.pixels.data(), sizeof m.pixels);
@@ -372,7 +366,7 @@ bool cyc_state_load(const u8* image, size_t length, char* message, size_t capaci
         if (!sized(time, 8)) return fail("invalid CPU budget enhancement state");
         const u16 count = get16(time.data), line = get16(time.data + 2);
         const u8 active = time.data[4];
-        const bool board_ok = g_cart.board == 1 || g_cart.board == 4;
+        const bool board_ok = cart_accepts_extra_scanlines();
         if (count > 262 || line > 262 || active > 1 || (count && !board_ok) || (active && line == 0) ||
             (!active && line != 0) || time.data[5] || time.data[6] || time.data[7])
             return fail("invalid CPU budget enhancement state");
@@ -431,11 +425,10 @@ bool cyc_state_load(const u8* image, size_t length, char* message, size_t capaci
         w.zapper = {};
     if (region.present) std::memcpy(&w.region, region.data, sizeof w.region);
 
-    u8* prg = g_cart.prg_rom;
-    u8* chr = g_cart.chr;
     std::memcpy(&g_cart, cart.data, sizeof g_cart);
-    g_cart.prg_rom = prg;
-    g_cart.chr = chr;
+    // Whatever a state holds in the reserved words, the live record keeps them 0.
+    g_cart.reserved000 = 0;
+    g_cart.reserved010 = 0;
     if (chrr.present) std::memcpy(chr_ram(), chrr.data, chrr.length);
 
     std::memcpy(&w.ppu, ppu.data, sizeof w.ppu);

@@ -12,18 +12,18 @@
 #include <vector>
 
 #include "cartridge/cartridge.h"
+#include "flat_cart.h"
 #include "machine/machine.h"
 #include "run/frame_loop.h"
 #include "run/state.h"
 
 namespace {
 
-// A small NROM-like cartridge set up by hand: 32 KiB PRG with an endless
-// loop that increments $10, 8 KiB CHR RAM.
+// The flat test cartridge: 32 KiB PRG with an endless loop that increments
+// $10, 8 KiB CHR RAM.
 std::vector<u8> g_prg(32768), g_chr(8192);
 
 void install_fixture_cartridge() {
-    std::memset(&g_cart, 0, sizeof g_cart);
     std::fill(g_prg.begin(), g_prg.end(), 0xEA);
     // $8000: INC $10 ; JMP $8000
     const u8 code[] = {0xE6, 0x10, 0x4C, 0x00, 0x80};
@@ -32,22 +32,7 @@ void install_fixture_cartridge() {
         g_prg[v - 0x8000] = 0x00;
         g_prg[v - 0x8000 + 1] = 0x80;
     }
-    g_cart.prg_rom = g_prg.data();
-    g_cart.prg_size = 32768;
-    g_cart.prg_banks = 8;
-    g_cart.chr = g_chr.data();
-    g_cart.chr_size = 8192;
-    g_cart.chr_banks = 8;
-    g_cart.chr_is_ram = 1;
-    g_cart.chr_ram_size = 8192;
-    g_cart.info.prg_rom_size = 32768;
-    g_cart.info.chr_ram_size = 8192;
-    g_cart.info.data_offset = 16;
-    for (int i = 0; i < 8; ++i) {
-        g_cart.prg_off[i] = i * 4096u;
-        g_cart.chr_off[i] = i * 1024u;
-        g_cart.chr_writable[i] = 1;
-    }
+    install_flat_cart(g_prg.data(), 32768, g_chr.data(), 8192, FlatChr::Ram);
 }
 
 class StateTest : public ::testing::Test {
@@ -130,8 +115,8 @@ TEST_F(StateTest, RoundTripRestoresTheMachineExactly) {
     EXPECT_EQ(g_chr[5], 0);
     EXPECT_EQ(g_frame_counter, frames_before);
     // The live buffer references are kept.
-    EXPECT_EQ(g_cart.prg_rom, g_prg.data());
-    EXPECT_EQ(g_cart.chr, g_chr.data());
+    EXPECT_EQ(g_cart_buffers.prg_rom, g_prg.data());
+    EXPECT_EQ(g_cart_buffers.chr, g_chr.data());
 }
 
 TEST_F(StateTest, WrittenLayout) {
