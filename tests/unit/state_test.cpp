@@ -137,7 +137,7 @@ TEST_F(StateTest, WrittenLayout) {
         pos += 8 + get32(s, pos + 4);
     }
     EXPECT_EQ(pos, s.size());
-    // The cartridge's buffer references are stored as zero.
+    // The cartridge record's reserved words at 0x000 and 0x010 are zero.
     const size_t cart = find_section(s, "CART");
     for (size_t i = 0; i < 8; ++i) {
         EXPECT_EQ(s[cart + i], 0);
@@ -263,6 +263,67 @@ TEST_F(StateTest, RefusalsLeaveTheMachineUntouched) {
         EXPECT_EQ(std::memcmp(g_machine.bus.ram, before.bus.ram, sizeof before.bus.ram), 0) << c.name;
         EXPECT_EQ(g_machine.pixels, before.pixels) << c.name;
         EXPECT_EQ(std::memcmp(&g_cart, &cart_before, sizeof g_cart), 0) << c.name;
+    }
+}
+
+TEST_F(StateTest, TheFirstRuleBrokenInCheckingOrderDecides) {
+    using Edit = void (*)(std::vector<u8>&);
+    const Edit apu_short = [](std::vector<u8>& s) {
+        const size_t at = find_section(s, "APU ");
+        put32(s, at - 4, 131);
+        s.erase(s.begin() + static_cast<long>(at));
+    };
+    const Edit extra_line_zero = [](std::vector<u8>& s) { s[find_section(s, "TIME") + 4] = 1; };
+    const Edit version3 = [](std::vector<u8>& s) { put32(s, 8, 3); };
+    const Edit dot_341 = [](std::vector<u8>& s) {
+        s[find_section(s, "PPU ") + 2] = 0x55;
+        s[find_section(s, "PPU ") + 3] = 0x01;
+    };
+    const Edit disk = [](std::vector<u8>& s) { insert_section(s, "FDSH", std::vector<u8>(4, 0)); };
+    const Edit host_format = [](std::vector<u8>& s) { s[find_section(s, "HOST")] = 2; };
+    const struct {
+        const char* name;
+        Edit first, second;  // `second` breaks a rule checked later
+        const char* message;
+    } cases[] = {
+        {"sections before extra lines", extra_line_zero, apu_short, "save state sections do not match this machine"},
+        {"extra lines before zapper", extra_line_zero, version3, "invalid CPU budget enhancement state"},
+        {"zapper before clock", version3, dot_341, "invalid Zapper state"},
+        {"clock before disk", dot_341, disk, "save state has incompatible region or invalid clock phase"},
+        {"disk before host", host_format, disk, "save state of a disk program"},
+    };
+    const auto good = save();
+    for (const auto& c : cases) {
+        auto s = good;
+        c.second(s);
+        c.first(s);
+        EXPECT_EQ(load(s), c.message) << c.name;
+    }
+
+    // Each section counts at its first occurrence only.
+    auto twice = good;
+    std::vector<u8> bad_time(8, 0);
+    bad_time[4] = 1;
+    insert_section(twice, "TIME", bad_time);
+    EXPECT_EQ(load(twice), "ok");
+    auto bad_first = good;
+    extra_line_zero(bad_first);
+    insert_section(bad_first, "TIME", std::vector<u8>(8, 0));
+    EXPECT_EQ(load(bad_first), "invalid CPU budget enhancement state");
+}
+
+TEST_F(StateTest, ReservedWordsOfTheCartridgeRecordStayZero) {
+    auto s = save();
+    const size_t cart = find_section(s, "CART");
+    for (size_t i = 0; i < 8; ++i) s[cart + i] = s[cart + 16 + i] = 0xA5;
+    ASSERT_EQ(load(s), "ok");
+    EXPECT_EQ(g_cart.reserved000, 0u);
+    EXPECT_EQ(g_cart.reserved010, 0u);
+    const auto again = save();
+    const size_t at = find_section(again, "CART");
+    for (size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(again[at + i], 0);
+        EXPECT_EQ(again[at + 16 + i], 0);
     }
 }
 
