@@ -35,7 +35,7 @@ unsigned sweep() {
     for (u32 quadrant = 0; quadrant < 4; ++quadrant) check(cart_nametable_page(quadrant) < 4);
     for (unsigned a = 0x6000; a < 0x8000; a += 0x7FF) {
         sum += cart_cpu_read(static_cast<u16>(a)).value;
-        cart_cpu_write(static_cast<u16>(a), static_cast<u8>(sum));
+        cart_cpu_write(static_cast<u16>(a), static_cast<u8>(sum), 0);
         u8 v = 0;
         if (cart_cpu_peek(static_cast<u16>(a), &v)) sum += v;
     }
