@@ -83,7 +83,6 @@ constexpr Board kMmc1a = {.power_on = mmc1_power_on,
                           .ppu_bus_reaches_cpu = mmc1_ppu_bus_reaches_cpu,
                           .flags = 0};
 
-
 // Recomputes prg_off, chr_off, mirroring and the work-RAM window from the
 // registers and the A12 state.
 void mmc1_update_banking() {
