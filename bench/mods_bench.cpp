@@ -143,7 +143,7 @@ void run_frames(benchmark::State& state, int hooks) {
         // A declining plugin on the routine the loop calls: every call pays
         // the content check and the callback once.
         u8 bytes[16];
-        for (u16 i = 0; i < 16; ++i) cart_peek(static_cast<u16>(0x9000 + i), &bytes[i]);
+        for (u16 i = 0; i < 16; ++i) bus_peek(static_cast<u16>(0x9000 + i), &bytes[i]);
         static HookSite reached;
         reached = {"bench.reached", 0x9000, 16, 0, crc32_bytes(bytes, 16)};
         cyc_mod_register_hook(reached.name, reached.address, &decline);

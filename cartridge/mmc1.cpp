@@ -6,9 +6,9 @@
 // watches PPU A12.
 #include "cartridge/mmc1.h"
 
-#include "machine/machine.h"
+namespace {
 
-bool mmc1_is_board(u16 board) { return board == 1 || board == 155; }
+void mmc1_update_banking();
 
 void mmc1_power_on() {
     BoardRegs& r = g_cart.regs;
@@ -23,12 +23,11 @@ void mmc1_power_on() {
     mmc1_update_banking();
 }
 
-void mmc1_write(u16 addr, u8 value) {
+void mmc1_write(u16 addr, u8 value, u64 now) {
     BoardRegs& r = g_cart.regs;
     // The serial port ignores a write on the cycle right after the previous
     // one: a read-modify-write instruction's dummy write and its real write
     // shift in one bit, not two (games rely on INC $8000-style resets).
-    const u64 now = g_machine.bus.cycles;
     if (now == r.last_write_cycle + 1) return;
     r.last_write_cycle = now;
 
@@ -63,6 +62,29 @@ void mmc1_ppu_bus(u16 addr) {
     if ((r.ctrl & 0x10) && ((r.chr0 ^ r.chr1) & 0x1C)) mmc1_update_banking();
 }
 
+// With 4 KiB CHR banks the CHR register in use (chosen by A12) reaches PRG
+// and work-RAM lines; that matters only when the two registers differ.
+bool mmc1_ppu_bus_reaches_cpu() {
+    const BoardRegs& r = g_cart.regs;
+    return (r.ctrl & 0x10) && r.chr0 != r.chr1;
+}
+
+// MMC1 has no IRQ. Board 1 allows the extra scanlines; MMC1A (155) does not.
+constexpr Board kMmc1 = {.power_on = mmc1_power_on,
+                         .cpu_write = mmc1_write,
+                         .ppu_bus = mmc1_ppu_bus,
+                         .irq = nullptr,
+                         .ppu_bus_reaches_cpu = mmc1_ppu_bus_reaches_cpu,
+                         .flags = kBoardExtraScanlines};
+constexpr Board kMmc1a = {.power_on = mmc1_power_on,
+                          .cpu_write = mmc1_write,
+                          .ppu_bus = mmc1_ppu_bus,
+                          .irq = nullptr,
+                          .ppu_bus_reaches_cpu = mmc1_ppu_bus_reaches_cpu,
+                          .flags = 0};
+
+// Recomputes prg_off, chr_off, mirroring and the work-RAM window from the
+// registers and the A12 state.
 void mmc1_update_banking() {
     Cartridge& c = g_cart;
     const BoardRegs& r = c.regs;
@@ -147,4 +169,12 @@ void mmc1_update_banking() {
     }
     c.wram_readable = enabled;
     c.wram_writable = enabled;
+}
+
+}  // namespace
+
+const Board* mmc1_board(u16 board) {
+    if (board == 1) return &kMmc1;
+    if (board == 155) return &kMmc1a;
+    return nullptr;
 }

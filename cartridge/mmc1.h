@@ -4,9 +4,6 @@
 
 #include "cartridge/cartridge.h"
 
-bool mmc1_is_board(u16 board);
-void mmc1_power_on();
-void mmc1_write(u16 addr, u8 value);  // $8000-$FFFF
-void mmc1_ppu_bus(u16 addr);
-// Recomputes prg_off, chr_off, mirroring and the work-RAM window from the registers.
-void mmc1_update_banking();
+// The board table of an MMC1 board number, or null when the number is not
+// an MMC1 board.
+const Board* mmc1_board(u16 board);

@@ -8,11 +8,6 @@
 
 #include "cartridge/cartridge.h"
 
-// The cartridge reads only the CPU cycle counter, CPU RAM and nametable RAM of
-// the console record; providing the record here keeps the console itself out
-// of this target.
-Machine g_machine;
-
 namespace {
 
 void check(bool ok) {
@@ -33,15 +28,16 @@ void check_slots() {
 unsigned sweep() {
     unsigned sum = 0;
     for (unsigned a = 0x8000; a <= 0xFFFF; a += 0x7FF) sum += cart_prg_read(static_cast<u16>(a));
-    for (unsigned a = 0; a < 0x3F00; a += 0x3FF) {
+    for (unsigned a = 0; a < 0x2000; a += 0x1FF) {
         sum += cart_ppu_read(static_cast<u16>(a));
         cart_ppu_write(static_cast<u16>(a), static_cast<u8>(sum));
     }
+    for (u32 quadrant = 0; quadrant < 4; ++quadrant) check(cart_nametable_page(quadrant) < 4);
     for (unsigned a = 0x6000; a < 0x8000; a += 0x7FF) {
         sum += cart_cpu_read(static_cast<u16>(a)).value;
-        cart_cpu_write(static_cast<u16>(a), static_cast<u8>(sum));
+        cart_cpu_write(static_cast<u16>(a), static_cast<u8>(sum), 0);
         u8 v = 0;
-        if (cart_peek(static_cast<u16>(a), &v)) sum += v;
+        if (cart_cpu_peek(static_cast<u16>(a), &v)) sum += v;
     }
     const WorkRam wr = cart_work_ram();
     if (wr.size) sum += wr.bytes[wr.size - 1];
@@ -67,9 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = size - tail; i < size; ++i) {
         const u8 b = data[i];
         cycle += (b & 0x10) ? 1 : 2;
-        g_machine.bus.cycles = cycle;
         const u16 addr = static_cast<u16>(0x8000 | (b & 0x60) << 8);
-        cart_cpu_write(addr, static_cast<u8>((b & 0x80) | (b & 1)));
+        cart_cpu_write(addr, static_cast<u8>((b & 0x80) | (b & 1)), cycle);
         cart_ppu_bus(static_cast<u16>((b & 0x0E) << 10));
         check_slots();
     }

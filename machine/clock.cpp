@@ -321,6 +321,6 @@ void bus_write_device(u16 addr, u8 value) {
     } else if (addr < 0x4018) {
         apu_write_register(addr, value);
     } else if (addr >= 0x4020) {
-        cart_cpu_write(addr, value);
+        cart_cpu_write(addr, value, M.bus.cycles);
     }
 }

@@ -44,6 +44,15 @@ void machine_power_on() {
     machine_reset();
 }
 
+bool bus_peek(u16 addr, u8* out) {
+    if (addr < 0x2000) {
+        *out = g_machine.bus.ram[addr & 0x7FF];
+        return true;
+    }
+    if (addr < 0x4020) return false;  // PPU and 2A03 registers
+    return cart_cpu_peek(addr, out);
+}
+
 void machine_reset() {
     CpuRegs& c = g_machine.cpu;
     c = {};

@@ -337,3 +337,9 @@ constexpr u8 power_on_ram_byte(u32 i) {
 // CPU clock rate and frame period per region.
 double cpu_clock_rate(u8 region);
 double frame_period_seconds(u8 region);
+
+// A read of CPU space for tools (hook checks, traces, test results) that
+// changes nothing, not even the data bus: internal RAM at $0000-$1FFF, the
+// cartridge's own side-effect-free read at $6000-$FFFF (cart_cpu_peek).
+// False where only a register or open bus would answer.
+bool bus_peek(u16 addr, u8* out);

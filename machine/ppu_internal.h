@@ -49,9 +49,20 @@ inline u8 ppu_palette_slot(u16 addr) {
     return (i & 3) ? i : static_cast<u8>(i & 0x0F);
 }
 
-// A read on the PPU's own address bus. At $3F00 and above the palette is not
-// on the bus: the board answers with the nametable byte underneath it.
-inline u8 ppu_bus_read(u16 addr) { return cart_ppu_read(addr); }
+// Nametable RAM byte of a $2000-$3EFF address ($3000 and up mirror $2000):
+// the board says which 1 KiB page the address's quadrant uses.
+inline u8* ppu_nametable_byte(u16 addr) {
+    return g_machine.ppu.nametable + ((cart_nametable_page((addr >> 10) & 3u) << 10) | (addr & 0x3FFu));
+}
+
+// A read on the PPU's own address bus: the board's pattern tables below
+// $2000, nametable RAM above. At $3F00 and above the palette is not on the
+// bus: the nametable byte underneath it answers.
+inline u8 ppu_bus_read(u16 addr) {
+    addr &= 0x3FFF;
+    if (addr < 0x2000) return cart_ppu_read(addr);
+    return *ppu_nametable_byte(addr);
+}
 
 // The scroll counter steps of the 2C02's v register.
 inline u16 ppu_coarse_x_incremented(u16 v) {

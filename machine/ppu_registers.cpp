@@ -266,6 +266,8 @@ void ppu_bus_write(Ppu& p, u16 addr, u8 value) {
     addr &= 0x3FFF;
     if (addr >= 0x3F00)
         p.palette[ppu_palette_slot(addr)] = value & 0x3F;
+    else if (addr >= 0x2000)
+        *ppu_nametable_byte(addr) = value;
     else
         cart_ppu_write(addr, value);
 }

@@ -338,15 +338,15 @@ struct BackgroundRun {
     // A whole tile's fetches (dots 8k+1 .. 8k+8), as fetch(1) .. fetch(0).
     [[gnu::always_inline]] void fetch_tile() {
         put_address(static_cast<u16>(0x2000 | (v & 0x0FFF)));
-        tile = *cart_nametable_byte(vbus);
+        tile = *ppu_nametable_byte(vbus);
         put_address(static_cast<u16>(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 0x07)));
-        attribute = *cart_nametable_byte(vbus);
+        attribute = *ppu_nametable_byte(vbus);
         attr_latch = (attribute >> (((v >> 4) & 4) | (v & 2))) & 3;
         const u16 row = static_cast<u16>(table | (tile << 4) | ((v >> 12) & 7));
         put_address(row);
-        lo_plane = g_cart.chr[cart_chr_index(row)];
+        lo_plane = cart_ppu_read(row);
         put_address(static_cast<u16>(row | 8));
-        hi_plane = g_cart.chr[cart_chr_index(vbus)];
+        hi_plane = cart_ppu_read(vbus);
         v = ppu_coarse_x_incremented(v);
     }
     // Dot 256: fine and coarse Y step (nothing pending, so no $2006 copy).

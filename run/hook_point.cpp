@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/hash.h"
-#include "cartridge/cartridge.h"
+#include "machine/machine.h"
 
 HookState g_hooks = {false, -1, {}, false};
 
@@ -54,7 +54,7 @@ bool site_content_matches(const HookSite& site) {
     if (site.length > 16) return false;
     u8 bytes[16];
     for (u32 i = 0; i < site.length; ++i)
-        if (!cart_peek(static_cast<u16>(site.address + i), &bytes[i])) return false;
+        if (!bus_peek(static_cast<u16>(site.address + i), &bytes[i])) return false;
     return crc32_bytes(bytes, site.length) == site.crc;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "cartridge/cartridge.h"
 #include "host/platform.h"
@@ -120,8 +121,8 @@ struct ImageBuilder {
     }
 };
 
-bool has_chr_ram() { return g_cart.chr != nullptr && g_cart.chr_ram_size != 0; }
-u8* chr_ram() { return g_cart.chr + g_cart.chr_ram_offset; }
+bool has_chr_ram() { return g_cart_buffers.chr != nullptr && g_cart.chr_ram_size != 0; }
+u8* chr_ram() { return g_cart_buffers.chr + g_cart.chr_ram_offset; }
 
 // --- the default host section -----------------------------------------------
 
@@ -166,13 +167,162 @@ bool default_host_reader(const u8* data, size_t length, bool apply) {
     return true;
 }
 
-// --- validation helpers -------------------------------------------------------
+// --- loading, stage 1: header, framing and the section list -----------------
 
 struct Section {
     const u8* data = nullptr;
     u32 length = 0;
     bool present = false;
 };
+
+// When a state must, may or must not carry a section.
+enum class When : u8 {
+    Always,
+    ChrRam,      // exactly when the loaded cartridge has CHR RAM
+    Version2Up,  // versions 2 to 4: version 1 predates the section
+    Zapper,      // version 3 always, version 4 when a Zapper was attached, 1 and 2 never
+    Version4,    // exactly in version 4 (PAL)
+    HostReader,  // exactly when a host reader is installed
+    Never,       // sections of a disk program
+};
+
+constexpr u32 kAnyLength = 0xFFFFFFFFu;
+constexpr u32 kChrRamLength = 0xFFFFFFFEu;  // the loaded cartridge's CHR RAM size
+
+struct ParsedState;
+using SectionCheck = bool (*)(const ParsedState& state, const Section& own);
+
+// One known section: when it belongs in a state, its payload length, the
+// check of its contents (run whether or not it is present, once presence and
+// length are right) and the message that refuses the state when any of these
+// fails.
+struct SectionRule {
+    u32 tag;
+    When when;
+    u32 length;
+    SectionCheck check;
+    const char* refusal;
+};
+
+constexpr const char* kSectionsRefused = "save state sections do not match this machine";
+constexpr const char* kExtraLinesRefused = "invalid CPU budget enhancement state";
+constexpr const char* kZapperRefused = "invalid Zapper state";
+constexpr const char* kRegionRefused = "save state has incompatible region or invalid clock phase";
+constexpr const char* kDiskRefused = "save state of a disk program";
+constexpr const char* kHostRefused = "save state's host section does not match this host";
+
+bool check_cart(const ParsedState& state, const Section& own);
+bool check_extra_lines(const ParsedState& state, const Section& own);
+bool check_zapper(const ParsedState& state, const Section& own);
+bool check_region_and_clock(const ParsedState& state, const Section& own);
+bool check_host(const ParsedState& state, const Section& own);
+
+// In the order of the checks; the first rule broken decides the message.
+constexpr SectionRule kSectionRules[] = {
+    {kTagCpu, When::Always, sizeof(CpuRegs), nullptr, kSectionsRefused},
+    {kTagHw, When::Always, sizeof(BusState), nullptr, kSectionsRefused},
+    {kTagCart, When::Always, sizeof(Cartridge), check_cart, kSectionsRefused},
+    {kTagPpu, When::Always, sizeof(Ppu), nullptr, kSectionsRefused},
+    {kTagPicture, When::Always, sizeof(PixelFrame), nullptr, kSectionsRefused},
+    {kTagLines, When::Always, sizeof(LineRecord) * kScreenHeight, nullptr, kSectionsRefused},
+    {kTagBgMap, When::Always, kScreenWidth * kScreenHeight, nullptr, kSectionsRefused},
+    {kTagApu, When::Always, sizeof(Apu), nullptr, kSectionsRefused},
+    {kTagTrace, When::Always, 12, nullptr, kSectionsRefused},
+    {kTagChrRam, When::ChrRam, kChrRamLength, nullptr, kSectionsRefused},
+    {kTagTime, When::Version2Up, sizeof(ExtraLines), check_extra_lines, kExtraLinesRefused},
+    {kTagZapper, When::Zapper, sizeof(ZapperState), check_zapper, kZapperRefused},
+    {kTagRegion, When::Version4, sizeof(RegionState), check_region_and_clock, kRegionRefused},
+    {kTagDiskDrive, When::Never, kAnyLength, nullptr, kDiskRefused},
+    {kTagDiskHigh, When::Never, kAnyLength, nullptr, kDiskRefused},
+    {kTagHost, When::HostReader, kAnyLength, check_host, kHostRefused},
+};
+constexpr size_t kRuleCount = std::size(kSectionRules);
+
+constexpr size_t rule_index(u32 tag) {
+    for (size_t i = 0; i < kRuleCount; ++i)
+        if (kSectionRules[i].tag == tag) return i;
+    return kRuleCount;
+}
+
+// A state whose framing is sound: its header fields and the first occurrence
+// of every known section.
+struct ParsedState {
+    u32 version = 0;
+    u32 frame_counter = 0;
+    Section sections[kRuleCount];
+
+    const Section& operator[](u32 tag) const { return sections[rule_index(tag)]; }
+};
+
+// Null when the header and the framing are sound, else the refusal.
+const char* parse_state(const u8* image, size_t length, ParsedState& out) {
+    if (!image || length < kHeaderSize || std::memcmp(image, kMagic, 8) != 0) return "not a save state";
+    out.version = get32(image + 8);
+    if (out.version < 1 || out.version > 4) return "save state of another version";
+    if (get32(image + 12) != cart_prg_hash() || get32(image + 16) != g_metadata_hash ||
+        get32(image + 24) != g_name_crc)
+        return "save state of another program";
+    if (get32(image + 20) != cyc_state_layout_signature()) return "save state of another build";
+    out.frame_counter = get32(image + 28);
+
+    size_t pos = kHeaderSize;
+    int taken = 0;
+    bool ended = false;
+    while (length - pos >= 8 && taken < kMaxSections) {
+        const u32 tag = get32(image + pos);
+        const u32 len = get32(image + pos + 4);
+        pos += 8;
+        if (len > length - pos) return "truncated save state";
+        const size_t i = rule_index(tag);  // "MOD " and unknown tags have no rule and are ignored
+        if (i < kRuleCount && !out.sections[i].present) out.sections[i] = {image + pos, len, true};
+        pos += len;
+        ++taken;
+        if (tag == kTagEnd) {
+            ended = true;
+            break;
+        }
+    }
+    if (!ended) return "truncated save state";
+    if (pos != length) return "trailing bytes after the save state";
+    return nullptr;
+}
+
+// --- loading, stage 2: the checks of each section -----------------------------
+
+enum class Presence : u8 { Required, Allowed, Refused };
+
+Presence presence(When when, u32 version) {
+    const auto exactly = [](bool condition) { return condition ? Presence::Required : Presence::Refused; };
+    switch (when) {
+        case When::Always: return Presence::Required;
+        case When::ChrRam: return exactly(has_chr_ram());
+        case When::Version2Up: return exactly(version >= 2);
+        case When::Zapper: return version == 4 ? Presence::Allowed : exactly(version == 3);
+        case When::Version4: return exactly(version == 4);
+        case When::HostReader: return exactly(g_host_reader != nullptr);
+        case When::Never: return Presence::Refused;
+    }
+    return Presence::Refused;
+}
+
+bool length_fits(const SectionRule& rule, const Section& s) {
+    if (!s.present || rule.length == kAnyLength) return true;
+    if (rule.length == kChrRamLength) return s.length == g_cart.chr_ram_size;
+    return s.length == rule.length;
+}
+
+// Null when every section passes, else the refusal of the first rule broken.
+const char* check_sections(const ParsedState& state) {
+    for (size_t i = 0; i < kRuleCount; ++i) {
+        const SectionRule& rule = kSectionRules[i];
+        const Section& s = state.sections[i];
+        const Presence p = presence(rule.when, state.version);
+        if ((p == Presence::Required && !s.present) || (p == Presence::Refused && s.present) ||
+            !length_fits(rule, s) || (rule.check && !rule.check(state, s)))
+            return rule.refusal;
+    }
+    return nullptr;
+}
 
 // The cartridge record in a state must describe the cartridge that is
 // loaded, and every bank slot must lie inside its buffers: the slots are used
@@ -195,6 +345,105 @@ bool cart_record_fits(const Cartridge& saved) {
     if (saved.mirroring > 3) return false;
     if (saved.wram_mapped && saved.wram_size == 0) return false;
     return true;
+}
+
+bool check_cart(const ParsedState&, const Section& own) {
+    // The payload may sit at any address: read it through an aligned copy.
+    Cartridge* saved = static_cast<Cartridge*>(std::malloc(sizeof(Cartridge)));
+    if (!saved) return false;
+    std::memcpy(saved, own.data, sizeof(Cartridge));
+    const bool fits = cart_record_fits(*saved);
+    std::free(saved);
+    return fits;
+}
+
+// Extra scanlines: counts the machine can index, the active flag set exactly
+// while an extra line runs, and only on a board that allows them.
+bool check_extra_lines(const ParsedState&, const Section& own) {
+    if (!own.present) return true;
+    const u8* t = own.data;
+    const u16 count = get16(t), line = get16(t + 2);
+    const u8 active = t[4];
+    return count <= 262 && line <= 262 && active <= 1 && (!count || cart_accepts_extra_scanlines()) &&
+           (!active || line != 0) && (active || line == 0) && !t[5] && !t[6] && !t[7];
+}
+
+bool check_zapper(const ParsedState&, const Section& own) {
+    if (!own.present) return true;
+    const u8* z = own.data;
+    const u64 clock = get64(z), deadline = get64(z + 8);
+    const bool no_aim = get32(z + 16) == 0xFFFFFFFFu;
+    const bool aim_ok = no_aim || (get16(z + 16) <= 255 && get16(z + 18) <= 239);
+    return (z[20] == 1 || z[20] == 2) && z[21] <= 1 && aim_ok && get16(z + 22) == 0 &&
+           !(clock < deadline && deadline - clock > 6820);
+}
+
+// A PAL state only into a PAL run and an NTSC state only into an NTSC run;
+// then a clock position the machine can index its tables with, for either.
+bool check_region_and_clock(const ParsedState& state, const Section& own) {
+    const Machine& m = g_machine;
+    const bool running_pal = m.region.region == kRegionPal;
+    if (running_pal != (state.version == 4)) return false;
+    if (own.present) {
+        const u8* r = own.data;
+        if (r[0] != m.region.region || r[1] > 4) return false;
+        for (int i = 2; i < 8; ++i)
+            if (r[i]) return false;
+    }
+    const u8* hw = state[kTagHw].data;
+    const u8* ppu = state[kTagPpu].data;
+    const u16 scanline = get16(ppu), dot = get16(ppu + 2);
+    return hw[0] <= (running_pal ? 16 : 12) && hw[1] <= 3 && scanline <= (running_pal ? 311 : 261) && dot <= 340;
+}
+
+bool check_host(const ParsedState&, const Section& own) {
+    return !own.present || g_host_reader(own.data, own.length, false);
+}
+
+// --- loading, stage 3: commit ---------------------------------------------------
+
+// Only after every check passed: nothing here can fail.
+void commit_state(const ParsedState& state) {
+    Machine& m = g_machine;
+    const auto copy = [&](u32 tag, void* record, size_t size) {
+        const Section& s = state[tag];
+        if (s.present)
+            std::memcpy(record, s.data, size);
+        else
+            std::memset(record, 0, size);
+    };
+    copy(kTagCpu, &m.cpu, sizeof m.cpu);
+    copy(kTagHw, &m.bus, sizeof m.bus);
+    copy(kTagTime, &m.extra, sizeof m.extra);  // version 1: no extra lines
+    copy(kTagZapper, &m.zapper, sizeof m.zapper);  // none: detached
+    if (state[kTagRegion].present) copy(kTagRegion, &m.region, sizeof m.region);
+
+    copy(kTagCart, &g_cart, sizeof g_cart);
+    // Whatever a state holds in the reserved words, the live record keeps them 0.
+    g_cart.reserved000 = 0;
+    g_cart.reserved010 = 0;
+    const Section& chrr = state[kTagChrRam];
+    if (chrr.present) std::memcpy(chr_ram(), chrr.data, chrr.length);
+
+    copy(kTagPpu, &m.ppu, sizeof m.ppu);
+    copy(kTagPicture, m.pixels.data(), sizeof m.pixels);
+    copy(kTagLines, m.lines, sizeof m.lines);
+    copy(kTagBgMap, m.bg_map, sizeof m.bg_map);
+    copy(kTagApu, &m.apu, sizeof m.apu);
+    const u8* trace = state[kTagTrace].data;
+    g_trace_counters.a = get64(trace);
+    g_trace_counters.b = get32(trace + 8);
+
+    ppu_invalidate_fast_path();
+    apu_mark_dirty();
+    m.rt.frame_done = false;
+    m.rt.frame_end = false;
+    m.rt.halt_count = 0;
+    g_hooks.suppressed = -1;
+    g_frame_counter = state.frame_counter;
+
+    const Section& host = state[kTagHost];
+    if (g_host_reader) g_host_reader(host.data, host.length, true);
 }
 
 }  // namespace
@@ -251,13 +500,7 @@ bool cyc_state_save(u8** image, size_t* length, char* message, size_t capacity) 
     b.section(kTagTime, &m.extra, sizeof m.extra);
     if (pal) b.section(kTagRegion, &m.region, sizeof m.region);
     if (zapper) b.section(kTagZapper, &m.zapper, sizeof m.zapper);
-    {
-        Cartridge copy;
-        std::memcpy(&copy, &g_cart, sizeof copy);
-        copy.prg_rom = nullptr;
-        copy.chr = nullptr;
-        b.section(kTagCart, &copy, sizeof copy);
-    }
+    b.section(kTagCart, &g_cart, sizeof g_cart);  // plain data: its reserved words are 0
     if (has_chr_ram()) b.section(kTagChrRam, chr_ram(), g_cart.chr_ram_size);
     b.section(kTagPpu, &m.ppu, sizeof m.ppu);
     b.section(kTagPicture, m.pixels.data(), sizeof m.pixels);
@@ -294,167 +537,14 @@ bool cyc_state_save(u8** image, size_t* length, char* message, size_t capacity) 
 
 bool cyc_state_load(const u8* image, size_t length, char* message, size_t capacity) {
     clock_replay_deferred();  // nothing of the current run is left to replay afterwards
-    auto fail = [&](const char* text) {
-        set_message(message, capacity, text);
+    ParsedState state;
+    const char* refusal = parse_state(image, length, state);
+    if (!refusal) refusal = check_sections(state);
+    if (refusal) {
+        set_message(message, capacity, refusal);
         return false;
-    };
-    if (!image || length < kHeaderSize || std::memcmp(image, kMagic, 8) != 0) return fail("not a save state");
-    const u32 version = get32(image + 8);
-    if (version < 1 || version > 4) return fail("save state of another version");
-    if (get32(image + 12) != cart_prg_hash() || get32(image + 16) != g_metadata_hash ||
-        get32(image + 24) != g_name_crc)
-        return fail("save state of another program");
-    if (get32(image + 20) != cyc_state_layout_signature()) return fail("save state of another build");
-
-    // Walk the sections.
-    Section cpu, hw, time, region, zapper, cart, chrr, ppu, pici, picl, picb, apu, trac, host;
-    bool disk = false;
-    size_t pos = kHeaderSize;
-    int taken = 0;
-    bool ended = false;
-    while (length - pos >= 8 && taken < kMaxSections) {
-        const u32 tag = get32(image + pos);
-        const u32 len = get32(image + pos + 4);
-        pos += 8;
-        if (len > length - pos) return fail("truncated save state");
-        const u8* payload = image + pos;
-        pos += len;
-        ++taken;
-        auto take = [&](Section& s) {
-            if (!s.present) s = {payload, len, true};
-        };
-        switch (tag) {
-            case kTagCpu: take(cpu); break;
-            case kTagHw: take(hw); break;
-            case kTagTime: take(time); break;
-            case kTagRegion: take(region); break;
-            case kTagZapper: take(zapper); break;
-            case kTagCart: take(cart); break;
-            case kTagChrRam: take(chrr); break;
-            case kTagPpu: take(ppu); break;
-            case kTagPicture: take(pici); break;
-            case kTagLines: take(picl); break;
-            case kTagBgMap: take(picb); break;
-            case kTagApu: take(apu); break;
-            case kTagTrace: take(trac); break;
-            case kTagHost: take(host); break;
-            case kTagDiskDrive:
-            case kTagDiskHigh: disk = true; break;
-            default: break;  // "MOD " and unknown sections are ignored
-        }
-        if (tag == kTagEnd) {
-            ended = true;
-            break;
-        }
     }
-    if (!ended) return fail("truncated save state");
-    if (pos != length) return fail("trailing bytes after the save state");
-
-    auto sized = [](const Section& s, size_t n) { return s.present && s.length == n; };
-    const Machine& m = g_machine;
-    if (!sized(cpu, sizeof m.cpu) || !sized(hw, sizeof m.bus) || !sized(cart, sizeof(Cartridge)) ||
-        !sized(ppu, sizeof m.ppu) || !sized(pici, sizeof m.pixels) || !sized(picl, sizeof m.lines) ||
-        !sized(picb, sizeof m.bg_map) || !sized(apu, sizeof m.apu) || !sized(trac, 12) ||
-        chrr.present != has_chr_ram() || (chrr.present && chrr.length != g_cart.chr_ram_size))
-        return fail("save state sections do not match this machine");
-    // The cartridge record must describe the loaded cartridge.
-    Cartridge* saved_cart = static_cast<Cartridge*>(std::malloc(sizeof(Cartridge)));
-    if (!saved_cart) return fail("out of memory");
-    std::memcpy(saved_cart, cart.data, sizeof(Cartridge));
-    const bool cart_ok = cart_record_fits(*saved_cart);
-    std::free(saved_cart);
-    if (!cart_ok) return fail("save state sections do not match this machine");
-
-    // Extra scanlines.
-    if (version == 1) {
-        if (time.present) return fail("invalid CPU budget enhancement state");
-    } else {
-        if (!sized(time, 8)) return fail("invalid CPU budget enhancement state");
-        const u16 count = get16(time.data), line = get16(time.data + 2);
-        const u8 active = time.data[4];
-        const bool board_ok = g_cart.board == 1 || g_cart.board == 4;
-        if (count > 262 || line > 262 || active > 1 || (count && !board_ok) || (active && line == 0) ||
-            (!active && line != 0) || time.data[5] || time.data[6] || time.data[7])
-            return fail("invalid CPU budget enhancement state");
-    }
-
-    // Zapper.
-    if ((version == 3 && !zapper.present) || (version <= 2 && zapper.present))
-        return fail("invalid Zapper state");
-    if (zapper.present) {
-        const u8* z = zapper.data;
-        if (zapper.length != 24) return fail("invalid Zapper state");
-        const u64 clock = get64(z), deadline = get64(z + 8);
-        const bool no_aim = get32(z + 16) == 0xFFFFFFFFu;
-        const bool aim_ok = no_aim || (get16(z + 16) <= 255 && get16(z + 18) <= 239);
-        if ((z[20] != 1 && z[20] != 2) || z[21] > 1 || !aim_ok || get16(z + 22) != 0 ||
-            (clock < deadline && deadline - clock > 6820))
-            return fail("invalid Zapper state");
-    }
-
-    // Region and clock position. The clock checks also hold for NTSC states:
-    // the machine indexes its tables with these values.
-    const bool running_pal = m.region.region == kRegionPal;
-    const char* region_msg = "save state has incompatible region or invalid clock phase";
-    if (version == 4) {
-        if (!sized(region, 8) || region.data[0] != m.region.region || region.data[1] > 4 || !running_pal)
-            return fail(region_msg);
-        for (int i = 2; i < 8; ++i)
-            if (region.data[i]) return fail(region_msg);
-    } else if (region.present || running_pal) {
-        return fail(region_msg);
-    }
-    {
-        const u8 tick = hw.data[0], align = hw.data[1];
-        const u16 scanline = get16(ppu.data), dot = get16(ppu.data + 2);
-        const u16 last_line = running_pal ? 311 : 261;
-        if (tick > (running_pal ? 16 : 12) || align > 3 || scanline > last_line || dot > 340)
-            return fail(region_msg);
-    }
-
-    if (disk) return fail("save state of a disk program");
-
-    if (g_host_reader ? !(host.present && g_host_reader(host.data, host.length, false)) : host.present)
-        return fail("save state's host section does not match this host");
-
-    // Commit.
-    Machine& w = g_machine;
-    std::memcpy(&w.cpu, cpu.data, sizeof w.cpu);
-    std::memcpy(&w.bus, hw.data, sizeof w.bus);
-    if (time.present)
-        std::memcpy(&w.extra, time.data, sizeof w.extra);
-    else
-        w.extra = {};
-    if (zapper.present)
-        std::memcpy(&w.zapper, zapper.data, sizeof w.zapper);
-    else
-        w.zapper = {};
-    if (region.present) std::memcpy(&w.region, region.data, sizeof w.region);
-
-    u8* prg = g_cart.prg_rom;
-    u8* chr = g_cart.chr;
-    std::memcpy(&g_cart, cart.data, sizeof g_cart);
-    g_cart.prg_rom = prg;
-    g_cart.chr = chr;
-    if (chrr.present) std::memcpy(chr_ram(), chrr.data, chrr.length);
-
-    std::memcpy(&w.ppu, ppu.data, sizeof w.ppu);
-    std::memcpy(w.pixels.data(), pici.data, sizeof w.pixels);
-    std::memcpy(w.lines, picl.data, sizeof w.lines);
-    std::memcpy(w.bg_map, picb.data, sizeof w.bg_map);
-    std::memcpy(&w.apu, apu.data, sizeof w.apu);
-    g_trace_counters.a = get64(trac.data);
-    g_trace_counters.b = get32(trac.data + 8);
-
-    ppu_invalidate_fast_path();
-    apu_mark_dirty();
-    w.rt.frame_done = false;
-    w.rt.frame_end = false;
-    w.rt.halt_count = 0;
-    g_hooks.suppressed = -1;
-    g_frame_counter = get32(image + 28);
-
-    if (g_host_reader) g_host_reader(host.data, host.length, true);
+    commit_state(state);
     return true;
 }
 

@@ -40,9 +40,9 @@ Watch6000Action watch_status6000(Status6000Watch* w, u32 frame, u8 status, const
 }
 
 bool peek_status6000(u8* status, u8 signature[3]) {
-    if (!cart_peek(0x6000, status)) return false;
+    if (!bus_peek(0x6000, status)) return false;
     for (int i = 0; i < 3; ++i)
-        if (!cart_peek(static_cast<u16>(0x6001 + i), &signature[i])) return false;
+        if (!bus_peek(static_cast<u16>(0x6001 + i), &signature[i])) return false;
     return true;
 }
 
@@ -50,7 +50,7 @@ std::string peek_text6000() {
     std::string text;
     for (u32 a = 0x6004; a < 0x8000; ++a) {
         u8 c;
-        if (!cart_peek(static_cast<u16>(a), &c) || c == 0) break;
+        if (!bus_peek(static_cast<u16>(a), &c) || c == 0) break;
         text.push_back(static_cast<char>(c));
     }
     const size_t first = text.find_first_not_of("\n ");
@@ -70,7 +70,7 @@ bool machine_in_final_loop() {
         const u16 a = static_cast<u16>(pc + i);
         if (a < 0x2000)
             b[i] = g_machine.bus.ram[a & 0x7FF];
-        else if (!cart_peek(a, &b[i]))
+        else if (!bus_peek(a, &b[i]))
             return false;
     }
     return is_final_loop(pc, b[0], b[1], b[2], g_machine.cpu.i != 0, g_machine.ppu.nmi_enable != 0);

@@ -34,7 +34,7 @@ constexpr u32 kResetDelayFrames = 6;
 // stale bytes from before the program started never count.
 Watch6000Action watch_status6000(Status6000Watch* w, u32 frame, u8 status, const u8 signature[3]);
 
-// Reads $6000-$6003 and the text at $6004 through cart_peek; false when the
+// Reads $6000-$6003 and the text at $6004 through bus_peek; false when the
 // work RAM is not visible.
 bool peek_status6000(u8* status, u8 signature[3]);
 std::string peek_text6000();

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cartridge/cartridge.h"
 #include "machine/cpu.h"
 #include "machine/machine.h"
 
@@ -79,7 +78,7 @@ constexpr OpInfo kOps[256] = {
 u8 peek(u16 addr) {
     if (addr < 0x2000) return g_machine.bus.ram[addr & 0x7FF];
     u8 v;
-    return cart_peek(addr, &v) ? v : g_machine.bus.data_bus;
+    return bus_peek(addr, &v) ? v : g_machine.bus.data_bus;
 }
 
 int mode_length(Mode m) {

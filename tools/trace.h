@@ -1,7 +1,7 @@
 // CPU trace in the nestest log format, one line per instruction:
 //   C000  4C F5 C5  JMP $C5F5                       A:00 X:00 Y:00 P:24 SP:FD PPU:  0, 21 CYC:7
 // Memory is read without side effects: CPU RAM directly, the rest through
-// cart_peek; addresses nothing can peek (registers) show the data bus.
+// bus_peek; addresses nothing can peek (registers) show the data bus.
 #pragma once
 
 #include <string>

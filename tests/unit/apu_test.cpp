@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cartridge/cartridge.h"
+#include "flat_cart.h"
 #include "machine/apu.h"
 #include "machine/clock.h"
 #include "machine/machine.h"
@@ -18,16 +19,16 @@ Apu& apu() { return g_machine.apu; }
 // A cartridge without a loader: 32 KiB of PRG whose byte at offset i is
 // (i * 7 + 3) & $FF, mapped linearly at $8000-$FFFF.
 u8 prg_image[0x8000];
+u8 chr_image[0x2000];
 u8 prg_byte(u16 addr) { return static_cast<u8>(((addr - 0x8000) * 7 + 3) & 0xFF); }
 
 class ApuTest : public ::testing::Test {
 protected:
     void SetUp() override {
         apu_set_output(false, 0);
-        machine_power_on();
         for (u32 i = 0; i < sizeof prg_image; ++i) prg_image[i] = static_cast<u8>((i * 7 + 3) & 0xFF);
-        g_cart.prg_rom = prg_image;
-        for (u32 i = 0; i < 8; ++i) g_cart.prg_off[i] = i * 4096;
+        install_flat_cart(prg_image, sizeof prg_image, chr_image, sizeof chr_image, FlatChr::Rom);
+        machine_power_on();
         i16 drain[1024];
         while (apu_read_samples(drain, 1024) != 0) {
         }

@@ -17,6 +17,7 @@
 #include "cartridge/game_db.h"
 #include "machine/clock.h"
 #include "machine/machine.h"
+#include "machine/ppu_internal.h"
 
 namespace {
 
@@ -344,13 +345,15 @@ TEST(CartridgeRefuse, RandomInputNeverCrashes) {
         // The loaded cartridge answers every access inside its buffers.
         u32 sum = 0;
         for (u32 a = 0x8000; a <= 0xFFFF; a += 0x3FF) sum += cart_prg_read(static_cast<u16>(a));
-        for (u32 a = 0; a < 0x4000; a += 0x1FF) {
+        for (u32 a = 0; a < 0x2000; a += 0x1FF) {
             sum += cart_ppu_read(static_cast<u16>(a));
             cart_ppu_write(static_cast<u16>(a), 0x55);
         }
+        const u32 pages = g_cart.info.four_screen ? 4 : 2;  // of the console's nametable RAM
+        for (u32 q = 0; q < 4; ++q) ASSERT_LT(cart_nametable_page(q), pages) << round;
         for (u32 a = 0x4020; a < 0x8000; a += 0x333) {
             sum += cart_cpu_read(static_cast<u16>(a)).value;
-            cart_cpu_write(static_cast<u16>(a), 0xAA);
+            cart_cpu_write(static_cast<u16>(a), 0xAA, 0);
         }
         (void)sum;
     }
@@ -449,7 +452,7 @@ TEST(CartridgeInstall, SmallChrRamRepeats) {
 
 TEST(CartridgeInstall, FailedLoadKeepsPreviousCartridge) {
     ASSERT_TRUE(load(nes2(1, 0, 8, 0, 0x70, 0x07)));
-    cart_cpu_write(0x6005, 0x5A);
+    cart_cpu_write(0x6005, 0x5A, 0);
     cart_ppu_write(0x0100, 0xA5);
     std::vector<u8> before(sizeof(Cartridge));
     std::memcpy(before.data(), &g_cart, sizeof(Cartridge));
@@ -498,7 +501,7 @@ TEST(CartridgeWorkRam, WindowReadsWritesAndMirrors) {
     // 2 KiB of PRG RAM repeats through the 8 KiB window.
     ASSERT_TRUE(load(nes2(0, 0, 2, 1, 0x05)));
     EXPECT_EQ(g_cart.wram_mapped, 1);
-    cart_cpu_write(0x6001, 0x11);
+    cart_cpu_write(0x6001, 0x11, 0);
     EXPECT_EQ(g_cart.prg_ram[1], 0x11);
     for (u16 a : {0x6001, 0x6801, 0x7001, 0x7801}) {
         const CartRead r = cart_cpu_read(a);
@@ -507,7 +510,7 @@ TEST(CartridgeWorkRam, WindowReadsWritesAndMirrors) {
     }
     // $4020-$5FFF is not the cartridge's in this system.
     EXPECT_FALSE(cart_cpu_read(0x5000).driven);
-    cart_cpu_write(0x5001, 0x22);
+    cart_cpu_write(0x5001, 0x22, 0);
     EXPECT_EQ(g_cart.prg_ram[1], 0x11);
 
     const WorkRam wr = cart_work_ram();
@@ -515,7 +518,7 @@ TEST(CartridgeWorkRam, WindowReadsWritesAndMirrors) {
     EXPECT_EQ(wr.size, 2048u);
 
     g_cart.wram_writable = 0;
-    cart_cpu_write(0x6001, 0x33);
+    cart_cpu_write(0x6001, 0x33, 0);
     EXPECT_EQ(g_cart.prg_ram[1], 0x11);
 
     // An unmapped window answers nothing, whatever the enables say.
@@ -528,7 +531,7 @@ TEST(CartridgeWorkRam, NoRamMeansNoWindow) {
     load_nrom();
     EXPECT_EQ(g_cart.wram_mapped, 0);
     EXPECT_FALSE(cart_cpu_read(0x6000).driven);
-    cart_cpu_write(0x6000, 0x12);
+    cart_cpu_write(0x6000, 0x12, 0);
     EXPECT_EQ(g_cart.prg_ram[0], 0);
     EXPECT_EQ(cart_work_ram().bytes, nullptr);
     EXPECT_EQ(cart_work_ram().size, 0u);
@@ -536,7 +539,7 @@ TEST(CartridgeWorkRam, NoRamMeansNoWindow) {
 
 TEST(CartridgeWorkRam, UnreadableWindowLeavesOpenBus) {
     ASSERT_TRUE(load(nes2(0, 0, 2, 1, 0x07)));
-    cart_cpu_write(0x6000, 0x3C);
+    cart_cpu_write(0x6000, 0x3C, 0);
     g_cart.wram_readable = 0;
     EXPECT_FALSE(cart_cpu_read(0x6000).driven);
     g_machine.bus.data_bus = 0xA7;
@@ -549,25 +552,26 @@ TEST(CartridgeWorkRam, UnreadableWindowLeavesOpenBus) {
 TEST(CartridgePeek, CpuSpace) {
     ASSERT_TRUE(load(nes2(0, 0, 2, 1, 0x07, 0, 0, 0, 6)));
     g_machine.bus.ram[0x123] = 0x77;
-    cart_cpu_write(0x6010, 0x66);
+    cart_cpu_write(0x6010, 0x66, 0);
     g_cart.wram_readable = 0;  // peek ignores the read enable
     u8 v = 0;
-    EXPECT_TRUE(cart_peek(0x0923, &v));  // RAM mirror
+    EXPECT_TRUE(bus_peek(0x0923, &v));  // RAM mirror
     EXPECT_EQ(v, 0x77);
-    EXPECT_TRUE(cart_peek(0x6010, &v));
+    EXPECT_TRUE(bus_peek(0x6010, &v));
     EXPECT_EQ(v, 0x66);
-    EXPECT_TRUE(cart_peek(0x8005, &v));
+    EXPECT_TRUE(bus_peek(0x8005, &v));
     EXPECT_EQ(v, pattern(5, 6));
-    EXPECT_TRUE(cart_peek(0xFFFF, &v));
+    EXPECT_TRUE(bus_peek(0xFFFF, &v));
     EXPECT_EQ(v, pattern(32767, 6));
-    for (u16 a : {0x2000, 0x2002, 0x4016, 0x4020, 0x5FFF}) EXPECT_FALSE(cart_peek(a, &v)) << a;
+    for (u16 a : {0x2000, 0x2002, 0x4016, 0x4020, 0x5FFF}) EXPECT_FALSE(bus_peek(a, &v)) << a;
 
     load_nrom();
-    EXPECT_FALSE(cart_peek(0x6000, &v));
+    EXPECT_FALSE(bus_peek(0x6000, &v));
 }
 
 // ---------------------------------------------------------------------------
-// PPU side.
+// PPU side. The nametable RAM is the console's; the board only chooses the
+// page of each quadrant, so these go through the PPU's own bus.
 
 TEST(CartridgePpu, NametableMirroring) {
     load_nrom();
@@ -586,17 +590,18 @@ TEST(CartridgePpu, NametableMirroring) {
         for (int q = 0; q < 4; ++q) {
             std::memset(g_machine.ppu.nametable, 0, sizeof g_machine.ppu.nametable);
             const u16 base = static_cast<u16>(0x2000 + q * 0x400);
-            cart_ppu_write(static_cast<u16>(base + 0x3A), static_cast<u8>(0x80 + q));
+            ppu_bus_write(g_machine.ppu, static_cast<u16>(base + 0x3A), static_cast<u8>(0x80 + q));
             EXPECT_EQ(g_machine.ppu.nametable[c.page[q] * 1024 + 0x3A], 0x80 + q) << int(c.code) << q;
             // $3000-$3EFF mirrors $2000-$2EFF.
-            EXPECT_EQ(cart_ppu_read(static_cast<u16>(base + 0x103A)), 0x80 + q);
+            EXPECT_EQ(ppu_bus_read(static_cast<u16>(base + 0x103A)), 0x80 + q);
         }
     }
 }
 
 TEST(CartridgePpu, FourScreenUsesAllFourKib) {
     ASSERT_TRUE(load(ines(0, 2, 1, 0x08 | 0x01)));  // four-screen wins over vertical
-    for (int q = 0; q < 4; ++q) cart_ppu_write(static_cast<u16>(0x2000 + q * 0x400 + 5), static_cast<u8>(q + 1));
+    for (int q = 0; q < 4; ++q)
+        ppu_bus_write(g_machine.ppu, static_cast<u16>(0x2000 + q * 0x400 + 5), static_cast<u8>(q + 1));
     for (int q = 0; q < 4; ++q) EXPECT_EQ(g_machine.ppu.nametable[q * 1024 + 5], q + 1);
 }
 
@@ -624,8 +629,8 @@ TEST(CartridgeBattery, SizeRules) {
     EXPECT_EQ(g_cart.prg_ram[2048], img[0]);
     EXPECT_EQ(g_cart.prg_ram[2048 + 8191], img[8191]);
     EXPECT_EQ(g_cart.prg_ram[2047], 0);
-    EXPECT_EQ(g_cart.chr[8192], img[8192]);
-    EXPECT_EQ(g_cart.chr[8192 + 2047], img[10239]);
+    EXPECT_EQ(g_cart_buffers.chr[8192], img[8192]);
+    EXPECT_EQ(g_cart_buffers.chr[8192 + 2047], img[10239]);
 
     Bytes out(10241);
     EXPECT_FALSE(cart_battery_get(0, out.data(), 10239));

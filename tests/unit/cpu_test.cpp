@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cartridge/cartridge.h"
+#include "flat_cart.h"
 #include "machine/cpu.h"
 #include "machine/machine.h"
 
@@ -92,21 +93,6 @@ void start_oam_dma() {
     a.oam_dma_index = 0;
 }
 
-void map_cart() {
-    g_cart.prg_rom = s_prg;
-    g_cart.prg_size = sizeof s_prg;
-    g_cart.prg_banks = 8;
-    g_cart.chr = s_chr;
-    g_cart.chr_size = sizeof s_chr;
-    g_cart.chr_banks = 8;
-    g_cart.chr_is_ram = 1;
-    for (u32 i = 0; i < 8; ++i) {
-        g_cart.prg_off[i] = i * 4096;
-        g_cart.chr_off[i] = i * 1024;
-        g_cart.chr_writable[i] = 1;
-    }
-}
-
 class Cpu : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -114,10 +100,8 @@ protected:
         set_word(0xFFFA, kNmiEntry);
         set_word(0xFFFC, kResetEntry);
         set_word(0xFFFE, kIrqEntry);
-        g_cart = {};
-        map_cart();
+        install_flat_cart(s_prg, sizeof s_prg, s_chr, sizeof s_chr, FlatChr::Ram);
         machine_power_on();
-        map_cart();  // whatever the board's reset chose, keep the flat mapping
         watch_off();
     }
     void TearDown() override {

@@ -16,6 +16,7 @@
 #include "cartridge/cartridge.h"
 #include "game/game_module.h"
 #include "game/game_toml.h"
+#include "machine/machine.h"
 
 namespace {
 
@@ -217,13 +218,13 @@ TEST(GameModule, HookSitesChecksumTheRoutineEntries) {
 
 TEST(GameModule, HookSitesAsTheCpuSeesThemAtPowerOn) {
     // At power-on MMC1 maps bank 0 at $8000 and bank 15 at $C000: the sites of
-    // those banks pass the content check through cart_peek as the frame loop
+    // those banks pass the content check through bus_peek as the frame loop
     // does it; the bank-1 site matches only while bank 1 is mapped.
     ASSERT_TRUE(cart_load_image(image(1).data(), image(1).size()));
     for (size_t i = 0; i < game_module().hook_site_count; ++i) {
         const HookSite& site = game_module().hook_sites[i];
         u8 bytes[16];
-        for (int k = 0; k < 16; ++k) ASSERT_TRUE(cart_peek(u16(site.address + k), &bytes[k]));
+        for (int k = 0; k < 16; ++k) ASSERT_TRUE(bus_peek(u16(site.address + k), &bytes[k]));
         bool mapped_now = kSites[i].bank == 0 || kSites[i].bank == 15;
         EXPECT_EQ(crc32_bytes(bytes, 16) == site.crc, mapped_now) << site.name;
     }

@@ -40,10 +40,7 @@ void load(const Bytes& b) { ASSERT_TRUE(cart_load_image(b.data(), b.size())); }
 // drops one.
 u64 g_cycle = 1000;
 
-void write_at(u64 cycle, u16 addr, u8 value) {
-    g_machine.bus.cycles = cycle;
-    cart_cpu_write(addr, value);
-}
+void write_at(u64 cycle, u16 addr, u8 value) { cart_cpu_write(addr, value, cycle); }
 
 void poke(u16 addr, u8 value) {
     g_cycle += 3;
@@ -166,7 +163,7 @@ TEST(Mmc1, ChrModesAndPatternReads) {
         EXPECT_EQ(g_cart.chr_off[i], 5 * 4096 + i * 1024);
         EXPECT_EQ(g_cart.chr_off[4 + i], 9 * 4096 + i * 1024);
     }
-    chr_rom = g_cart.chr;
+    chr_rom = g_cart_buffers.chr;
     EXPECT_EQ(cart_ppu_read(0x0010), chr_rom[5 * 4096 + 0x10]);
     EXPECT_EQ(cart_ppu_read(0x1010), chr_rom[9 * 4096 + 0x10]);
 
@@ -309,10 +306,10 @@ TEST(Mmc1, OuterBankFollowsA12In4KChrMode) {
 TEST(Mmc1, ChrBit4DisablesWorkRamWith8KChrAnd8KRam) {
     load(nes2(1, 0, 16, 0, 0x07, 0x07));  // 256 KiB PRG, 8 KiB CHR RAM, 8 KiB work RAM
     ASSERT_TRUE(wram_enabled());
-    cart_cpu_write(0x6123, 0x5C);
+    cart_cpu_write(0x6123, 0x5C, 0);
     set_regs(0x0C, 0x10, 0, 0);
     EXPECT_FALSE(wram_enabled());
-    cart_cpu_write(0x6123, 0x11);  // dropped
+    cart_cpu_write(0x6123, 0x11, 0);  // dropped
     set_regs(0x0C, 0x00, 0, 0);
     EXPECT_TRUE(wram_enabled());
     EXPECT_EQ(cart_cpu_read(0x6123).value, 0x5C);
@@ -373,7 +370,7 @@ TEST(Mmc1, WorkRamBanks) {
         load(c.image);
         set_regs(0x0C, c.chr0, 0, 0);
         EXPECT_EQ(g_cart.wram_bank, c.bank);
-        cart_cpu_write(0x6007, 0xD2);
+        cart_cpu_write(0x6007, 0xD2, 0);
         EXPECT_EQ(g_cart.prg_ram[c.bank + 7], 0xD2);
         EXPECT_EQ(cart_cpu_read(0x6007).value, 0xD2);
     }

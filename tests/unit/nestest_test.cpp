@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cartridge/cartridge.h"
+#include "flat_cart.h"
 #include "machine/cpu.h"
 #include "machine/machine.h"
 
@@ -70,22 +71,8 @@ TEST(Nestest, MatchesReferenceLog) {
     std::memcpy(s_prg, image.data() + 16, 0x4000);
     std::memcpy(s_prg + 0x4000, image.data() + 16, 0x4000);
     std::memcpy(s_chr, image.data() + 16 + 0x4000, 0x2000);
-    auto map_cart = [] {
-        g_cart.prg_rom = s_prg;
-        g_cart.prg_size = sizeof s_prg;
-        g_cart.prg_banks = 8;
-        g_cart.chr = s_chr;
-        g_cart.chr_size = sizeof s_chr;
-        g_cart.chr_banks = 8;
-        for (u32 i = 0; i < 8; ++i) {
-            g_cart.prg_off[i] = i * 4096;
-            g_cart.chr_off[i] = i * 1024;
-        }
-    };
-    g_cart = {};
-    map_cart();
+    install_flat_cart(s_prg, sizeof s_prg, s_chr, sizeof s_chr, FlatChr::Rom);
     machine_power_on();
-    map_cart();
 
     for (std::string line; std::getline(log, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();

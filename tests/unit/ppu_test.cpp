@@ -491,7 +491,7 @@ TEST_F(PpuTest, GreyscaleMasksPaletteReads) {
 TEST_F(PpuTest, PatternWritesReachChrRam) {
     step_to(245, 0);
     write_vram(0x1FF0, {0xA5});
-    EXPECT_EQ(g_cart.chr[0x1FF0], 0xA5);
+    EXPECT_EQ(g_cart_buffers.chr[0x1FF0], 0xA5);
     EXPECT_EQ(read_vram(0x1FF0), 0xA5);
 }
 
@@ -500,7 +500,7 @@ TEST_F(PpuTest, PatternWritesReachChrRam) {
 // Tile 1: colour 1 in every pixel; tile 2: colour 3; tile 3: one opaque
 // pixel at its top-left corner; tile 0 transparent.
 void load_tiles() {
-    u8* chr = g_cart.chr;
+    u8* chr = g_cart_buffers.chr;
     for (int r = 0; r < 8; ++r) {
         chr[16 + r] = 0xFF;
         chr[32 + r] = 0xFF;
@@ -636,8 +636,8 @@ void clear_sprites() { std::memset(P().oam, 0xF0, sizeof P().oam); }
 TEST_F(PpuTest, SpritesDrawOneLineBelowTheirYWithPriorityAndFlip) {
     striped_scene(0x1E);
     clear_sprites();
-    for (int i = 16; i < 32; ++i) g_cart.chr[i] = 0;  // tile 1 (even columns) transparent
-    g_cart.chr[64] = 0x80;  // tile 4, row 0: leftmost pixel, colour 1
+    for (int i = 16; i < 32; ++i) g_cart_buffers.chr[i] = 0;  // tile 1 (even columns) transparent
+    g_cart_buffers.chr[64] = 0x80;  // tile 4, row 0: leftmost pixel, colour 1
     place_sprite(0, 49, 2, 0x00, 100);   // columns 12-13, colour 3, palette 0
     place_sprite(1, 49, 2, 0x01, 104);   // under sprite 0 where they overlap
     place_sprite(2, 99, 2, 0x20, 20);    // behind the background
@@ -682,7 +682,7 @@ TEST_F(PpuTest, SpriteZeroHitConditions) {
         power_on();
         striped_scene(c.mask);
         if (c.transparent_bg)
-            for (int i = 16; i < 48; ++i) g_cart.chr[i] = 0;
+            for (int i = 16; i < 48; ++i) g_cart_buffers.chr[i] = 0;
         clear_sprites();
         place_sprite(0, c.y, 3, 0x00, c.x);  // one opaque pixel at its top-left
         run_frame();

@@ -6,6 +6,7 @@
 // builds, and plugins are run at the game module's declared hook sites.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include "cartridge/cartridge.h"
 #include "game/game_module.h"
@@ -25,6 +27,7 @@
 #include "run/battery.h"
 #include "run/hook_point.h"
 #include "run/frame_loop.h"
+#include "run/state.h"
 #include "tools/headless_run.h"
 #include "tools/input_script.h"
 
@@ -508,6 +511,67 @@ TEST(StandinHeadless, RunsEveryRelease) {
     }
     std::filesystem::remove_all(std::filesystem::path(temp_path("x")).parent_path());
 #endif
+}
+
+// --- Save states of an earlier build ---------------------------------------------------
+
+std::vector<u8> read_gzip(const std::string& path) {
+    std::vector<u8> out;
+    gzFile f = gzopen(path.c_str(), "rb");
+    if (!f) return out;
+    u8 chunk[65536];
+    int n;
+    while ((n = gzread(f, chunk, sizeof chunk)) > 0) out.insert(out.end(), chunk, chunk + n);
+    gzclose(f);
+    return out;
+}
+
+// Runs frames from `first` up to `end` (counted as --press counts them).
+void run_presses(const std::vector<PressEvent>& presses, u32 first, u32 end) {
+    InputScript input;
+    input.presses = presses;
+    for (u32 frame = first; frame < end; ++frame) {
+        u8 pad1 = 0, pad2 = 0;
+        input_pads_for_frame(input, frame, &pad1, &pad2);
+        headless_run_frame(pad1, pad2);
+    }
+}
+
+// tests/data/standin_frame200.state.gz was written by the cyc-headless of an
+// earlier build:
+//   dusk-abbey-retail.nes --press 60:START:5 --press 120:START:5
+//     --press 150:RIGHT:40 --press 170:A:10 --state-frame 200 --state-out F
+// and that build, loading it and running 120 frames with
+//   --press 10:LEFT:30 --press 50:A:5 (frames counted from the load)
+// ended on the picture hash 4692E6EC at frame counter 320. The same run here
+// must save the same bytes and continue from them to the same picture.
+TEST(StandinSavedState, EarlierBuildsStateLoadsAndSavesTheSameBytes) {
+    const std::vector<u8> fixture = read_gzip(std::string(CYC_SOURCE_DIR) + "/tests/data/standin_frame200.state.gz");
+    ASSERT_EQ(fixture.size(), 334748u);
+    const std::vector<u8> image = read_bytes(std::string(CYC_STANDIN_DIR) + "/dusk-abbey-retail.nes");
+    std::string error;
+    cyc_mod_clear_hooks();  // cyc-headless runs without plugins
+
+    ASSERT_TRUE(headless_start(image, false, &error)) << error;
+    headless_set_state_identity();
+    run_presses({{60, kPadStart, 5}, {120, kPadStart, 5}, {150, kPadRight, 40}, {170, kPadA, 10}}, 0, 200);
+    u8* saved = nullptr;
+    size_t length = 0;
+    char message[160] = {};
+    ASSERT_TRUE(cyc_state_save(&saved, &length, message, sizeof message)) << message;
+    const std::vector<u8> now(saved, saved + length);
+    std::free(saved);
+    ASSERT_EQ(now.size(), fixture.size());
+    const auto differ = std::mismatch(now.begin(), now.end(), fixture.begin());
+    EXPECT_TRUE(differ.first == now.end()) << "first differing byte at " << (differ.first - now.begin());
+
+    // From a fresh power-on, as cyc-headless --load-state runs it.
+    ASSERT_TRUE(headless_start(image, false, &error)) << error;
+    ASSERT_TRUE(cyc_state_load(fixture.data(), fixture.size(), message, sizeof message)) << message;
+    EXPECT_EQ(g_frame_counter, 200u);
+    run_presses({{10, kPadLeft, 30}, {50, kPadA, 5}}, 0, 120);
+    EXPECT_EQ(g_frame_counter, 320u);
+    EXPECT_EQ(pixel_frame_crc(), 0x4692E6ECu);
 }
 
 }  // namespace

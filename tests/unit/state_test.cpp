@@ -12,18 +12,18 @@
 #include <vector>
 
 #include "cartridge/cartridge.h"
+#include "flat_cart.h"
 #include "machine/machine.h"
 #include "run/frame_loop.h"
 #include "run/state.h"
 
 namespace {
 
-// A small NROM-like cartridge set up by hand: 32 KiB PRG with an endless
-// loop that increments $10, 8 KiB CHR RAM.
+// The flat test cartridge: 32 KiB PRG with an endless loop that increments
+// $10, 8 KiB CHR RAM.
 std::vector<u8> g_prg(32768), g_chr(8192);
 
 void install_fixture_cartridge() {
-    std::memset(&g_cart, 0, sizeof g_cart);
     std::fill(g_prg.begin(), g_prg.end(), 0xEA);
     // $8000: INC $10 ; JMP $8000
     const u8 code[] = {0xE6, 0x10, 0x4C, 0x00, 0x80};
@@ -32,22 +32,7 @@ void install_fixture_cartridge() {
         g_prg[v - 0x8000] = 0x00;
         g_prg[v - 0x8000 + 1] = 0x80;
     }
-    g_cart.prg_rom = g_prg.data();
-    g_cart.prg_size = 32768;
-    g_cart.prg_banks = 8;
-    g_cart.chr = g_chr.data();
-    g_cart.chr_size = 8192;
-    g_cart.chr_banks = 8;
-    g_cart.chr_is_ram = 1;
-    g_cart.chr_ram_size = 8192;
-    g_cart.info.prg_rom_size = 32768;
-    g_cart.info.chr_ram_size = 8192;
-    g_cart.info.data_offset = 16;
-    for (int i = 0; i < 8; ++i) {
-        g_cart.prg_off[i] = i * 4096u;
-        g_cart.chr_off[i] = i * 1024u;
-        g_cart.chr_writable[i] = 1;
-    }
+    install_flat_cart(g_prg.data(), 32768, g_chr.data(), 8192, FlatChr::Ram);
 }
 
 class StateTest : public ::testing::Test {
@@ -130,8 +115,8 @@ TEST_F(StateTest, RoundTripRestoresTheMachineExactly) {
     EXPECT_EQ(g_chr[5], 0);
     EXPECT_EQ(g_frame_counter, frames_before);
     // The live buffer references are kept.
-    EXPECT_EQ(g_cart.prg_rom, g_prg.data());
-    EXPECT_EQ(g_cart.chr, g_chr.data());
+    EXPECT_EQ(g_cart_buffers.prg_rom, g_prg.data());
+    EXPECT_EQ(g_cart_buffers.chr, g_chr.data());
 }
 
 TEST_F(StateTest, WrittenLayout) {
@@ -152,7 +137,7 @@ TEST_F(StateTest, WrittenLayout) {
         pos += 8 + get32(s, pos + 4);
     }
     EXPECT_EQ(pos, s.size());
-    // The cartridge's buffer references are stored as zero.
+    // The cartridge record's reserved words at 0x000 and 0x010 are zero.
     const size_t cart = find_section(s, "CART");
     for (size_t i = 0; i < 8; ++i) {
         EXPECT_EQ(s[cart + i], 0);
@@ -278,6 +263,67 @@ TEST_F(StateTest, RefusalsLeaveTheMachineUntouched) {
         EXPECT_EQ(std::memcmp(g_machine.bus.ram, before.bus.ram, sizeof before.bus.ram), 0) << c.name;
         EXPECT_EQ(g_machine.pixels, before.pixels) << c.name;
         EXPECT_EQ(std::memcmp(&g_cart, &cart_before, sizeof g_cart), 0) << c.name;
+    }
+}
+
+TEST_F(StateTest, TheFirstRuleBrokenInCheckingOrderDecides) {
+    using Edit = void (*)(std::vector<u8>&);
+    const Edit apu_short = [](std::vector<u8>& s) {
+        const size_t at = find_section(s, "APU ");
+        put32(s, at - 4, 131);
+        s.erase(s.begin() + static_cast<long>(at));
+    };
+    const Edit extra_line_zero = [](std::vector<u8>& s) { s[find_section(s, "TIME") + 4] = 1; };
+    const Edit version3 = [](std::vector<u8>& s) { put32(s, 8, 3); };
+    const Edit dot_341 = [](std::vector<u8>& s) {
+        s[find_section(s, "PPU ") + 2] = 0x55;
+        s[find_section(s, "PPU ") + 3] = 0x01;
+    };
+    const Edit disk = [](std::vector<u8>& s) { insert_section(s, "FDSH", std::vector<u8>(4, 0)); };
+    const Edit host_format = [](std::vector<u8>& s) { s[find_section(s, "HOST")] = 2; };
+    const struct {
+        const char* name;
+        Edit first, second;  // `second` breaks a rule checked later
+        const char* message;
+    } cases[] = {
+        {"sections before extra lines", extra_line_zero, apu_short, "save state sections do not match this machine"},
+        {"extra lines before zapper", extra_line_zero, version3, "invalid CPU budget enhancement state"},
+        {"zapper before clock", version3, dot_341, "invalid Zapper state"},
+        {"clock before disk", dot_341, disk, "save state has incompatible region or invalid clock phase"},
+        {"disk before host", host_format, disk, "save state of a disk program"},
+    };
+    const auto good = save();
+    for (const auto& c : cases) {
+        auto s = good;
+        c.second(s);
+        c.first(s);
+        EXPECT_EQ(load(s), c.message) << c.name;
+    }
+
+    // Each section counts at its first occurrence only.
+    auto twice = good;
+    std::vector<u8> bad_time(8, 0);
+    bad_time[4] = 1;
+    insert_section(twice, "TIME", bad_time);
+    EXPECT_EQ(load(twice), "ok");
+    auto bad_first = good;
+    extra_line_zero(bad_first);
+    insert_section(bad_first, "TIME", std::vector<u8>(8, 0));
+    EXPECT_EQ(load(bad_first), "invalid CPU budget enhancement state");
+}
+
+TEST_F(StateTest, ReservedWordsOfTheCartridgeRecordStayZero) {
+    auto s = save();
+    const size_t cart = find_section(s, "CART");
+    for (size_t i = 0; i < 8; ++i) s[cart + i] = s[cart + 16 + i] = 0xA5;
+    ASSERT_EQ(load(s), "ok");
+    EXPECT_EQ(g_cart.reserved000, 0u);
+    EXPECT_EQ(g_cart.reserved010, 0u);
+    const auto again = save();
+    const size_t at = find_section(again, "CART");
+    for (size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(again[at + i], 0);
+        EXPECT_EQ(again[at + 16 + i], 0);
     }
 }
 
