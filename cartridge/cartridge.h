@@ -142,7 +142,7 @@ inline u8 cart_prg_read(u16 addr) {
 // within the 1 KiB slot. CHR RAM smaller than its power-of-two buffer (2 KiB,
 // or 8 KiB + 2 KiB) repeats, hence the modulo; it is never taken when the RAM
 // fills its buffer.
-inline u32 cart_chr_index(u16 addr) {
+[[gnu::always_inline]] inline u32 cart_chr_index(u16 addr) {
     u32 i = g_cart.chr_off[(addr >> 10) & 7] | (addr & 0x3FFu);
     if (g_cart.chr_is_ram && i >= g_cart.chr_size && g_cart.chr_size != 0) [[unlikely]]
         i %= g_cart.chr_size;
@@ -152,7 +152,7 @@ inline u32 cart_chr_index(u16 addr) {
 // Nametable RAM byte of a $2000-$3EFF address. The page of each of the four
 // 1 KiB quadrants per mirroring code, one nibble per code:
 // horizontal 0,0,1,1; vertical 0,1,0,1; one-screen lower 0,0,0,0; upper 1,1,1,1.
-inline u8* cart_nametable_byte(u16 addr) {
+[[gnu::always_inline]] inline u8* cart_nametable_byte(u16 addr) {
     u8* nt = g_machine.ppu.nametable;
     if (g_cart.info.four_screen) return nt + (addr & 0xFFFu);
     const u32 quadrant = (addr >> 10) & 3;
@@ -162,7 +162,7 @@ inline u8* cart_nametable_byte(u16 addr) {
 
 // $0000-$3EFF: pattern tables and nametables ($3F00 and up read the nametable
 // byte under the palette).
-inline u8 cart_ppu_read(u16 addr) {
+[[gnu::always_inline]] inline u8 cart_ppu_read(u16 addr) {
     addr &= 0x3FFF;
     if (addr < 0x2000) return g_cart.chr[cart_chr_index(addr)];
     return *cart_nametable_byte(addr);

@@ -51,7 +51,7 @@ inline u8 ppu_palette_slot(u16 addr) {
 
 // A read on the PPU's own address bus. At $3F00 and above the palette is not
 // on the bus: the board answers with the nametable byte underneath it.
-inline u8 ppu_bus_read(u16 addr) { return cart_ppu_read(addr); }
+[[gnu::always_inline]] inline u8 ppu_bus_read(u16 addr) { return cart_ppu_read(addr); }
 
 // The scroll counter steps of the 2C02's v register.
 inline u16 ppu_coarse_x_incremented(u16 v) {
