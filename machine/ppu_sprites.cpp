@@ -26,6 +26,21 @@ inline u8 reverse_bits(u8 b) {
     return static_cast<u8>((b & 0xAA) >> 1 | (b & 0x55) << 1);
 }
 
+// Dots 1..64: secondary OAM is filled with $FF, an odd dot setting the latch
+// and the even dot after it storing it; $2004 reads $FF meanwhile.
+[[gnu::always_inline]] inline void clear_dot(Ppu& p, u32 dot) {
+    if (dot & 1)
+        p.oam_latch = 0xFF;
+    else
+        p.oam2[(dot - 2) >> 1] = p.oam_latch;
+}
+
+// A sprite whose top is at `y` covers the current line.
+[[gnu::always_inline]] inline bool in_range(const Ppu& p, u8 y) {
+    const int diff = p.scanline - y;
+    return diff >= 0 && diff < (p.sprite16 ? 16 : 8);
+}
+
 // The even (write) dot of an evaluation step; oam_latch holds the byte read
 // on the odd dot before it.
 [[gnu::always_inline]] inline void evaluate(Ppu& p, u16 dot, bool any_sprite_line) {
@@ -37,12 +52,11 @@ inline u8 reverse_bits(u8 b) {
             if (p.oam2_full) p.oam_latch = p.oam2[p.oam2_addr & 31];
             return;
         }
-        const int diff = p.scanline - value;
-        const bool in_range = any_sprite_line && diff >= 0 && diff < (p.sprite16 ? 16 : 8);
+        const bool covers = any_sprite_line && in_range(p, value);
         if (!p.oam2_full) {
             // The Y byte is stored whether or not the sprite is in range.
             p.oam2[p.oam2_addr & 31] = value;
-            if (in_range) {
+            if (covers) {
                 if (dot == 66) p.next_has_s0 = 1;
                 p.eval_tick = 1;
                 ++p.oam2_addr;
@@ -55,7 +69,7 @@ inline u8 reverse_bits(u8 b) {
         // Eight sprites found: look for a ninth. Secondary OAM is read
         // instead of written.
         p.eval_nine = 1;
-        if (in_range) {
+        if (covers) {
             p.overflow = 1;
             p.eval_tick = 1;
             step_oam(p, 1);
@@ -101,7 +115,6 @@ inline u16 sprite_pattern_address(Ppu& p, const u8* s, u16 plane) {
 
 [[gnu::always_inline]] inline void eval_dot(Ppu& p, u16 dot, bool any_sprite_line) {
     if (dot <= 64) {
-        // Secondary OAM is filled with $FF; $2004 reads $FF meanwhile.
         if (dot == 1) {
             p.oam2_addr = 0;
             p.oam2_full = 0;
@@ -110,10 +123,7 @@ inline u16 sprite_pattern_address(Ppu& p, const u8* s, u16 plane) {
             p.eval_nine = 0;
             p.next_has_s0 = 0;
         }
-        if (dot & 1)
-            p.oam_latch = 0xFF;
-        else
-            p.oam2[(dot - 2) >> 1] = p.oam_latch;
+        clear_dot(p, dot);
         return;
     }
     if (dot & 1) {
@@ -132,7 +142,6 @@ void ppu_sprite_eval_run(Ppu& p, u16 first, u16 last) {
     // clear, the search past sprites out of range, the search after the
     // wrap) a pair of dots at a time. Only the end state matters: nothing
     // reads the latches inside the run.
-    const int height = p.sprite16 ? 16 : 8;
     u32 dot = first;
     while (dot <= last) {
         if (dot == 1 || ((dot & 1) && dot > 64) || dot + 1 > last) {
@@ -142,15 +151,8 @@ void ppu_sprite_eval_run(Ppu& p, u16 first, u16 last) {
             continue;
         }
         if (dot <= 64) {
-            // Secondary-OAM clear: an even dot stores the latch, an odd one
-            // sets it to $FF.
             const u32 end = std::min<u32>(last, 64);
-            for (; dot <= end; ++dot) {
-                if (dot & 1)
-                    p.oam_latch = 0xFF;
-                else
-                    p.oam2[(dot - 2) >> 1] = p.oam_latch;
-            }
+            for (; dot <= end; ++dot) clear_dot(p, dot);
             continue;
         }
         // An even evaluation dot, whose odd dot read the latch: evaluate.
@@ -163,8 +165,7 @@ void ppu_sprite_eval_run(Ppu& p, u16 first, u16 last) {
             for (; dot + 1 <= last && !p.eval_wrapped; dot += 2) {
                 const u8 y = p.oam[p.oam_addr];
                 p.oam_latch = y;
-                const int diff = p.scanline - y;
-                if (diff >= 0 && diff < height) break;  // in range: the general step
+                if (in_range(p, y)) break;  // the general step
                 p.oam2[p.oam2_addr & 31] = y;
                 step_oam(p, 4);
             }
