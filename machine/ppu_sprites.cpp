@@ -8,6 +8,7 @@
 // sprite is "sprite 0", and why $2004 reads during rendering show whatever the
 // evaluation just read (oam_latch).
 #include <algorithm>
+#include <cstring>
 
 #include "machine/ppu_internal.h"
 
@@ -151,8 +152,16 @@ void ppu_sprite_eval_run(Ppu& p, u16 first, u16 last) {
             continue;
         }
         if (dot <= 64) {
+            // An even dot stores what the dot before left in the latch;
+            // from an odd dot on, the latch is $FF at every store.
             const u32 end = std::min<u32>(last, 64);
-            for (; dot <= end; ++dot) clear_dot(p, dot);
+            if (!(dot & 1)) clear_dot(p, dot++);
+            if (dot <= end) {
+                clear_dot(p, dot);
+                const u32 last_even = end & ~1u;
+                if (last_even > dot) std::memset(&p.oam2[(dot - 1) >> 1], 0xFF, (last_even - dot + 1) / 2);
+                dot = end + 1;
+            }
             continue;
         }
         // An even evaluation dot, whose odd dot read the latch: evaluate.
