@@ -267,6 +267,16 @@ struct Tone {
     u8 grey;        // colour mask: greyscale keeps the column 0 entries
     u16 emphasis;   // emphasis bits 6-8 of the picture entry
     [[gnu::always_inline]] u16 entry(u8 colour) const { return static_cast<u16>((colour & grey) | emphasis); }
+    // entry() of eight colours at once, written as vector operations: the
+    // compiler's own vectorising of the loop comes and goes with inlining.
+    [[gnu::always_inline]] void entries8(const u8* colours, u16* out) const {
+        using Colours = u8 __attribute__((vector_size(8)));
+        using Entries = u16 __attribute__((vector_size(16)));
+        Colours c;
+        std::memcpy(&c, colours, sizeof c);
+        const Entries e = (__builtin_convertvector(c, Entries) & grey) | emphasis;
+        std::memcpy(out, &e, sizeof e);
+    }
 };
 [[gnu::always_inline]] inline Tone tone_of(const Ppu& p) {
     u8 emphasis = p.emphasis & 7;
@@ -526,8 +536,7 @@ void ppu_visible_fast_run(Ppu& p, u32 count) {
         u16* out = pixels + first - 1;
         const u8* in = chosen + first - 1;
         u32 i = 0;
-        for (; i + 8 <= n; i += 8, out += 8, in += 8)  // groups of 8, which the compiler vectorises
-            for (u32 j = 0; j < 8; ++j) out[j] = tone.entry(in[j]);
+        for (; i + 8 <= n; i += 8, out += 8, in += 8) tone.entries8(in, out);
         for (; i < n; ++i) *out++ = tone.entry(*in++);
     }
     for (u32 d = std::max(first, last - 3); d <= last; ++d) ring[d & 3] = chosen[d - 1];
