@@ -364,6 +364,14 @@ inline void write_line_record(const Ppu& p) {
     fetch_background(p, (dot & 1) ? 1 : 2);
 }
 
+// Dot 257: the line's last shift and reload, and the horizontal scroll bits
+// come back from t for the next line.
+[[gnu::always_inline]] inline void end_line_background(Ppu& p) {
+    shift_background(p);
+    reload_background(p);
+    if (!p.copy_v) p.v = static_cast<u16>((p.v & ~0x041F) | (p.t & 0x041F));
+}
+
 // The fetch and scroll work of dots 257..340 of a rendering line: sprite
 // pattern fetches with the scroll copies, then the prefetch.
 [[gnu::always_inline]] inline void hblank_fetch_dot(Ppu& p, u16 dot, bool visible) {
@@ -371,12 +379,7 @@ inline void write_line_record(const Ppu& p) {
         prefetch_dot(p, dot);
         return;
     }
-    if (dot == 257) {
-        shift_background(p);
-        reload_background(p);
-        // Horizontal scroll bits come back from t for the next line.
-        if (!p.copy_v) p.v = static_cast<u16>((p.v & ~0x041F) | (p.t & 0x041F));
-    }
+    if (dot == 257) end_line_background(p);
     if (!visible && dot >= 280 && dot <= 304 && !p.copy_v)
         p.v = static_cast<u16>((p.v & ~0x7BE0) | (p.t & 0x7BE0));
     ppu_sprite_fetch_dot(p, dot);
@@ -439,13 +442,22 @@ void ppu_hblank_fast_dot(Ppu& p, u16 dot) {
 }
 
 void ppu_hblank_fast_run(Ppu& p, u32 count) {
-    const u32 first = p.dot + 1u;
+    u32 dot = p.dot + 1u;
     const u32 last = p.dot + count;
-    for (u32 dot = first; dot <= last; ++dot) {
-        p.dot = static_cast<u16>(dot);
+    if (dot <= 320) {
+        // visible_hblank_dot's three parts, each over the stretch: after
+        // dot 257 the sprite fetches and the delay line share nothing.
+        const u32 end = std::min<u32>(last, 320);
+        if (dot == 257) end_line_background(p);
+        for (u32 d = dot; d <= std::min<u32>(end, 259); ++d) output_pixel(p, static_cast<u16>(d - 4));
+        ppu_sprite_fetch_run(p, static_cast<u16>(dot), static_cast<u16>(end));
+        dot = end + 1;
+    }
+    for (; dot <= last; ++dot) {
         visible_hblank_dot(p, static_cast<u16>(dot), true);
         cart_ppu_bus(p.vbus);  // boards watching the bus react to A12 changes only
     }
+    p.dot = static_cast<u16>(last);
     // Evaluation ended at dot 256 and no pixel is chosen after it: the
     // overflow flag and the sprite-0 latches only settle.
     p.overflow_late = p.overflow;

@@ -134,6 +134,52 @@ inline u16 sprite_pattern_address(Ppu& p, const u8* s, u16 plane) {
     evaluate(p, dot, any_sprite_line);
 }
 
+// One dot of the sprite pattern fetches; rel = dot - 257.
+[[gnu::always_inline]] inline void fetch_dot(Ppu& p, u32 rel) {
+    // OAMADDR is held at 0 while the sprite patterns are fetched.
+    p.oam_addr = 0;
+    const u32 unit = rel >> 3;
+    const u8* s = &p.oam2[unit * 4];
+    const bool used = p.oam2_full || unit < (p.oam2_addr >> 2u);
+    if (rel == 0) p.cur_has_s0 = p.next_has_s0;
+    // The units change: the derived sprite line is stale.
+    g_machine.rt.ppu_sprite_line_valid = false;
+    switch (rel & 7) {
+        case 0:
+        case 2:
+            // Two nametable fetches the sprite unit does not use.
+            p.vbus = static_cast<u16>(0x2000 | (p.v & 0x0FFF));
+            p.oam_latch = s[rel & 7];
+            break;
+        case 1:
+        case 3:
+            p.oam_latch = s[rel & 7];
+            break;
+        case 4:
+            p.oam_latch = s[3];
+            p.vbus = sprite_pattern_address(p, s, 0);
+            break;
+        case 5: {
+            p.oam_latch = s[3];
+            const u8 lo = ppu_bus_read(p.vbus);
+            p.spr_lo[unit] = used ? ((s[2] & 0x40) ? reverse_bits(lo) : lo) : 0;
+            break;
+        }
+        case 6:
+            p.oam_latch = s[3];
+            p.vbus = sprite_pattern_address(p, s, 8);
+            break;
+        case 7: {
+            p.oam_latch = s[3];
+            const u8 hi = ppu_bus_read(p.vbus);
+            p.spr_hi[unit] = used ? ((s[2] & 0x40) ? reverse_bits(hi) : hi) : 0;
+            p.spr_attr[unit] = s[2];
+            p.spr_x[unit] = s[3];
+            break;
+        }
+    }
+}
+
 }  // namespace
 
 void ppu_sprite_eval_dot(Ppu& p, u16 dot, bool any_sprite_line) { eval_dot(p, dot, any_sprite_line); }
@@ -190,48 +236,25 @@ void ppu_sprite_eval_run(Ppu& p, u16 first, u16 last) {
     }
 }
 
-void ppu_sprite_fetch_dot(Ppu& p, u16 dot) {
-    // OAMADDR is held at 0 while the sprite patterns are fetched.
-    p.oam_addr = 0;
-    const u16 rel = static_cast<u16>(dot - 257);
-    const int unit = rel >> 3;
-    const u8* s = &p.oam2[unit * 4];
-    const bool used = p.oam2_full || unit < (p.oam2_addr >> 2);
-    if (dot == 257) p.cur_has_s0 = p.next_has_s0;
-    // The units change: the derived sprite line is stale.
-    g_machine.rt.ppu_sprite_line_valid = false;
-    switch (rel & 7) {
-        case 0:
-        case 2:
-            // Two nametable fetches the sprite unit does not use.
-            p.vbus = static_cast<u16>(0x2000 | (p.v & 0x0FFF));
-            p.oam_latch = s[rel & 7];
-            break;
-        case 1:
-        case 3:
-            p.oam_latch = s[rel & 7];
-            break;
-        case 4:
-            p.oam_latch = s[3];
-            p.vbus = sprite_pattern_address(p, s, 0);
-            break;
-        case 5: {
-            p.oam_latch = s[3];
-            const u8 lo = ppu_bus_read(p.vbus);
-            p.spr_lo[unit] = used ? ((s[2] & 0x40) ? reverse_bits(lo) : lo) : 0;
-            break;
-        }
-        case 6:
-            p.oam_latch = s[3];
-            p.vbus = sprite_pattern_address(p, s, 8);
-            break;
-        case 7: {
-            p.oam_latch = s[3];
-            const u8 hi = ppu_bus_read(p.vbus);
-            p.spr_hi[unit] = used ? ((s[2] & 0x40) ? reverse_bits(hi) : hi) : 0;
-            p.spr_attr[unit] = s[2];
-            p.spr_x[unit] = s[3];
-            break;
+void ppu_sprite_fetch_dot(Ppu& p, u16 dot) { fetch_dot(p, dot - 257u); }
+
+void ppu_sprite_fetch_run(Ppu& p, u16 first, u16 last) {
+    // Whole slots of eight dots with every phase known here. Each address
+    // is reported to the board as it goes out.
+    const u32 end = last - 257u;
+    for (u32 rel = first - 257u; rel <= end;) {
+        if ((rel & 7) == 0 && rel + 7 <= end) {
+            const u32 slot = rel & ~7u;
+#pragma GCC unroll 8
+            for (u32 j = 0; j < 8; ++j) {
+                fetch_dot(p, slot + j);
+                cart_ppu_bus(p.vbus);
+            }
+            rel += 8;
+        } else {
+            fetch_dot(p, rel);
+            cart_ppu_bus(p.vbus);
+            ++rel;
         }
     }
 }
