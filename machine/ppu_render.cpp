@@ -429,11 +429,14 @@ void ppu_render_line_dot(Ppu& p) {
 // The fast paths: the general routine's dots where rendering is on and
 // nothing is pending, without asking.
 void ppu_visible_fast_dot(Ppu& p, u16 dot) {
+    // Its dots (8..252) let the compiler drop the line routine's edge cases.
+    if (dot < 8 || dot > 252) __builtin_unreachable();
     p.overflow_late = p.overflow;
     visible_dot(p, dot, true);
 }
 
 void ppu_hblank_fast_dot(Ppu& p, u16 dot) {
+    if (dot < 253 || dot > 340) __builtin_unreachable();
     p.overflow_late = p.overflow;
     if (dot <= 256)
         visible_dot(p, dot, true);
@@ -488,7 +491,7 @@ void ppu_visible_fast_run(Ppu& p, u32 count) {
     u32 hit_dot = 0;          // sprite-0 hit found at this dot
     const u32 bg_mask = p.show_bg ? 0x0F : 0x00;
     u8 bg_colour[16];  // the colour of each background value without sprites
-    for (u32 b = 0; b < 16; ++b) bg_colour[b] = pixel_colour(p, b & bg_mask, 0);
+    for (u32 b = 0; b < 16; ++b) bg_colour[b] = pixel_colour(p, b, 0);
 
     // Tile by tile: a tile's pixels all come from the shift registers as
     // they stand after its first dot, while its fetches fill the latches for
