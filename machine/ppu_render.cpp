@@ -91,6 +91,12 @@ inline u16 nametable_address(const B& b) {
     return static_cast<u16>(0x2000 | (b.v & 0x0FFF));
 }
 
+// The attribute byte of the tile v points at.
+template <class B>
+inline u16 attribute_address(const B& b) {
+    return static_cast<u16>(0x23C0 | (b.v & 0x0C00) | ((b.v >> 4) & 0x38) | ((b.v >> 2) & 0x07));
+}
+
 template <class B>
 inline u16 pattern_address(const B& b, u16 plane) {
     return static_cast<u16>((b.bg_table << 12) | (b.fetch_data << 4) | plane | ((b.v >> 12) & 7));
@@ -107,7 +113,7 @@ template <class B>
             b.fetch_data = ppu_bus_read(b.vbus);
             break;
         case 3:
-            put_address(b, static_cast<u16>(0x23C0 | (b.v & 0x0C00) | ((b.v >> 4) & 0x38) | ((b.v >> 2) & 0x07)));
+            put_address(b, attribute_address(b));
             break;
         case 4:
             b.attribute = ppu_bus_read(b.vbus);
