@@ -1,9 +1,10 @@
 // Frames per second of the whole console (CPU, PPU, APU, cartridge and the
-// frame loop) on programs of the test-ROM collection. Each benchmark runs at
-// least 3000 frames and reports frames per second ("fps") and the multiple of
-// real time ("x_realtime", 60.0988 frames per second on NTSC). Goal: 15x real
-// time on one core. Rates are per CPU second of the benchmark thread (the
-// library's default), so other work on a busy machine does not count.
+// frame loop) on programs of the test-ROM collection. Each benchmark runs
+// 3000 frames (the general path 600) and reports frames per second ("fps")
+// and the multiple of real time ("x_realtime", 60.0988 frames per second on
+// NTSC). Goal: 15x real time on one core. Rates are per CPU second of the
+// benchmark thread (the library's default), so other work on a busy machine
+// does not count.
 //
 //   build/bin/machine_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -11,14 +12,23 @@
 #include <string>
 #include <vector>
 
+#include "machine/apu.h"
+#include "machine/clock.h"
 #include "machine/machine.h"
+#include "machine/ppu.h"
 #include "tools/headless_run.h"
 
 namespace {
 
 constexpr int kFrames = 3000;
 
-void run_frames(benchmark::State& state, const char* rom, int warmup_frames) {
+enum class Setup {
+    Plain,        // sound off: what the test runners do
+    WithSound,    // sound on at 48000 Hz and drained every frame, as the game program runs
+    GeneralPath,  // no PPU fast path and no deferred cycles: every dot and cycle stepped
+};
+
+void run_frames(benchmark::State& state, const char* rom, int warmup_frames, Setup setup = Setup::Plain) {
     std::vector<u8> image;
     std::string error;
     if (!read_file_bytes(std::string(CYC_TESTROMS) + "/" + rom, &image, &error)) {
@@ -29,9 +39,23 @@ void run_frames(benchmark::State& state, const char* rom, int warmup_frames) {
         state.SkipWithError((std::string(rom) + ": " + error).c_str());
         return;
     }
+    const bool general = setup == Setup::GeneralPath;
+    ppu_set_fast_paths(!general);
+    clock_set_deferred_ram_cycles(!general);
+    const bool sound = setup == Setup::WithSound && apu_set_output(true, 48000);
+    i16 samples[4096];
+    const auto frame = [&] {
+        headless_run_frame(0, 0);
+        if (sound)
+            while (apu_read_samples(samples, 4096)) {
+            }
+    };
     // Start the measurement where the program has settled into its steady work.
-    for (int i = 0; i < warmup_frames; ++i) headless_run_frame(0, 0);
-    for (auto _ : state) headless_run_frame(0, 0);
+    for (int i = 0; i < warmup_frames; ++i) frame();
+    for (auto _ : state) frame();
+    if (sound) apu_set_output(false, 0);
+    ppu_set_fast_paths(true);
+    clock_set_deferred_ram_cycles(true);
     const double real_fps = 1.0 / frame_period_seconds(g_machine.region.region);
     state.counters["fps"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["x_realtime"] =
@@ -48,6 +72,19 @@ BENCHMARK(BM_TestRomIdleLoop)->Iterations(kFrames)->Unit(benchmark::kMillisecond
 // A demo that keeps the picture busy with sprites and background every frame.
 void BM_RenderingDemo(benchmark::State& state) { run_frames(state, "other/Sayoonara!.NES", 60); }
 BENCHMARK(BM_RenderingDemo)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+
+// The same with sound produced and drained, as in the game program.
+void BM_RenderingDemoWithSound(benchmark::State& state) {
+    run_frames(state, "other/Sayoonara!.NES", 60, Setup::WithSound);
+}
+BENCHMARK(BM_RenderingDemoWithSound)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+
+// The same on the general path alone, the reference the fast paths are
+// tested against: how much they gain.
+void BM_RenderingDemoGeneralPath(benchmark::State& state) {
+    run_frames(state, "other/Sayoonara!.NES", 60, Setup::GeneralPath);
+}
+BENCHMARK(BM_RenderingDemoGeneralPath)->Iterations(kFrames / 5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

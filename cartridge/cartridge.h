@@ -170,7 +170,7 @@ bool cart_cpu_peek(u16 addr, u8* out);
 // within the 1 KiB slot. CHR RAM smaller than its power-of-two buffer (2 KiB,
 // or 8 KiB + 2 KiB) repeats, hence the modulo; it is never taken when the RAM
 // fills its buffer.
-inline u32 cart_chr_index(u16 addr) {
+[[gnu::always_inline]] inline u32 cart_chr_index(u16 addr) {
     u32 i = g_cart.chr_off[(addr >> 10) & 7] | (addr & 0x3FFu);
     if (g_cart.chr_is_ram && i >= g_cart.chr_size && g_cart.chr_size != 0) [[unlikely]]
         i %= g_cart.chr_size;
@@ -178,7 +178,7 @@ inline u32 cart_chr_index(u16 addr) {
 }
 
 // Pattern tables, $0000-$1FFF.
-inline u8 cart_ppu_read(u16 addr) { return g_cart_buffers.chr[cart_chr_index(addr)]; }
+[[gnu::always_inline]] inline u8 cart_ppu_read(u16 addr) { return g_cart_buffers.chr[cart_chr_index(addr)]; }
 
 inline void cart_ppu_write(u16 addr, u8 value) {
     if (g_cart.chr_writable[(addr >> 10) & 7]) g_cart_buffers.chr[cart_chr_index(addr)] = value;
@@ -189,7 +189,7 @@ inline void cart_ppu_write(u16 addr, u8 value) {
 // quadrant its own page; otherwise the mirroring code picks one of two, one
 // nibble per code: horizontal 0,0,1,1; vertical 0,1,0,1; one-screen lower
 // 0,0,0,0; upper 1,1,1,1.
-inline u32 cart_nametable_page(u32 quadrant) {
+[[gnu::always_inline]] inline u32 cart_nametable_page(u32 quadrant) {
     if (g_cart.info.four_screen) return quadrant;
     return (0xF0ACu >> (((g_cart.mirroring & 3u) << 2) | quadrant)) & 1;
 }

@@ -1,12 +1,15 @@
 // Master clock and the CPU cycle primitives. These are the only place where
 // machine time advances: every CPU access, every DMA access and every halted
-// cycle goes through begin cycle -> (bus read | bus write) -> end cycle.
+// cycle goes through begin cycle -> (bus read | bus write) -> end cycle. The
+// CPU core (machine/cpu.cpp) composes its cycles from them, once.
 //
 // A CPU cycle is 12 master-clock ticks on NTSC (16 on PAL). BusState::tick is
 // the next tick to run. After clock_begin_cycle the ticks up to the last one
 // of the cycle have run and tick is 0: the CPU's access falls between the last
 // tick of one cycle and tick 0 of the next. clock_end_cycle counts the cycle
 // and runs tick 0 of the next one (unless clock_advance_ticks already ran it).
+// A deferred cycle (see clock_replay_deferred) leaves its ticks for later and
+// tick at 1.
 #pragma once
 
 #include "cartridge/cartridge.h"
@@ -112,34 +115,4 @@ inline void cpu_poll_interrupts_raise_only() {
     CpuRegs& c = g_machine.cpu;
     if (c.nmi_pending) c.nmi_take = 1;
     if (g_machine.bus.irq_line && !c.i) c.irq_take = 1;
-}
-
-// Whole cycles, as the interpreter uses them.
-inline u8 cycle_read(u16 addr, CycleKind kind = CycleKind::Read) {
-    clock_begin_cycle(addr, kind);
-    u8 v = bus_read(addr);
-    clock_end_cycle();
-    return v;
-}
-inline u8 cycle_read_poll(u16 addr) {
-    clock_begin_cycle(addr, CycleKind::Read);
-    cpu_poll_interrupts();
-    u8 v = bus_read(addr);
-    clock_end_cycle();
-    return v;
-}
-inline void cycle_write(u16 addr, u8 value) {
-    clock_begin_cycle(addr, CycleKind::Write);
-    bus_write(addr, value);
-    clock_end_cycle();
-}
-inline void cycle_write_poll(u16 addr, u8 value) {
-    clock_begin_cycle(addr, CycleKind::Write);
-    cpu_poll_interrupts();
-    bus_write(addr, value);
-    clock_end_cycle();
-}
-inline void cycle_idle(u16 addr) {
-    clock_begin_cycle(addr, CycleKind::Idle);
-    clock_end_cycle();
 }

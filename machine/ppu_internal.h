@@ -51,14 +51,14 @@ inline u8 ppu_palette_slot(u16 addr) {
 
 // Nametable RAM byte of a $2000-$3EFF address ($3000 and up mirror $2000):
 // the board says which 1 KiB page the address's quadrant uses.
-inline u8* ppu_nametable_byte(u16 addr) {
+[[gnu::always_inline]] inline u8* ppu_nametable_byte(u16 addr) {
     return g_machine.ppu.nametable + ((cart_nametable_page((addr >> 10) & 3u) << 10) | (addr & 0x3FFu));
 }
 
 // A read on the PPU's own address bus: the board's pattern tables below
 // $2000, nametable RAM above. At $3F00 and above the palette is not on the
 // bus: the nametable byte underneath it answers.
-inline u8 ppu_bus_read(u16 addr) {
+[[gnu::always_inline]] inline u8 ppu_bus_read(u16 addr) {
     addr &= 0x3FFF;
     if (addr < 0x2000) return cart_ppu_read(addr);
     return *ppu_nametable_byte(addr);
@@ -163,6 +163,7 @@ void ppu_hblank_fast_run(Ppu& p, u32 count);
 void ppu_sprite_eval_dot(Ppu& p, u16 dot, bool any_sprite_line);  // dots 1..256
 void ppu_sprite_eval_run(Ppu& p, u16 first, u16 last);           // the same, rendering lines
 void ppu_sprite_fetch_dot(Ppu& p, u16 dot);                       // dots 257..320
+void ppu_sprite_fetch_run(Ppu& p, u16 first, u16 last);           // the same, telling the board each address
 void ppu_prepare_prerender_sprites(Ppu& p);
 // Where secondary OAM is being addressed at this dot (OAM corruption row).
 u8 ppu_secondary_oam_position(const Ppu& p);

@@ -7,6 +7,11 @@
 // the 2C02 makes it. A pixel chosen at dot x + 1 passes through the palette
 // delay line `color` and reaches the picture at dot x + 4, taking the
 // greyscale and emphasis in force at that moment.
+//
+// The fast paths (the visible and horizontal-blank dots, and their bulk
+// runs) are built from the same steps as the general line routine: the
+// background dot, the dots 257..340, the pixel mux and the picture tone
+// below exist once, so the paths cannot drift apart.
 #include <algorithm>
 #include <cstring>
 
@@ -19,59 +24,161 @@ namespace {
 
 Machine& M = g_machine;
 
-[[gnu::always_inline]] inline void shift_background(Ppu& p) {
-    p.bg_lo = static_cast<u16>(p.bg_lo << 1);
-    p.bg_hi = static_cast<u16>(p.bg_hi << 1);
-    p.attr_lo = static_cast<u16>(p.attr_lo << 1);
-    p.attr_hi = static_cast<u16>(p.attr_hi << 1);
+// --- The background pipeline ------------------------------------------------
+//
+// Written once for both holders of its state: the Ppu record itself, and
+// BackgroundRun, the same fields in locals for a bulk run (where the
+// compiler may keep them in registers). A holder names its fields as the
+// record does.
+
+// The background fetch latches and shift registers, in locals for a bulk
+// run of the visible fast path.
+struct BackgroundRun {
+    u16 bg_lo, bg_hi, attr_lo, attr_hi;
+    u16 v, vbus;
+    u8 fetch_data, attribute, attr_latch, lo_plane, hi_plane;
+    u8 bg_table;
+    // Nothing is pending on a fast path: no $2006 copy holds v.
+    static constexpr u8 copy_v = 0;
+
+    explicit BackgroundRun(const Ppu& p)
+        : bg_lo(p.bg_lo), bg_hi(p.bg_hi), attr_lo(p.attr_lo), attr_hi(p.attr_hi), v(p.v), vbus(p.vbus),
+          fetch_data(p.fetch_data), attribute(p.attribute), attr_latch(p.attr_latch), lo_plane(p.lo_plane),
+          hi_plane(p.hi_plane), bg_table(p.bg_table) {}
+
+    void store(Ppu& p) const {
+        p.bg_lo = bg_lo;
+        p.bg_hi = bg_hi;
+        p.attr_lo = attr_lo;
+        p.attr_hi = attr_hi;
+        p.v = v;
+        p.vbus = vbus;
+        p.fetch_data = fetch_data;
+        p.attribute = attribute;
+        p.attr_latch = attr_latch;
+        p.lo_plane = lo_plane;
+        p.hi_plane = hi_plane;
+    }
+};
+
+// An address put on the PPU bus. Per dot, ppu_dot reports the bus to the
+// board after the dot; a bulk run reports it as it changes (boards watching
+// the bus react to A12 changes only, so the two are the same to them).
+[[gnu::always_inline]] inline void put_address(Ppu& p, u16 addr) { p.vbus = addr; }
+[[gnu::always_inline]] inline void put_address(BackgroundRun& b, u16 addr) {
+    b.vbus = addr;
+    cart_ppu_bus(addr);
 }
 
-[[gnu::always_inline]] inline void reload_background(Ppu& p) {
-    p.bg_lo = static_cast<u16>((p.bg_lo & 0xFF00) | p.lo_plane);
-    p.bg_hi = static_cast<u16>((p.bg_hi & 0xFF00) | p.hi_plane);
-    p.attr_lo = static_cast<u16>((p.attr_lo & 0xFF00) | ((p.attr_latch & 1) ? 0xFF : 0x00));
-    p.attr_hi = static_cast<u16>((p.attr_hi & 0xFF00) | ((p.attr_latch & 2) ? 0xFF : 0x00));
+template <class B>
+[[gnu::always_inline]] inline void shift_background(B& b) {
+    b.bg_lo = static_cast<u16>(b.bg_lo << 1);
+    b.bg_hi = static_cast<u16>(b.bg_hi << 1);
+    b.attr_lo = static_cast<u16>(b.attr_lo << 1);
+    b.attr_hi = static_cast<u16>(b.attr_hi << 1);
 }
 
-inline u16 nametable_address(const Ppu& p) { return static_cast<u16>(0x2000 | (p.v & 0x0FFF)); }
+template <class B>
+[[gnu::always_inline]] inline void reload_background(B& b) {
+    b.bg_lo = static_cast<u16>((b.bg_lo & 0xFF00) | b.lo_plane);
+    b.bg_hi = static_cast<u16>((b.bg_hi & 0xFF00) | b.hi_plane);
+    b.attr_lo = static_cast<u16>((b.attr_lo & 0xFF00) | ((b.attr_latch & 1) ? 0xFF : 0x00));
+    b.attr_hi = static_cast<u16>((b.attr_hi & 0xFF00) | ((b.attr_latch & 2) ? 0xFF : 0x00));
+}
 
-inline u16 pattern_address(const Ppu& p, u16 plane) {
-    return static_cast<u16>((p.bg_table << 12) | (p.fetch_data << 4) | plane | ((p.v >> 12) & 7));
+template <class B>
+inline u16 nametable_address(const B& b) {
+    return static_cast<u16>(0x2000 | (b.v & 0x0FFF));
+}
+
+// The attribute byte of the tile v points at.
+template <class B>
+inline u16 attribute_address(const B& b) {
+    return static_cast<u16>(0x23C0 | (b.v & 0x0C00) | ((b.v >> 4) & 0x38) | ((b.v >> 2) & 0x07));
+}
+
+template <class B>
+inline u16 pattern_address(const B& b, u16 plane) {
+    return static_cast<u16>((b.bg_table << 12) | (b.fetch_data << 4) | plane | ((b.v >> 12) & 7));
 }
 
 // One step of the background fetch cycle; phase = dot mod 8.
-[[gnu::always_inline]] inline void fetch_background(Ppu& p, u16 dot) {
-    switch (dot & 7) {
+template <class B>
+[[gnu::always_inline]] inline void fetch_background(B& b, u32 phase) {
+    switch (phase) {
         case 1:
-            p.vbus = nametable_address(p);
+            put_address(b, nametable_address(b));
             break;
         case 2:
-            p.fetch_data = ppu_bus_read(p.vbus);
+            b.fetch_data = ppu_bus_read(b.vbus);
             break;
         case 3:
-            p.vbus = static_cast<u16>(0x23C0 | (p.v & 0x0C00) | ((p.v >> 4) & 0x38) | ((p.v >> 2) & 0x07));
+            put_address(b, attribute_address(b));
             break;
         case 4:
-            p.attribute = ppu_bus_read(p.vbus);
+            b.attribute = ppu_bus_read(b.vbus);
             // The attribute byte covers 4x4 tiles; coarse X bit 1 and
             // coarse Y bit 1 pick the quadrant.
-            p.attr_latch = (p.attribute >> (((p.v >> 4) & 4) | (p.v & 2))) & 3;
+            b.attr_latch = (b.attribute >> (((b.v >> 4) & 4) | (b.v & 2))) & 3;
             break;
         case 5:
-            p.vbus = pattern_address(p, 0);
+            put_address(b, pattern_address(b, 0));
             break;
         case 6:
-            p.lo_plane = ppu_bus_read(p.vbus);
+            b.lo_plane = ppu_bus_read(b.vbus);
             break;
         case 7:
-            p.vbus = pattern_address(p, 8);
+            put_address(b, pattern_address(b, 8));
             break;
-        case 0:
-            p.hi_plane = ppu_bus_read(p.vbus);
-            if (!p.copy_v) ppu_increment_coarse_x(p);
+        default:
+            b.hi_plane = ppu_bus_read(b.vbus);
+            if (!b.copy_v) b.v = ppu_coarse_x_incremented(b.v);
             break;
     }
 }
+
+// The background work of dot 1..256 of a rendering line: the shift, the
+// reload at each tile's first dot (from the second tile on), the fetch step
+// and, at dot 256, the vertical scroll step.
+template <class B>
+[[gnu::always_inline]] inline void background_dot(B& b, u32 dot) {
+    if (dot >= 2) shift_background(b);
+    if ((dot & 7) == 1 && dot >= 9) reload_background(b);
+    fetch_background(b, dot & 7);
+    if (dot == 256 && !b.copy_v) b.v = ppu_y_incremented(b.v);
+}
+
+// A byte of pixel bits (bit 7 first) spread to eight nibbles (first pixel in
+// bits 0-3), so that the four background planes combine into the 4-bit
+// background value of eight pixels with three shifts and ORs.
+struct NibbleSpread {
+    u32 of[256];
+};
+constexpr NibbleSpread make_nibble_spread() {
+    NibbleSpread t{};
+    for (u32 b = 0; b < 256; ++b)
+        for (u32 j = 0; j < 8; ++j) t.of[b] |= ((b >> (7 - j)) & 1) << (4 * j);
+    return t;
+}
+constexpr NibbleSpread kNibbleSpread = make_nibble_spread();
+
+// The background value (colour bits 0-1, palette bits 2-3) the shift
+// registers give the current pixel; s = 15 - fine X.
+template <class B>
+[[gnu::always_inline]] inline u32 background_value(const B& b, int s) {
+    return ((b.bg_lo >> s) & 1) | ((b.bg_hi >> s) & 1) << 1 | ((b.attr_lo >> s) & 1) << 2 |
+           ((b.attr_hi >> s) & 1) << 3;
+}
+// The same for this pixel and the following seven, one nibble each, first
+// in bits 0-3: nibble j is background_value(b, s - j).
+template <class B>
+[[gnu::always_inline]] inline u32 background_values(const B& b, int s) {
+    const int r = s - 7;
+    return kNibbleSpread.of[(b.bg_lo >> r) & 0xFF] | kNibbleSpread.of[(b.bg_hi >> r) & 0xFF] << 1 |
+           kNibbleSpread.of[(b.attr_lo >> r) & 0xFF] << 2 | kNibbleSpread.of[(b.attr_hi >> r) & 0xFF] << 3;
+}
+
+// --- Sprites on the line ----------------------------------------------------
 
 // The current line's sprite pixels, from the eight output units: per x the
 // first opaque unit's colour (bits 0-1) and palette (bits 2-3), whether it is
@@ -100,129 +207,20 @@ void build_sprite_line(const Ppu& p) {
     M.rt.ppu_sprite_line_valid = true;
 }
 
-// Not verified on hardware: the exact entries that palette corruption
-// overwrites are unknown. This model, used only at alignment 2, makes the
-// entry v addressed (within the background half during the nametable and
-// attribute fetches, the sprite half during the pattern fetches) take the
-// value of the first entry of its group of four.
-void corrupt_palette(Ppu& p) {
-    const u8 base = ((p.dot & 7) >= 4 || (p.dot & 7) == 0) ? 0x10 : 0x00;
-    const u8 entry = static_cast<u8>(base | (p.v & 0x0F));
-    if (entry & 3) p.palette[entry] = p.palette[ppu_palette_slot(entry & 0x1C)];
+// The sprite line as the pixels see it: none while sprites are off.
+constexpr u8 kNoSprites[kScreenWidth] = {};
+inline const u8* visible_sprite_line(const Ppu& p) {
+    if (!p.show_spr) return kNoSprites;
+    if (!M.rt.ppu_sprite_line_valid) [[unlikely]]
+        build_sprite_line(p);
+    return M.rt.ppu_sprite_line;
 }
 
-// Chooses the colour of pixel x of a visible line (dot x + 1).
-[[gnu::always_inline]] inline void choose_pixel(Ppu& p, u16 x) {
-    u8 colour;
-    u8 bg_opaque = 0;
-    if (p.palc_disabled | p.palc_v_left) [[unlikely]] {
-        p.palc_disabled = 0;
-        p.palc_v_left = 0;
-        if ((M.bus.align & 3) == 2) corrupt_palette(p);
-    }
-    if (!(p.eval_bg | p.eval_spr)) {
-        // Rendering off: the backdrop, or the palette entry v points at
-        // when v is inside the palette (full_palette shows every colour so).
-        const u16 v = p.v & 0x3FFF;
-        colour = p.palette[v >= 0x3F00 ? ppu_palette_slot(v) : 0];
-    } else {
-        u8 bg = 0;
-        if (p.show_bg && (x >= 8 || p.show_bg8)) {
-            const int s = 15 - p.fine_x;
-            bg = static_cast<u8>(((p.bg_hi >> s) & 1) << 1 | ((p.bg_lo >> s) & 1));
-            if (bg) bg |= static_cast<u8>((((p.attr_hi >> s) & 1) << 3) | (((p.attr_lo >> s) & 1) << 2));
-        }
-        u8 spr = 0;
-        if (p.show_spr && (x >= 8 || p.show_spr8)) {
-            if (!M.rt.ppu_sprite_line_valid) [[unlikely]]
-                build_sprite_line(p);
-            spr = M.rt.ppu_sprite_line[x];
-        }
-        bg_opaque = (bg & 3) != 0;
-        if ((spr & kSpriteZero) && bg_opaque && p.can_s0hit && x <= 254) {
-            // Never at x = 255 (sprite_hit_tests 06.right_edge).
-            p.s0hit_pending1 = 1;
-            p.can_s0hit = 0;
-        }
-        u8 index = 0;
-        if ((spr & 3) && (!bg_opaque || !(spr & kSpriteBehind)))
-            index = static_cast<u8>(0x10 | (spr & 0x0F));
-        else if (bg_opaque)
-            index = bg;
-        colour = p.palette[index];
-    }
-    p.color[(x + 1) & 3] = colour;
-    M.bg_map[p.scanline * kScreenWidth + x] = bg_opaque;
-}
+// --- The pixel mux ------------------------------------------------------------
 
-// Writes pixel x of a visible line from the delay line (dot x + 4).
-[[gnu::always_inline]] inline void output_pixel(Ppu& p, u16 x) {
-    const u8 colour = p.color[(x + 1) & 3] & (p.greyscale ? 0x30 : 0x3F);
-    u8 emphasis = p.emphasis & 7;
-    if (ppu_is_pal()) {
-        // The 2C07 has red and green emphasis the other way round.
-        emphasis = static_cast<u8>((emphasis & 4) | ((emphasis & 1) << 1) | ((emphasis >> 1) & 1));
-    }
-    const u16 pixel = static_cast<u16>(colour | emphasis << 6);
-    const u16 y = p.scanline;
-    M.pixels[y * kScreenWidth + x] = pixel;
-    if (M.zapper.port) [[unlikely]]
-        zapper_light_check(x, y, pixel);
-}
-
-inline void write_line_record(const Ppu& p) {
-    LineRecord& r = M.lines[p.scanline];
-    r.v = p.v;
-    r.scroll = static_cast<u16>((p.fine_x & 7) | p.sprite_table << 11 | p.bg_table << 12 | p.sprite16 << 13);
-    r.mask = static_cast<u8>(p.greyscale | p.show_bg8 << 1 | p.show_spr8 << 2 | p.show_bg << 3 |
-                             p.show_spr << 4 | (p.emphasis & 7) << 5);
-    r.zero = 0;
-}
-
-// The fetch and scroll work of a rendering dot.
-inline void render_fetch(Ppu& p, u16 dot, bool visible) {
-    if (dot == 0) return;
-    if (dot <= 256) {
-        if (dot >= 2) shift_background(p);
-        if ((dot & 7) == 1 && dot >= 9) reload_background(p);
-        fetch_background(p, dot);
-        if (dot == 256 && !p.copy_v) ppu_increment_y(p);
-        if (visible) ppu_sprite_eval_dot(p, dot, true);
-        return;
-    }
-    if (dot <= 320) {
-        if (dot == 257) {
-            shift_background(p);
-            reload_background(p);
-            // Horizontal scroll bits come back from t for the next line.
-            if (!p.copy_v) p.v = static_cast<u16>((p.v & ~0x041F) | (p.t & 0x041F));
-        }
-        if (!visible && dot >= 280 && dot <= 304 && !p.copy_v)
-            p.v = static_cast<u16>((p.v & ~0x7BE0) | (p.t & 0x7BE0));
-        ppu_sprite_fetch_dot(p, dot);
-        return;
-    }
-    if (dot <= 336) {
-        if (dot >= 322) shift_background(p);
-        if (dot == 329) reload_background(p);
-        fetch_background(p, dot);
-        return;
-    }
-    // 337..340: two nametable fetches that the pipeline never uses.
-    if (dot == 337) {
-        shift_background(p);
-        reload_background(p);
-    }
-    if (dot & 1)
-        p.vbus = nametable_address(p);
-    else
-        p.fetch_data = ppu_bus_read(p.vbus);
-}
-
-// What a visible pixel shows when sprites and background are both on:
-// index (sprite byte bits 0-4) * 16 + background bits (colour 0-1, palette
-// 2-3, as the shift registers give them) -> palette RAM index. The first
-// opaque sprite wins unless it lies behind an opaque background.
+// What a visible pixel shows: index (sprite byte bits 0-4) * 16 + background
+// value -> palette RAM index. The first opaque sprite wins unless it lies
+// behind an opaque background.
 struct PixelMux {
     u8 index[32 * 16];
 };
@@ -243,208 +241,232 @@ constexpr PixelMux make_pixel_mux() {
 }
 constexpr PixelMux kPixelMux = make_pixel_mux();
 
-constexpr u8 kNoSprites[kScreenWidth] = {};
-
 // The background map entry of a background value: opaque colour or not.
 constexpr u8 kOpaque[16] = {0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1};
 
-// A byte of pixel bits (bit 7 first) spread to eight nibbles (first pixel in
-// bits 0-3), so that the four background planes combine into the 4-bit
-// background value of eight pixels with three shifts and ORs.
-struct NibbleSpread {
-    u32 of[256];
-};
-constexpr NibbleSpread make_nibble_spread() {
-    NibbleSpread t{};
-    for (u32 b = 0; b < 256; ++b)
-        for (u32 j = 0; j < 8; ++j) t.of[b] |= ((b >> (7 - j)) & 1) << (4 * j);
-    return t;
+// The left eight pixels hide the background and the sprites unless $2001
+// shows them there.
+[[gnu::always_inline]] inline void clip_left_edge(const Ppu& p, u32 x, u32& bg, u32& spr) {
+    if (x < 8) [[unlikely]] {
+        if (!p.show_bg8) bg = 0;
+        if (!p.show_spr8) spr = 0;
+    }
 }
-constexpr NibbleSpread kNibbleSpread = make_nibble_spread();
 
-// The background fetch latches and shift registers, in locals for the run.
-struct BackgroundRun {
-    u16 bg_lo, bg_hi, attr_lo, attr_hi;
-    u16 v, vbus;
-    u8 tile, attribute, attr_latch, lo_plane, hi_plane;
-    u16 table;  // pattern table base
+// Sprite 0 meets an opaque background pixel. Never at x = 255
+// (sprite_hit_tests 06.right_edge).
+[[gnu::always_inline]] inline bool sprite_zero_hits(u32 bg, u32 spr, u32 x) {
+    return (spr & kSpriteZero) && (bg & 3) && x <= 254;
+}
 
-    explicit BackgroundRun(const Ppu& p)
-        : bg_lo(p.bg_lo), bg_hi(p.bg_hi), attr_lo(p.attr_lo), attr_hi(p.attr_hi), v(p.v), vbus(p.vbus),
-          tile(p.fetch_data), attribute(p.attribute), attr_latch(p.attr_latch), lo_plane(p.lo_plane),
-          hi_plane(p.hi_plane), table(static_cast<u16>(p.bg_table << 12)) {}
+// The colour of a pixel from its background value and sprite byte, as the
+// enables and the clipping left them.
+[[gnu::always_inline]] inline u8 pixel_colour(const Ppu& p, u32 bg, u32 spr) {
+    return p.palette[kPixelMux.index[(spr & 0x1F) * 16 + bg]];
+}
 
-    void store(Ppu& p) const {
-        p.bg_lo = bg_lo;
-        p.bg_hi = bg_hi;
-        p.attr_lo = attr_lo;
-        p.attr_hi = attr_hi;
-        p.v = v;
-        p.vbus = vbus;
-        p.fetch_data = tile;
-        p.attribute = attribute;
-        p.attr_latch = attr_latch;
-        p.lo_plane = lo_plane;
-        p.hi_plane = hi_plane;
-    }
+// --- The picture tone ---------------------------------------------------------
 
-    void shift(int n) {
-        bg_lo = static_cast<u16>(bg_lo << n);
-        bg_hi = static_cast<u16>(bg_hi << n);
-        attr_lo = static_cast<u16>(attr_lo << n);
-        attr_hi = static_cast<u16>(attr_hi << n);
-    }
-    void reload() {
-        bg_lo = static_cast<u16>((bg_lo & 0xFF00) | lo_plane);
-        bg_hi = static_cast<u16>((bg_hi & 0xFF00) | hi_plane);
-        attr_lo = static_cast<u16>((attr_lo & 0xFF00) | ((attr_latch & 1) ? 0xFF : 0x00));
-        attr_hi = static_cast<u16>((attr_hi & 0xFF00) | ((attr_latch & 2) ? 0xFF : 0x00));
-    }
-    void put_address(u16 addr) {
-        vbus = addr;
-        cart_ppu_bus(addr);  // boards watching the bus react to A12 changes only
-    }
-    // One step of fetch_background; phase = dot mod 8.
-    [[gnu::always_inline]] void fetch(u32 phase) {
-        switch (phase) {
-            case 1:
-                put_address(static_cast<u16>(0x2000 | (v & 0x0FFF)));
-                break;
-            case 2:
-                tile = ppu_bus_read(vbus);
-                break;
-            case 3:
-                put_address(static_cast<u16>(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 0x07)));
-                break;
-            case 4:
-                attribute = ppu_bus_read(vbus);
-                attr_latch = (attribute >> (((v >> 4) & 4) | (v & 2))) & 3;
-                break;
-            case 5:
-                put_address(static_cast<u16>(table | (tile << 4) | ((v >> 12) & 7)));
-                break;
-            case 6:
-                lo_plane = ppu_bus_read(vbus);
-                break;
-            case 7:
-                put_address(static_cast<u16>(table | (tile << 4) | 8 | ((v >> 12) & 7)));
-                break;
-            default:
-                hi_plane = ppu_bus_read(vbus);
-                v = ppu_coarse_x_incremented(v);
-                break;
-        }
-    }
-    // A whole tile's fetches (dots 8k+1 .. 8k+8), as fetch(1) .. fetch(0).
-    [[gnu::always_inline]] void fetch_tile() {
-        put_address(static_cast<u16>(0x2000 | (v & 0x0FFF)));
-        tile = *ppu_nametable_byte(vbus);
-        put_address(static_cast<u16>(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 0x07)));
-        attribute = *ppu_nametable_byte(vbus);
-        attr_latch = (attribute >> (((v >> 4) & 4) | (v & 2))) & 3;
-        const u16 row = static_cast<u16>(table | (tile << 4) | ((v >> 12) & 7));
-        put_address(row);
-        lo_plane = cart_ppu_read(row);
-        put_address(static_cast<u16>(row | 8));
-        hi_plane = cart_ppu_read(vbus);
-        v = ppu_coarse_x_incremented(v);
-    }
-    // Dot 256: fine and coarse Y step (nothing pending, so no $2006 copy).
-    void increment_y() { v = ppu_y_incremented(v); }
-    // The background values (colour bits 0-1, palette bits 2-3) of the
-    // pixels at this dot and the following ones of the same tile, one nibble
-    // each, first in bits 0-3: bit s - j of the registers gives dot + j.
-    u32 nibbles(int s) const {
-        const int r = s - 7;
-        return kNibbleSpread.of[(bg_lo >> r) & 0xFF] | kNibbleSpread.of[(bg_hi >> r) & 0xFF] << 1 |
-               kNibbleSpread.of[(attr_lo >> r) & 0xFF] << 2 | kNibbleSpread.of[(attr_hi >> r) & 0xFF] << 3;
+// Greyscale and emphasis as $2001 applies them to a colour leaving the delay
+// line.
+struct Tone {
+    u8 grey;        // colour mask: greyscale keeps the column 0 entries
+    u16 emphasis;   // emphasis bits 6-8 of the picture entry
+    [[gnu::always_inline]] u16 entry(u8 colour) const { return static_cast<u16>((colour & grey) | emphasis); }
+    // entry() of eight colours at once, written as vector operations: the
+    // compiler's own vectorising of the loop comes and goes with inlining.
+    [[gnu::always_inline]] void entries8(const u8* colours, u16* out) const {
+        using Colours = u8 __attribute__((vector_size(8)));
+        using Entries = u16 __attribute__((vector_size(16)));
+        Colours c;
+        std::memcpy(&c, colours, sizeof c);
+        const Entries e = (__builtin_convertvector(c, Entries) & grey) | emphasis;
+        std::memcpy(out, &e, sizeof e);
     }
 };
-
-}  // namespace
-
-void ppu_render_line_dot(Ppu& p) {
-    const u16 dot = p.dot;
-    const bool visible = p.scanline < kPpuPostRenderLine;
-    if (visible && dot == 1) write_line_record(p);
-    if (!visible && dot == 1) ppu_prepare_prerender_sprites(p);
-    if (p.eval_bg | p.eval_spr) render_fetch(p, dot, visible);
-    if (!visible) return;
-    if (dot >= 4 && dot <= 259) output_pixel(p, dot - 4);
-    if (dot >= 1 && dot <= 256) choose_pixel(p, dot - 1);
-}
-
-void ppu_visible_fast_dot(Ppu& p, u16 dot) {
-    // Dots 8..252 of a visible line: what ppu_render_line_dot does there
-    // when nothing is pending, without asking.
-    p.overflow_late = p.overflow;
-    shift_background(p);
-    if ((dot & 7) == 1) reload_background(p);
-    fetch_background(p, dot);
-    ppu_sprite_eval_dot(p, dot, true);
-    output_pixel(p, dot - 4);
-    choose_pixel(p, dot - 1);
-}
-
-namespace {
-
-// Dots 257..340 of a visible line when nothing is pending: sprite pattern
-// fetches, the horizontal scroll copy, the last three pixels leaving the
-// delay line, then the first two tiles of the next line and the two unused
-// nametable fetches.
-[[gnu::always_inline]] inline void hblank_dot(Ppu& p, u16 dot) {
-    if (dot <= 320) {
-        if (dot == 257) {
-            shift_background(p);
-            reload_background(p);
-            p.v = static_cast<u16>((p.v & ~0x041F) | (p.t & 0x041F));
-        }
-        ppu_sprite_fetch_dot(p, dot);
-        if (dot <= 259) output_pixel(p, dot - 4);
-        return;
+[[gnu::always_inline]] inline Tone tone_of(const Ppu& p) {
+    u8 emphasis = p.emphasis & 7;
+    if (ppu_is_pal()) {
+        // The 2C07 has red and green emphasis the other way round.
+        emphasis = static_cast<u8>((emphasis & 4) | ((emphasis & 1) << 1) | ((emphasis >> 1) & 1));
     }
+    return Tone{static_cast<u8>(p.greyscale ? 0x30 : 0x3F), static_cast<u16>(emphasis << 6)};
+}
+
+// --- Pixels --------------------------------------------------------------------
+
+// Not verified on hardware: the exact entries that palette corruption
+// overwrites are unknown. This model, used only at alignment 2, makes the
+// entry v addressed (within the background half during the nametable and
+// attribute fetches, the sprite half during the pattern fetches) take the
+// value of the first entry of its group of four.
+void corrupt_palette(Ppu& p) {
+    const u8 base = ((p.dot & 7) >= 4 || (p.dot & 7) == 0) ? 0x10 : 0x00;
+    const u8 entry = static_cast<u8>(base | (p.v & 0x0F));
+    if (entry & 3) p.palette[entry] = p.palette[ppu_palette_slot(entry & 0x1C)];
+}
+
+// Chooses the colour of pixel x of a visible line (dot x + 1).
+[[gnu::always_inline]] inline void choose_pixel(Ppu& p, u16 x) {
+    u8 colour;
+    u32 bg = 0;
+    if (p.palc_disabled | p.palc_v_left) [[unlikely]] {
+        p.palc_disabled = 0;
+        p.palc_v_left = 0;
+        if ((M.bus.align & 3) == 2) corrupt_palette(p);
+    }
+    if (!(p.eval_bg | p.eval_spr)) {
+        // Rendering off: the backdrop, or the palette entry v points at
+        // when v is inside the palette (full_palette shows every colour so).
+        const u16 v = p.v & 0x3FFF;
+        colour = p.palette[v >= 0x3F00 ? ppu_palette_slot(v) : 0];
+    } else {
+        if (p.show_bg) bg = background_value(p, 15 - p.fine_x);
+        u32 spr = visible_sprite_line(p)[x];
+        clip_left_edge(p, x, bg, spr);
+        if (sprite_zero_hits(bg, spr, x) && p.can_s0hit) {
+            p.s0hit_pending1 = 1;
+            p.can_s0hit = 0;
+        }
+        colour = pixel_colour(p, bg, spr);
+    }
+    p.color[(x + 1) & 3] = colour;
+    M.bg_map[p.scanline * kScreenWidth + x] = kOpaque[bg];
+}
+
+// Writes pixel x of a visible line from the delay line (dot x + 4).
+[[gnu::always_inline]] inline void output_pixel(Ppu& p, u16 x) {
+    const u16 pixel = tone_of(p).entry(p.color[(x + 1) & 3]);
+    const u16 y = p.scanline;
+    M.pixels[y * kScreenWidth + x] = pixel;
+    if (M.zapper.port) [[unlikely]]
+        zapper_light_check(x, y, pixel);
+}
+
+inline void write_line_record(const Ppu& p) {
+    LineRecord& r = M.lines[p.scanline];
+    r.v = p.v;
+    r.scroll = static_cast<u16>((p.fine_x & 7) | p.sprite_table << 11 | p.bg_table << 12 | p.sprite16 << 13);
+    r.mask = static_cast<u8>(p.greyscale | p.show_bg8 << 1 | p.show_spr8 << 2 | p.show_bg << 3 |
+                             p.show_spr << 4 | (p.emphasis & 7) << 5);
+    r.zero = 0;
+}
+
+// --- The line routine ---------------------------------------------------------
+
+// Dots 321..340 of a rendering line: the next line's first two tiles, then
+// two nametable fetches that the pipeline never uses.
+[[gnu::always_inline]] inline void prefetch_dot(Ppu& p, u16 dot) {
     if (dot <= 336) {
-        if (dot >= 322) shift_background(p);
-        if (dot == 329) reload_background(p);
-        fetch_background(p, dot);
+        // The fetch cycle of dots 1..16, one line early.
+        background_dot(p, dot - 320u);
         return;
     }
     if (dot == 337) {
         shift_background(p);
         reload_background(p);
     }
-    if (dot & 1)
-        p.vbus = nametable_address(p);
-    else
-        p.fetch_data = ppu_bus_read(p.vbus);
+    // The nametable address, then its read, twice.
+    fetch_background(p, (dot & 1) ? 1 : 2);
+}
+
+// Dot 257: the line's last shift and reload, and the horizontal scroll bits
+// come back from t for the next line.
+[[gnu::always_inline]] inline void end_line_background(Ppu& p) {
+    shift_background(p);
+    reload_background(p);
+    if (!p.copy_v) p.v = static_cast<u16>((p.v & ~0x041F) | (p.t & 0x041F));
+}
+
+// The fetch and scroll work of dots 257..340 of a rendering line: sprite
+// pattern fetches with the scroll copies, then the prefetch.
+[[gnu::always_inline]] inline void hblank_fetch_dot(Ppu& p, u16 dot, bool visible) {
+    if (dot > 320) {
+        prefetch_dot(p, dot);
+        return;
+    }
+    if (dot == 257) end_line_background(p);
+    if (!visible && dot >= 280 && dot <= 304 && !p.copy_v)
+        p.v = static_cast<u16>((p.v & ~0x7BE0) | (p.t & 0x7BE0));
+    ppu_sprite_fetch_dot(p, dot);
+}
+
+// Dot 1..256 of a visible line; `rendering` is eval_bg | eval_spr.
+[[gnu::always_inline]] inline void visible_dot(Ppu& p, u16 dot, bool rendering) {
+    if (rendering) {
+        background_dot(p, dot);
+        ppu_sprite_eval_dot(p, dot, true);
+    }
+    if (dot >= 4) output_pixel(p, dot - 4);
+    choose_pixel(p, dot - 1);
+}
+
+// Dot 257..340 of a visible line: the line's last three pixels leave the
+// delay line meanwhile.
+[[gnu::always_inline]] inline void visible_hblank_dot(Ppu& p, u16 dot, bool rendering) {
+    if (rendering) hblank_fetch_dot(p, dot, true);
+    if (dot <= 259) output_pixel(p, dot - 4);
 }
 
 }  // namespace
 
-void ppu_hblank_fast_dot(Ppu& p, u16 dot) {
-    // Dots 253..340 of a visible line: what ppu_render_line_dot does there
-    // when nothing is pending, without asking.
-    p.overflow_late = p.overflow;
-    if (dot <= 256) {
-        shift_background(p);
-        fetch_background(p, dot);
-        if (dot == 256) ppu_increment_y(p);
-        ppu_sprite_eval_dot(p, dot, true);
-        output_pixel(p, dot - 4);
-        choose_pixel(p, dot - 1);
+void ppu_render_line_dot(Ppu& p) {
+    const u16 dot = p.dot;
+    if (dot == 0) return;
+    const bool rendering = p.eval_bg | p.eval_spr;
+    if (p.scanline >= kPpuPostRenderLine) {
+        // The pre-render line fetches, but evaluates no sprites and shows
+        // nothing.
+        if (dot == 1) ppu_prepare_prerender_sprites(p);
+        if (!rendering) return;
+        if (dot <= 256)
+            background_dot(p, dot);
+        else
+            hblank_fetch_dot(p, dot, false);
         return;
     }
-    hblank_dot(p, dot);
+    if (dot == 1) write_line_record(p);
+    if (dot <= 256)
+        visible_dot(p, dot, rendering);
+    else
+        visible_hblank_dot(p, dot, rendering);
+}
+
+// The fast paths: the general routine's dots where rendering is on and
+// nothing is pending, without asking.
+void ppu_visible_fast_dot(Ppu& p, u16 dot) {
+    // Its dots (8..252) let the compiler drop the line routine's edge cases.
+    if (dot < 8 || dot > 252) __builtin_unreachable();
+    p.overflow_late = p.overflow;
+    visible_dot(p, dot, true);
+}
+
+void ppu_hblank_fast_dot(Ppu& p, u16 dot) {
+    if (dot < 253 || dot > 340) __builtin_unreachable();
+    p.overflow_late = p.overflow;
+    if (dot <= 256)
+        visible_dot(p, dot, true);
+    else
+        visible_hblank_dot(p, dot, true);
 }
 
 void ppu_hblank_fast_run(Ppu& p, u32 count) {
-    const u32 first = p.dot + 1u;
+    u32 dot = p.dot + 1u;
     const u32 last = p.dot + count;
-    for (u32 dot = first; dot <= last; ++dot) {
-        p.dot = static_cast<u16>(dot);
-        hblank_dot(p, static_cast<u16>(dot));
+    if (dot <= 320) {
+        // visible_hblank_dot's three parts, each over the stretch: after
+        // dot 257 the sprite fetches and the delay line share nothing.
+        const u32 end = std::min<u32>(last, 320);
+        if (dot == 257) end_line_background(p);
+        for (u32 d = dot; d <= std::min<u32>(end, 259); ++d) output_pixel(p, static_cast<u16>(d - 4));
+        ppu_sprite_fetch_run(p, static_cast<u16>(dot), static_cast<u16>(end));
+        dot = end + 1;
+    }
+    for (; dot <= last; ++dot) {
+        visible_hblank_dot(p, static_cast<u16>(dot), true);
         cart_ppu_bus(p.vbus);  // boards watching the bus react to A12 changes only
     }
+    p.dot = static_cast<u16>(last);
     // Evaluation ended at dot 256 and no pixel is chosen after it: the
     // overflow flag and the sprite-0 latches only settle.
     p.overflow_late = p.overflow;
@@ -455,6 +477,9 @@ void ppu_hblank_fast_run(Ppu& p, u32 count) {
 void ppu_visible_fast_run(Ppu& p, u32 count) {
     const u32 first = p.dot + 1u;
     const u32 last = p.dot + count;
+    // The visible path starts at dot 8: every dot shifts, every tile
+    // reloads.
+    if (first < 8) __builtin_unreachable();
 
     // Sprite evaluation prepares the next line and shares nothing with this
     // line's background and pixels, so it runs on its own. $2002's overflow
@@ -465,34 +490,37 @@ void ppu_visible_fast_run(Ppu& p, u32 count) {
 
     // With nothing pending, the enables, scroll, palette RAM, greyscale and
     // emphasis stay as they are through the run.
-    if (p.show_spr && !M.rt.ppu_sprite_line_valid) build_sprite_line(p);
-    const u8* const sprites = p.show_spr ? M.rt.ppu_sprite_line : kNoSprites;
-    const u32 bg_mask = p.show_bg ? 0x0F : 0x00;
+    const u8* const sprites = visible_sprite_line(p);
     const int s = 15 - p.fine_x;
-    const u8* const palette = p.palette;
     u8* const bg_map = &M.bg_map[p.scanline * kScreenWidth];
     u8 chosen[kScreenWidth];  // colours chosen in this run, by x
     u32 hit_dot = 0;          // sprite-0 hit found at this dot
-    u8 bg_colour[16];         // the colour of each background value without sprites
-    for (u32 b = 0; b < 16; ++b) bg_colour[b] = palette[kPixelMux.index[b]];
+    const u32 bg_mask = p.show_bg ? 0x0F : 0x00;
+    u8 bg_colour[16];  // the colour of each background value without sprites
+    for (u32 b = 0; b < 16; ++b) bg_colour[b] = pixel_colour(p, b, 0);
 
     // Tile by tile: a tile's pixels all come from the shift registers as
     // they stand after its first dot, while its fetches fill the latches for
     // a later tile.
     BackgroundRun bg(p);
     for (u32 dot = first; dot <= last;) {
-        const u32 phase = dot & 7;
-        const u32 end = std::min(last, dot + ((8 - phase) & 7));
-        bg.shift(1);
-        if (phase == 1) bg.reload();
-        const u32 nibbles = bg.nibbles(s);
-        if (phase == 1 && end == dot + 7)
-            bg.fetch_tile();
-        else
-            for (u32 d = dot; d <= end; ++d) bg.fetch(d & 7);
-        if (end == 256) bg.increment_y();
+        const u32 end = std::min(last, dot + ((8 - (dot & 7)) & 7));
+        const bool whole_tile = (dot & 7) == 1 && end == dot + 7;
+        u32 nibbles;
+        if (whole_tile) {
+            // Dots 8k+1 .. 8k+8, with every fetch phase known here.
+            const u32 tile = dot & ~7u;
+            background_dot(bg, tile + 1);
+            nibbles = background_values(bg, s);
+#pragma GCC unroll 8
+            for (u32 j = 2; j <= 8; ++j) background_dot(bg, tile + j);
+        } else {
+            background_dot(bg, dot);
+            nibbles = background_values(bg, s);
+            for (u32 d = dot + 1; d <= end; ++d) background_dot(bg, d);
+        }
         u64 tile_sprites = 1;
-        if (phase == 1 && end == dot + 7 && dot > 8) std::memcpy(&tile_sprites, sprites + dot - 1, 8);
+        if (whole_tile && dot > 8) std::memcpy(&tile_sprites, sprites + dot - 1, 8);
         if (tile_sprites == 0) {
             // A whole tile right of the left edge without sprite pixels.
 #pragma GCC unroll 8
@@ -505,42 +533,32 @@ void ppu_visible_fast_run(Ppu& p, u32 count) {
             for (u32 d = dot; d <= end; ++d) {
                 const u32 x = d - 1;
                 u32 b = (nibbles >> (4 * (d - dot))) & bg_mask;
-                u8 spr = sprites[x];
-                if (x < 8) [[unlikely]] {
-                    if (!p.show_bg8) b = 0;
-                    if (!p.show_spr8) spr = 0;
-                }
-                // Never at x = 255 (sprite_hit_tests 06.right_edge).
-                if ((spr & kSpriteZero) && (b & 3) && p.can_s0hit && !hit_dot && x <= 254) [[unlikely]]
+                u32 spr = sprites[x];
+                clip_left_edge(p, x, b, spr);
+                if (sprite_zero_hits(b, spr, x) && p.can_s0hit && !hit_dot) [[unlikely]]
                     hit_dot = d;
-                chosen[x] = palette[kPixelMux.index[(spr & 0x1F) * 16 + b]];
+                chosen[x] = pixel_colour(p, b, spr);
                 bg_map[x] = kOpaque[b];
             }
         }
-        bg.shift(static_cast<int>(end - dot));
         dot = end + 1;
     }
     bg.store(p);
 
     // The palette delay line: the pixel chosen at dot x + 1 reaches the
     // picture at dot x + 4, with the greyscale and emphasis of that moment.
-    const u8 grey = p.greyscale ? 0x30 : 0x3F;
-    u8 emphasis = p.emphasis & 7;
-    if (ppu_is_pal()) emphasis = static_cast<u8>((emphasis & 4) | ((emphasis & 1) << 1) | ((emphasis >> 1) & 1));
-    const u16 emphasis_bits = static_cast<u16>(emphasis << 6);
+    const Tone tone = tone_of(p);
     u16* const pixels = &M.pixels[p.scanline * kScreenWidth];
     u8* const ring = p.color;
     const u32 from_ring_end = std::min(last, first + 2);  // pixels chosen before the run
-    for (u32 d = first; d <= from_ring_end; ++d)
-        pixels[d - 4] = static_cast<u16>((ring[(d - 3) & 3] & grey) | emphasis_bits);
+    for (u32 d = first; d <= from_ring_end; ++d) pixels[d - 4] = tone.entry(ring[(d - 3) & 3]);
     if (last >= first + 3) {
         const u32 n = last - first - 2;  // x = first - 1 .. last - 4
         u16* out = pixels + first - 1;
         const u8* in = chosen + first - 1;
         u32 i = 0;
-        for (; i + 8 <= n; i += 8, out += 8, in += 8)  // groups of 8, which the compiler vectorises
-            for (u32 j = 0; j < 8; ++j) out[j] = static_cast<u16>((in[j] & grey) | emphasis_bits);
-        for (; i < n; ++i) *out++ = static_cast<u16>((*in++ & grey) | emphasis_bits);
+        for (; i + 8 <= n; i += 8, out += 8, in += 8) tone.entries8(in, out);
+        for (; i < n; ++i) *out++ = tone.entry(*in++);
     }
     for (u32 d = std::max(first, last - 3); d <= last; ++d) ring[d & 3] = chosen[d - 1];
 

@@ -8,6 +8,7 @@
 // sprite is "sprite 0", and why $2004 reads during rendering show whatever the
 // evaluation just read (oam_latch).
 #include <algorithm>
+#include <cstring>
 
 #include "machine/ppu_internal.h"
 
@@ -26,6 +27,21 @@ inline u8 reverse_bits(u8 b) {
     return static_cast<u8>((b & 0xAA) >> 1 | (b & 0x55) << 1);
 }
 
+// Dots 1..64: secondary OAM is filled with $FF, an odd dot setting the latch
+// and the even dot after it storing it; $2004 reads $FF meanwhile.
+[[gnu::always_inline]] inline void clear_dot(Ppu& p, u32 dot) {
+    if (dot & 1)
+        p.oam_latch = 0xFF;
+    else
+        p.oam2[(dot - 2) >> 1] = p.oam_latch;
+}
+
+// A sprite whose top is at `y` covers the current line.
+[[gnu::always_inline]] inline bool in_range(const Ppu& p, u8 y) {
+    const int diff = p.scanline - y;
+    return diff >= 0 && diff < (p.sprite16 ? 16 : 8);
+}
+
 // The even (write) dot of an evaluation step; oam_latch holds the byte read
 // on the odd dot before it.
 [[gnu::always_inline]] inline void evaluate(Ppu& p, u16 dot, bool any_sprite_line) {
@@ -37,12 +53,11 @@ inline u8 reverse_bits(u8 b) {
             if (p.oam2_full) p.oam_latch = p.oam2[p.oam2_addr & 31];
             return;
         }
-        const int diff = p.scanline - value;
-        const bool in_range = any_sprite_line && diff >= 0 && diff < (p.sprite16 ? 16 : 8);
+        const bool covers = any_sprite_line && in_range(p, value);
         if (!p.oam2_full) {
             // The Y byte is stored whether or not the sprite is in range.
             p.oam2[p.oam2_addr & 31] = value;
-            if (in_range) {
+            if (covers) {
                 if (dot == 66) p.next_has_s0 = 1;
                 p.eval_tick = 1;
                 ++p.oam2_addr;
@@ -55,7 +70,7 @@ inline u8 reverse_bits(u8 b) {
         // Eight sprites found: look for a ninth. Secondary OAM is read
         // instead of written.
         p.eval_nine = 1;
-        if (in_range) {
+        if (covers) {
             p.overflow = 1;
             p.eval_tick = 1;
             step_oam(p, 1);
@@ -101,7 +116,6 @@ inline u16 sprite_pattern_address(Ppu& p, const u8* s, u16 plane) {
 
 [[gnu::always_inline]] inline void eval_dot(Ppu& p, u16 dot, bool any_sprite_line) {
     if (dot <= 64) {
-        // Secondary OAM is filled with $FF; $2004 reads $FF meanwhile.
         if (dot == 1) {
             p.oam2_addr = 0;
             p.oam2_full = 0;
@@ -110,10 +124,7 @@ inline u16 sprite_pattern_address(Ppu& p, const u8* s, u16 plane) {
             p.eval_nine = 0;
             p.next_has_s0 = 0;
         }
-        if (dot & 1)
-            p.oam_latch = 0xFF;
-        else
-            p.oam2[(dot - 2) >> 1] = p.oam_latch;
+        clear_dot(p, dot);
         return;
     }
     if (dot & 1) {
@@ -123,71 +134,14 @@ inline u16 sprite_pattern_address(Ppu& p, const u8* s, u16 plane) {
     evaluate(p, dot, any_sprite_line);
 }
 
-}  // namespace
-
-void ppu_sprite_eval_dot(Ppu& p, u16 dot, bool any_sprite_line) { eval_dot(p, dot, any_sprite_line); }
-
-void ppu_sprite_eval_run(Ppu& p, u16 first, u16 last) {
-    // The same steps as eval_dot, taking the long uneventful stretches (the
-    // clear, the search past sprites out of range, the search after the
-    // wrap) a pair of dots at a time. Only the end state matters: nothing
-    // reads the latches inside the run.
-    const int height = p.sprite16 ? 16 : 8;
-    u32 dot = first;
-    while (dot <= last) {
-        if (dot == 1 || ((dot & 1) && dot > 64) || dot + 1 > last) {
-            // Dot 1 starts over; odd evaluation dots read OAM; a lone last dot.
-            eval_dot(p, static_cast<u16>(dot), true);
-            ++dot;
-            continue;
-        }
-        if (dot <= 64) {
-            // Secondary-OAM clear: an even dot stores the latch, an odd one
-            // sets it to $FF.
-            const u32 end = std::min<u32>(last, 64);
-            for (; dot <= end; ++dot) {
-                if (dot & 1)
-                    p.oam_latch = 0xFF;
-                else
-                    p.oam2[(dot - 2) >> 1] = p.oam_latch;
-            }
-            continue;
-        }
-        // An even evaluation dot, whose odd dot read the latch: evaluate.
-        // Then, while the search is plain, whole pairs.
-        evaluate(p, static_cast<u16>(dot), true);
-        ++dot;
-        if (p.eval_tick != 0 || p.oam2_full) continue;
-        if (!p.eval_wrapped) {
-            // Sprites out of range: the Y byte is stored, n moves on.
-            for (; dot + 1 <= last && !p.eval_wrapped; dot += 2) {
-                const u8 y = p.oam[p.oam_addr];
-                p.oam_latch = y;
-                const int diff = p.scanline - y;
-                if (diff >= 0 && diff < height) break;  // in range: the general step
-                p.oam2[p.oam2_addr & 31] = y;
-                step_oam(p, 4);
-            }
-        } else {
-            // The search is over: n keeps stepping, nothing is stored.
-            const u32 pairs = (last + 1 - dot) / 2;
-            if (pairs) {
-                p.oam_latch = p.oam[static_cast<u8>(p.oam_addr + 4 * (pairs - 1))];
-                p.oam_addr = static_cast<u8>(p.oam_addr + 4 * pairs);
-                dot += 2 * pairs;
-            }
-        }
-    }
-}
-
-void ppu_sprite_fetch_dot(Ppu& p, u16 dot) {
+// One dot of the sprite pattern fetches; rel = dot - 257.
+[[gnu::always_inline]] inline void fetch_dot(Ppu& p, u32 rel) {
     // OAMADDR is held at 0 while the sprite patterns are fetched.
     p.oam_addr = 0;
-    const u16 rel = static_cast<u16>(dot - 257);
-    const int unit = rel >> 3;
+    const u32 unit = rel >> 3;
     const u8* s = &p.oam2[unit * 4];
-    const bool used = p.oam2_full || unit < (p.oam2_addr >> 2);
-    if (dot == 257) p.cur_has_s0 = p.next_has_s0;
+    const bool used = p.oam2_full || unit < (p.oam2_addr >> 2u);
+    if (rel == 0) p.cur_has_s0 = p.next_has_s0;
     // The units change: the derived sprite line is stale.
     g_machine.rt.ppu_sprite_line_valid = false;
     switch (rel & 7) {
@@ -222,6 +176,85 @@ void ppu_sprite_fetch_dot(Ppu& p, u16 dot) {
             p.spr_attr[unit] = s[2];
             p.spr_x[unit] = s[3];
             break;
+        }
+    }
+}
+
+}  // namespace
+
+void ppu_sprite_eval_dot(Ppu& p, u16 dot, bool any_sprite_line) { eval_dot(p, dot, any_sprite_line); }
+
+void ppu_sprite_eval_run(Ppu& p, u16 first, u16 last) {
+    // The same steps as eval_dot, taking the long uneventful stretches (the
+    // clear, the search past sprites out of range, the search after the
+    // wrap) a pair of dots at a time. Only the end state matters: nothing
+    // reads the latches inside the run.
+    u32 dot = first;
+    while (dot <= last) {
+        if (dot == 1 || ((dot & 1) && dot > 64) || dot + 1 > last) {
+            // Dot 1 starts over; odd evaluation dots read OAM; a lone last dot.
+            eval_dot(p, static_cast<u16>(dot), true);
+            ++dot;
+            continue;
+        }
+        if (dot <= 64) {
+            // An even dot stores what the dot before left in the latch;
+            // from an odd dot on, the latch is $FF at every store.
+            const u32 end = std::min<u32>(last, 64);
+            if (!(dot & 1)) clear_dot(p, dot++);
+            if (dot <= end) {
+                clear_dot(p, dot);
+                const u32 last_even = end & ~1u;
+                if (last_even > dot) std::memset(&p.oam2[(dot - 1) >> 1], 0xFF, (last_even - dot + 1) / 2);
+                dot = end + 1;
+            }
+            continue;
+        }
+        // An even evaluation dot, whose odd dot read the latch: evaluate.
+        // Then, while the search is plain, whole pairs.
+        evaluate(p, static_cast<u16>(dot), true);
+        ++dot;
+        if (p.eval_tick != 0 || p.oam2_full) continue;
+        if (!p.eval_wrapped) {
+            // Sprites out of range: the Y byte is stored, n moves on.
+            for (; dot + 1 <= last && !p.eval_wrapped; dot += 2) {
+                const u8 y = p.oam[p.oam_addr];
+                p.oam_latch = y;
+                if (in_range(p, y)) break;  // the general step
+                p.oam2[p.oam2_addr & 31] = y;
+                step_oam(p, 4);
+            }
+        } else {
+            // The search is over: n keeps stepping, nothing is stored.
+            const u32 pairs = (last + 1 - dot) / 2;
+            if (pairs) {
+                p.oam_latch = p.oam[static_cast<u8>(p.oam_addr + 4 * (pairs - 1))];
+                p.oam_addr = static_cast<u8>(p.oam_addr + 4 * pairs);
+                dot += 2 * pairs;
+            }
+        }
+    }
+}
+
+void ppu_sprite_fetch_dot(Ppu& p, u16 dot) { fetch_dot(p, dot - 257u); }
+
+void ppu_sprite_fetch_run(Ppu& p, u16 first, u16 last) {
+    // Whole slots of eight dots with every phase known here. Each address
+    // is reported to the board as it goes out.
+    const u32 end = last - 257u;
+    for (u32 rel = first - 257u; rel <= end;) {
+        if ((rel & 7) == 0 && rel + 7 <= end) {
+            const u32 slot = rel & ~7u;
+#pragma GCC unroll 8
+            for (u32 j = 0; j < 8; ++j) {
+                fetch_dot(p, slot + j);
+                cart_ppu_bus(p.vbus);
+            }
+            rel += 8;
+        } else {
+            fetch_dot(p, rel);
+            cart_ppu_bus(p.vbus);
+            ++rel;
         }
     }
 }

@@ -80,7 +80,10 @@ void cpu_write(u16 addr, u8 value) {
     clock_end_cycle();
 }
 void cpu_idle(int n = 1) {
-    while (n--) cycle_idle(0);
+    while (n--) {
+        clock_begin_cycle(0, CycleKind::Idle);
+        clock_end_cycle();
+    }
 }
 
 int dots_to(u16 line, u16 dot) {
