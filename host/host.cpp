@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/platform.h"
+#include "base/platform.h"
 #include "mods/catalog.h"
 #include "run/program.h"
 #include "host/video.h"

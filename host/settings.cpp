@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "host/input.h"
-#include "host/platform.h"
+#include "base/platform.h"
 #include "run/battery.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #endif
 
 #include "cartridge/cartridge.h"
-#include "host/platform.h"
+#include "base/platform.h"
 
 namespace {
 

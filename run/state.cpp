@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "cartridge/cartridge.h"
-#include "host/platform.h"
+#include "base/platform.h"
 #include "machine/apu.h"
 #include "machine/clock.h"
 #include "machine/machine.h"

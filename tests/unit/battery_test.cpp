@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cartridge/cartridge.h"
-#include "host/platform.h"
+#include "base/platform.h"
 #include "run/battery.h"
 
 namespace fs = std::filesystem;

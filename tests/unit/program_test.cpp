@@ -17,7 +17,7 @@
 #include "base/hash.h"
 #include "cartridge/cartridge.h"
 #include "host/host.h"
-#include "host/platform.h"
+#include "base/platform.h"
 #include "host/shell_hooks.h"
 #include "host/window.h"
 #include "run/hook_point.h"

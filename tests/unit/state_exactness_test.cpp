@@ -14,7 +14,7 @@
 
 #include "base/hash.h"
 #include "cartridge/cartridge.h"
-#include "host/platform.h"
+#include "base/platform.h"
 #include "machine/apu.h"
 #include "machine/machine.h"
 #include "machine/ports.h"
