@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "run/image_file.h"
 #include "tools/headless_run.h"
 
 namespace {
@@ -21,7 +22,7 @@ constexpr int kFrames = 3000;
 void run_frames(benchmark::State& state, const char* rom, int warmup_frames) {
     std::vector<u8> image;
     std::string error;
-    if (!read_file_bytes(std::string(CYC_TESTROMS) + "/" + rom, &image, &error)) {
+    if (!read_file_bytes(std::string(CYC_TESTROMS) + "/" + rom, kMaxImageFileSize, &image, &error)) {
         state.SkipWithError(("test ROM absent: " + error).c_str());
         return;
     }

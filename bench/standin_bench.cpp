@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "run/image_file.h"
 #include "tools/headless_run.h"
 #include "tools/input_script.h"
 
@@ -22,7 +23,8 @@ constexpr u32 kWalkthroughFrames = 1150;  // the script's last input, then the e
 void BM_StandinWalkthrough(benchmark::State& state) {
     std::vector<u8> image;
     std::string error;
-    if (!read_file_bytes(std::string(CYC_STANDIN_DIR) + "/dusk-abbey-retail.nes", &image, &error)) {
+    if (!read_file_bytes(std::string(CYC_STANDIN_DIR) + "/dusk-abbey-retail.nes", kMaxImageFileSize, &image,
+                         &error)) {
         state.SkipWithError(error.c_str());
         return;
     }

@@ -6,10 +6,14 @@
 // message instead of compiling wrong values in.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// game.toml is a few KiB; a file beyond this is not one.
+constexpr std::size_t kMaxTomlFileSize = std::size_t{16} << 20;
 
 struct TomlValue {
     enum Kind { kString, kInteger, kBoolean, kIntegerArray };

@@ -15,6 +15,10 @@
 // keeps a hostile file from taking the process's memory.
 constexpr std::size_t kMaxTextLine = 1u << 20;
 
+// The largest file read as this subset: room for a few lines of the longest
+// kept length, far beyond any real manifest or state file.
+constexpr std::size_t kMaxTomlFileSize = 16 * kMaxTextLine;
+
 // Reads a text line by line, from an open file or from memory (fuzzing).
 struct LineSource {
     std::FILE* file = nullptr;

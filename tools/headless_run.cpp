@@ -1,13 +1,10 @@
 // Headless runs: image loading, frames with input, run outputs.
 #include "tools/headless_run.h"
 
+#include "base/file_io.h"
 #include "base/hash.h"
 #include "game/game_module.h"
 #include "run/state.h"
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 #include "cartridge/cartridge.h"
 #include "machine/machine.h"
@@ -16,51 +13,28 @@
 #include "run/frame_loop.h"
 #include "tools/png_write.h"
 
-bool read_file_bytes(const std::string& path, std::vector<u8>* out, std::string* error) {
-    // Images are at most a few MiB; anything past this limit is not one.
-    constexpr size_t kMaxFileSize = 256u << 20;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        *error = path + ": cannot open (" + std::strerror(errno) + ")";
-        return false;
-    }
-    std::vector<u8> bytes;
-    u8 chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-        if (bytes.size() + n > kMaxFileSize) {
-            std::fclose(f);
+bool read_file_bytes(const std::string& path, size_t limit, std::vector<u8>* out, std::string* error) {
+    FileError e;
+    if (read_whole_file(path, limit, out, &e)) return true;
+    switch (e.step) {
+        case FileStep::Open:
+            *error = path + ": cannot open (" + e.text + ")";
+            break;
+        case FileStep::TooLarge:
             *error = path + ": too large";
-            return false;
-        }
-        bytes.insert(bytes.end(), chunk, chunk + n);
+            break;
+        default:
+            *error = path + ": cannot read (" + e.text + ")";
+            break;
     }
-    const bool failed = std::ferror(f) != 0;
-    const int err = errno;
-    std::fclose(f);
-    if (failed) {
-        *error = path + ": cannot read (" + std::strerror(err) + ")";
-        return false;
-    }
-    *out = std::move(bytes);
-    return true;
+    return false;
 }
 
 bool write_file_bytes(const std::string& path, const std::vector<u8>& bytes, std::string* error) {
-    const std::string tmp = path + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) {
-        *error = path + ": cannot write (" + std::strerror(errno) + ")";
-        return false;
-    }
-    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = (std::fclose(f) == 0) && ok;
-    if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        *error = path + ": cannot write (" + std::strerror(errno) + ")";
-        std::remove(tmp.c_str());
-    }
-    return ok;
+    FileError e;
+    if (replace_file_atomically(path, bytes.data(), bytes.size(), &e)) return true;
+    *error = path + ": cannot write (" + e.text + ")";
+    return false;
 }
 
 bool image_add_work_ram(std::vector<u8>* image) {

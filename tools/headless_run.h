@@ -2,16 +2,20 @@
 // running frames with scripted input, and writing what the run produced.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "base/types.h"
 
-// Whole file into *out; false with "PATH: reason" in *error.
-bool read_file_bytes(const std::string& path, std::vector<u8>* out, std::string* error);
+// The runner's files go through the durable file service (base/file_io.h);
+// these two only put its failures into the runner's messages.
 
-// Writes bytes to path through path + ".tmp" and a rename, so an existing
-// file is never left half written.
+// The whole file into *out, refused above limit bytes (kMaxImageFileSize
+// from run/image_file.h for images); false with "PATH: reason" in *error.
+bool read_file_bytes(const std::string& path, size_t limit, std::vector<u8>* out, std::string* error);
+// Replaces the file at path with the bytes; an existing file is never left
+// half written. False with "PATH: cannot write (reason)" in *error.
 bool write_file_bytes(const std::string& path, const std::vector<u8>& bytes, std::string* error);
 
 // When the image describes no PRG RAM at all, changes its header so that it

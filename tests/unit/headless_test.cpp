@@ -14,6 +14,7 @@
 
 #include <zlib.h>
 
+#include "base/file_io.h"
 #include "cartridge/cartridge.h"
 #include "machine/cpu.h"
 #include "machine/machine.h"
@@ -336,17 +337,20 @@ TEST(OutputFiles, FailedWriteLeavesOldFileIntact) {
     std::string err;
     ASSERT_TRUE(write_file_bytes(target.string(), {'o', 'l', 'd'}, &err)) << err;
     EXPECT_EQ(read_text(target), "old");
-    EXPECT_FALSE(std::filesystem::exists(dir / "out.bin.tmp"));
-    // The temporary file cannot be created: the old file stays as it was.
-    std::filesystem::create_directory(dir / "out.bin.tmp");
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find("out.bin.tmp"), std::string::npos) << e.path();
+    // No temporary file can be created (every name is taken): the old file
+    // stays as it was.
+    for (unsigned n = 0; n < kTemporaryNameAttempts; ++n)
+        std::filesystem::create_directory(temporary_name(target.string(), n));
     EXPECT_FALSE(write_file_bytes(target.string(), {'n', 'e', 'w'}, &err));
     EXPECT_NE(err.find("out.bin"), std::string::npos);
     EXPECT_EQ(read_text(target), "old");
     EXPECT_FALSE(write_file_bytes((dir / "no" / "such" / "dir.bin").string(), {1}, &err));
     // Reading a folder or a missing file is an error, not a crash.
     std::vector<u8> bytes;
-    EXPECT_FALSE(read_file_bytes(dir.string(), &bytes, &err));
-    EXPECT_FALSE(read_file_bytes((dir / "missing.nes").string(), &bytes, &err));
+    EXPECT_FALSE(read_file_bytes(dir.string(), 1 << 20, &bytes, &err));
+    EXPECT_FALSE(read_file_bytes((dir / "missing.nes").string(), 1 << 20, &bytes, &err));
     EXPECT_NE(err.find("missing.nes"), std::string::npos);
     std::filesystem::remove_all(dir);
 }
@@ -763,7 +767,8 @@ TEST(HeadlessProgram, OutputFiles) {
     EXPECT_EQ(first.substr(0, 16), "C004  78        ") << first;
     EXPECT_NE(first.find(" SEI "), std::string::npos) << first;
     EXPECT_NE(first.find(" CYC:"), std::string::npos) << first;
-    EXPECT_FALSE(std::filesystem::exists(f("trace.log.tmp")));
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
     std::filesystem::remove_all(dir);
 }
 #endif
