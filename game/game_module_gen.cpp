@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/file_io.h"
-#include "game/game_toml.h"
+#include "base/toml_subset.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "base/file_io.h"
 #include "base/platform.h"
+#include "base/toml_subset.h"
 #include "mods/resources.h"
-#include "mods/toml_subset.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 
 #include "base/file_io.h"
 #include "base/platform.h"
-#include "mods/toml_subset.h"
+#include "base/toml_subset.h"
 
 bool is_mod_identifier(std::string_view text) {
     if (text.empty() || text.size() > 96 || text.front() == '.' || text.back() == '.') return false;

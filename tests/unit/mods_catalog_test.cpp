@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/file_io.h"
+#include "base/toml_subset.h"
 #include "mods/catalog.h"
 #include "mods/resources.h"
-#include "mods/toml_subset.h"
 #include "mods_fixture.h"
 
 namespace fs = std::filesystem;
