@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
+#include "base/png_write.h"
 #include "host/audio.h"
 #include "host/host.h"
-#include "host/png_write.h"
 #include "host/video.h"
 #include "machine/machine.h"
 #include "machine/ports.h"

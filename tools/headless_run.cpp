@@ -3,15 +3,15 @@
 
 #include "base/file_io.h"
 #include "base/hash.h"
-#include "game/game_module.h"
-#include "run/state.h"
-
+#include "base/png_write.h"
 #include "cartridge/cartridge.h"
+#include "game/game_module.h"
 #include "machine/machine.h"
 #include "machine/palette.h"
 #include "machine/ports.h"
 #include "run/frame_loop.h"
-#include "tools/png_write.h"
+#include "run/picture.h"
+#include "run/state.h"
 
 bool read_file_bytes(const std::string& path, size_t limit, std::vector<u8>* out, std::string* error) {
     FileError e;
@@ -75,6 +75,14 @@ u32 pixel_frame_crc() {
         bytes[2 * i + 1] = static_cast<u8>(f[i] >> 8);
     }
     return crc32_bytes(bytes, sizeof bytes);
+}
+
+std::vector<u8> png_encode_frame(const PixelFrame& frame, const u32* palette) {
+    std::vector<u32> argb(frame.size());
+    convert_pixel_frame(frame.data(), palette, argb.data(), static_cast<int>(frame.size()));
+    std::vector<u8> png;
+    encode_png_rgb(argb.data(), kScreenWidth, kScreenHeight, &png);
+    return png;
 }
 
 bool write_screenshot(const std::string& path, std::string* error) {

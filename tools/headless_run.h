@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/types.h"
+#include "machine/machine.h"
 
 // The runner's files go through the durable file service (base/file_io.h);
 // these two only put its failures into the runner's messages.
@@ -34,6 +35,10 @@ void headless_run_frame(u8 pad1, u8 pad2);
 
 // CRC-32 of the PixelFrame, entries as little-endian 16-bit values.
 u32 pixel_frame_crc();
+
+// The PixelFrame through a 512-entry palette as a PNG file's bytes; empty
+// only if encoding fails.
+std::vector<u8> png_encode_frame(const PixelFrame& frame, const u32* palette);
 
 // Outputs of a finished run.
 bool write_screenshot(const std::string& path, std::string* error);

@@ -15,13 +15,13 @@
 #include <zlib.h>
 
 #include "base/file_io.h"
+#include "base/png_write.h"
 #include "cartridge/cartridge.h"
 #include "machine/cpu.h"
 #include "machine/machine.h"
 #include "tools/headless_options.h"
 #include "tools/headless_run.h"
 #include "tools/input_script.h"
-#include "tools/png_write.h"
 #include "tools/suite.h"
 #include "tools/test_result.h"
 #include "tools/trace.h"
@@ -244,7 +244,8 @@ u32 be32(const u8* p) { return static_cast<u32>(p[0] << 24 | p[1] << 16 | p[2] <
 
 TEST(PngWrite, ChunksAreWellFormed) {
     const u32 pixels[6] = {0xFF102030, 0xFF405060, 0xFF708090, 0x00A0B0C0, 0xFFD0E0F0, 0xFF000000};
-    const std::vector<u8> png = png_encode_rgb(pixels, 3, 2);
+    std::vector<u8> png;
+    ASSERT_TRUE(encode_png_rgb(pixels, 3, 2, &png));
     ASSERT_GT(png.size(), 8u);
     const u8 sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     ASSERT_EQ(std::memcmp(png.data(), sig, 8), 0);
