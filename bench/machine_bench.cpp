@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "run/frame_loop.h"
 #include "run/image_file.h"
 #include "tools/headless_run.h"
 
@@ -31,8 +32,8 @@ void run_frames(benchmark::State& state, const char* rom, int warmup_frames) {
         return;
     }
     // Start the measurement where the program has settled into its steady work.
-    for (int i = 0; i < warmup_frames; ++i) headless_run_frame(0, 0);
-    for (auto _ : state) headless_run_frame(0, 0);
+    for (int i = 0; i < warmup_frames; ++i) cyc_run_frame_with_pads(0, 0);
+    for (auto _ : state) cyc_run_frame_with_pads(0, 0);
     const double real_fps = 1.0 / frame_period_seconds(g_machine.region.region);
     state.counters["fps"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["x_realtime"] =

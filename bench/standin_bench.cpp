@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "run/frame_loop.h"
 #include "run/image_file.h"
 #include "tools/headless_run.h"
 #include "tools/input_script.h"
@@ -47,7 +48,7 @@ void BM_StandinWalkthrough(benchmark::State& state) {
         }
         u8 pad1 = 0, pad2 = 0;
         input_pads_for_frame(script, frame++, &pad1, &pad2);
-        headless_run_frame(pad1, pad2);
+        cyc_run_frame_with_pads(pad1, pad2);
     }
     const double real_fps = 1.0 / frame_period_seconds(g_machine.region.region);
     state.counters["fps"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);

@@ -8,7 +8,6 @@
 #include "game/game_module.h"
 #include "machine/machine.h"
 #include "machine/palette.h"
-#include "machine/ports.h"
 #include "run/frame_loop.h"
 #include "run/picture.h"
 #include "run/state.h"
@@ -59,12 +58,6 @@ bool headless_start(std::vector<u8> image, bool add_work_ram, std::string* error
     cyc_reset_dispatch();
     g_frame_counter = 0;
     return true;
-}
-
-void headless_run_frame(u8 pad1, u8 pad2) {
-    ports_set_buttons(0, pad1);
-    ports_set_buttons(1, pad2);
-    cyc_run_frame();
 }
 
 u32 pixel_frame_crc() {

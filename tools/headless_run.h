@@ -30,9 +30,6 @@ bool image_add_work_ram(std::vector<u8>* image);
 // *error holds the reason.
 bool headless_start(std::vector<u8> image, bool add_work_ram, std::string* error);
 
-// Sets both pads and runs one frame.
-void headless_run_frame(u8 pad1, u8 pad2);
-
 // CRC-32 of the PixelFrame, entries as little-endian 16-bit values.
 u32 pixel_frame_crc();
 

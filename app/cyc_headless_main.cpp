@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
             return refuse(error);
         u8 pad1, pad2;
         input_pads_for_frame(input, frame, &pad1, &pad2);
-        headless_run_frame(pad1, pad2);
+        cyc_run_frame_with_pads(pad1, pad2);
         if (!save_states_due(frame + 1)) return kExitRefused;
         if (!opt.wav_out.empty()) {
             i16 chunk[4096];

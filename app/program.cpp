@@ -1,4 +1,4 @@
-#include "run/program.h"
+#include "app/program.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -315,7 +315,8 @@ int run_program(int argc, char** argv) {
     }
 
     FdsOptions fds{};
-    const int prepared = prepare_host(image_path.empty() ? nullptr : image_path.c_str(), &fds);
+    const CatalogIdentity catalog{g_identity.catalog_game_id, g_identity.catalog_rom_crc};
+    const int prepared = prepare_host(image_path.empty() ? nullptr : image_path.c_str(), catalog, &fds);
     if (prepared == 1) return 0;
     if (prepared != 0) return 2;
 
