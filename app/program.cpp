@@ -104,12 +104,9 @@ int run_disk_image(const char* image_path, const DiskImage& disk, const FdsOptio
     return 2;
 }
 
-// The hook sites declared by the game module are checked against the
-// loaded program and the game shell is initialised here. This is the one
-// place program entry reaches them; until they are connected there is
-// nothing to check and the start goes on.
-// The start-up hook check, then the shell learns that the mod plugins are
-// attached. A failed check ends the run before any frame.
+// The hook sites declared by the game module are checked against the loaded
+// program, then the shell learns that the mod plugins are attached. A failed
+// check ends the run before any frame.
 bool check_hook_sites_and_start_shell() {
     std::string report;
     if (!cyc_mod_check_hook_sites(g_identity.hook_sites, g_identity.hook_site_count, &report)) {
