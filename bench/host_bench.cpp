@@ -51,9 +51,9 @@ BENCHMARK(BM_HostFrame)->Iterations(600)->Unit(benchmark::kMillisecond);
 void BM_Emulation(benchmark::State& state) {
     if (!g_ready) return state.SkipWithError("the stand-in image or SDL's dummy drivers are unavailable");
     for (auto _ : state) {
-        cyc_before_frame();
-        cyc_run_frame();
-        cyc_after_frame();
+        const ShellHooks& h = g_host.hooks;
+        const FrameCalls around{h.user, h.before_frame, h.after_frame};
+        cyc_run_frame_with_pads(0, 0, &around);
     }
 }
 BENCHMARK(BM_Emulation)->Iterations(600)->Unit(benchmark::kMillisecond);

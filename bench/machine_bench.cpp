@@ -16,6 +16,8 @@
 #include "machine/clock.h"
 #include "machine/machine.h"
 #include "machine/ppu.h"
+#include "run/frame_loop.h"
+#include "run/image_file.h"
 #include "tools/headless_run.h"
 
 namespace {
@@ -31,7 +33,7 @@ enum class Setup {
 void run_frames(benchmark::State& state, const char* rom, int warmup_frames, Setup setup = Setup::Plain) {
     std::vector<u8> image;
     std::string error;
-    if (!read_file_bytes(std::string(CYC_TESTROMS) + "/" + rom, &image, &error)) {
+    if (!read_file_bytes(std::string(CYC_TESTROMS) + "/" + rom, kMaxImageFileSize, &image, &error)) {
         state.SkipWithError(("test ROM absent: " + error).c_str());
         return;
     }
@@ -45,7 +47,7 @@ void run_frames(benchmark::State& state, const char* rom, int warmup_frames, Set
     const bool sound = setup == Setup::WithSound && apu_set_output(true, 48000);
     i16 samples[4096];
     const auto frame = [&] {
-        headless_run_frame(0, 0);
+        cyc_run_frame_with_pads(0, 0);
         if (sound)
             while (apu_read_samples(samples, 4096)) {
             }

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "run/frame_loop.h"
+#include "run/image_file.h"
 #include "tools/headless_run.h"
 #include "tools/input_script.h"
 
@@ -22,7 +24,8 @@ constexpr u32 kWalkthroughFrames = 1150;  // the script's last input, then the e
 void BM_StandinWalkthrough(benchmark::State& state) {
     std::vector<u8> image;
     std::string error;
-    if (!read_file_bytes(std::string(CYC_STANDIN_DIR) + "/dusk-abbey-retail.nes", &image, &error)) {
+    if (!read_file_bytes(std::string(CYC_STANDIN_DIR) + "/dusk-abbey-retail.nes", kMaxImageFileSize, &image,
+                         &error)) {
         state.SkipWithError(error.c_str());
         return;
     }
@@ -45,7 +48,7 @@ void BM_StandinWalkthrough(benchmark::State& state) {
         }
         u8 pad1 = 0, pad2 = 0;
         input_pads_for_frame(script, frame++, &pad1, &pad2);
-        headless_run_frame(pad1, pad2);
+        cyc_run_frame_with_pads(pad1, pad2);
     }
     const double real_fps = 1.0 / frame_period_seconds(g_machine.region.region);
     state.counters["fps"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);

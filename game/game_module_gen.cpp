@@ -5,12 +5,13 @@
 // duplicated or out-of-range value stops the build with "game.toml:LINE: ...".
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
-#include "game/game_toml.h"
+#include "base/file_io.h"
+#include "base/toml_subset.h"
 
 namespace {
 
@@ -77,14 +78,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     g_path = argv[1];
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in) fail(0, "cannot read the file");
-    std::stringstream text;
-    text << in.rdbuf();
+    std::vector<u8> text;
+    FileError read_error;
+    if (!read_whole_file(g_path, kMaxTomlFileSize, &text, &read_error)) fail(0, "cannot read the file: " + read_error.text);
 
     TomlDocument doc;
     std::string error;
-    if (!toml_parse(text.str(), &doc, &error)) {
+    if (!toml_parse(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), &doc, &error)) {
         std::fprintf(stderr, "%s:%s\n", g_path.c_str(), error.substr(5).c_str());
         return 1;
     }
@@ -208,12 +208,10 @@ int main(int argc, char** argv) {
     out << "    },\n";
     out << "};\n";
 
-    std::string result = out.str();
-    std::ofstream file(argv[2], std::ios::binary | std::ios::trunc);
-    file << result;
-    file.close();
-    if (!file) {
-        std::fprintf(stderr, "%s: cannot write\n", argv[2]);
+    const std::string result = out.str();
+    FileError write_error;
+    if (!replace_file_atomically(argv[2], reinterpret_cast<const u8*>(result.data()), result.size(), &write_error)) {
+        std::fprintf(stderr, "%s: cannot write (%s)\n", argv[2], write_error.text.c_str());
         return 1;
     }
     return 0;

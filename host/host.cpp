@@ -6,10 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/platform.h"
-#include "mods/catalog.h"
-#include "run/program.h"
+#include "base/platform.h"
 #include "host/video.h"
+#include "mods/catalog.h"
 
 HostState g_host;
 
@@ -19,14 +18,13 @@ std::string g_program_dir_override;
 
 // The mod catalog in "<program dir>/mods": reading the manifests, resolving
 // the player's selection and starting the selected features' plugins. This is
-// the one place host preparation reaches the mods; until the catalog is
-// connected here there is nothing to start and preparation goes on.
-bool start_mod_catalog(const std::string& mods_dir, std::string* message) {
-    const ProgramIdentity& id = program_identity();
+// the one place host preparation reaches the mods; the game's identity comes
+// from program entry, the floor above, as a parameter.
+bool start_mod_catalog(const std::string& mods_dir, const CatalogIdentity& catalog, std::string* message) {
     std::string why;
-    if (!open_mod_catalog(mods_dir, id.catalog_game_id ? id.catalog_game_id : "",
-                          id.catalog_rom_crc ? id.catalog_rom_crc : "", &why)) {
-        *message = mod_catalog_open_report(mods_dir, why);
+    if (!open_mod_catalog(platform::path_from_utf8(mods_dir), catalog.game_id ? catalog.game_id : "",
+                          catalog.rom_crc ? catalog.rom_crc : "", &why)) {
+        *message = mod_catalog_open_report(platform::path_from_utf8(mods_dir), why);
         return false;
     }
     if (!start_mod_selection(&why)) {
@@ -70,7 +68,7 @@ bool host_save_settings() {
     return false;
 }
 
-int prepare_host(const char* image_path, FdsOptions* fds) {
+int prepare_host(const char* image_path, const CatalogIdentity& catalog, FdsOptions* fds) {
     g_host.hooks = host_shell_hooks();
     g_host.program_dir.clear();
     const std::string& dir = host_program_dir();
@@ -93,7 +91,7 @@ int prepare_host(const char* image_path, FdsOptions* fds) {
     if (!have_config) host_save_settings();
 
     std::string message;
-    if (!start_mod_catalog(dir + "/mods", &message)) {
+    if (!start_mod_catalog(dir + "/mods", catalog, &message)) {
         std::fprintf(stderr, "%s\n", message.c_str());
         show_error("Mods", message.c_str());
         return 2;

@@ -26,8 +26,15 @@ struct FdsOptions {
     i8 fast_load;
 };
 
+// The game as mod manifests name it, for opening the mod catalog: its id and
+// the CRC-32 of its stock image as 8 lowercase hex digits (null reads as "").
+struct CatalogIdentity {
+    const char* game_id;
+    const char* rom_crc;
+};
+
 // Status 0 continues, 1 ends the program normally, anything else refuses.
-int prepare_host(const char* image_path, FdsOptions* fds);
+int prepare_host(const char* image_path, const CatalogIdentity& catalog, FdsOptions* fds);
 
 // Where config.ini, keybinds.ini and the mods folder are looked for; the
 // executable's directory unless set (tests use a scratch folder).

@@ -7,11 +7,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <vector>
+
+#include "base/file_io.h"
+#include "base/platform.h"
 #include "host/input.h"
-#include "host/platform.h"
-#include "run/battery.h"
 
 namespace {
+
+// config.ini and keybinds.ini are a few KiB; a file beyond this is not one.
+constexpr size_t kMaxSettingsFileSize = 1u << 20;
+// Lines are read in pieces of at most this many characters, as a
+// fixed-buffer line reader would; a longer line continues as the next piece.
+constexpr size_t kSettingsLineMax = 1023;
 
 constexpr const char* kButtonKeys[kButtonCount] = {"a", "b", "select", "start", "up", "down", "left", "right"};
 constexpr const char* kShortcutKeys[kShortcutCount] = {"disk",       "menu",       "fast_forward", "screenshot",
@@ -298,12 +306,23 @@ void default_settings(HostSettings* s) {
 std::string default_config_path() { return platform::executable_dir() + "/config.ini"; }
 
 bool read_settings(HostSettings* s, const char* path, FILE* errors, const SettingsShellHook* shell) {
-    FILE* f = std::fopen(path, "r");
-    if (!f) return false;
-    char buf[1024];
+    std::vector<u8> bytes;
+    if (!read_whole_file(path, kMaxSettingsFileSize, &bytes)) return false;
+    const char* text_start = reinterpret_cast<const char*>(bytes.data());
+    const size_t size = bytes.size();
+    char buf[kSettingsLineMax + 1];
     int line_number = 0;
     Section section = Section::Ignored;
-    while (std::fgets(buf, sizeof buf, f)) {
+    for (size_t pos = 0; pos < size;) {
+        // The piece runs to the end of the line (its line feed included) or
+        // to kSettingsLineMax characters, whichever comes first.
+        const size_t cap = std::min(size, pos + kSettingsLineMax);
+        size_t end = pos;
+        while (end < cap && text_start[end] != '\n') ++end;
+        if (end < cap) ++end;
+        std::memcpy(buf, text_start + pos, end - pos);
+        buf[end - pos] = 0;
+        pos = end;
         ++line_number;
         char* text = trim(buf);
         if (!*text || *text == '#' || *text == ';') continue;
@@ -321,7 +340,6 @@ bool read_settings(HostSettings* s, const char* path, FILE* errors, const Settin
         if (!apply_value(s, section, key, value, shell) && errors)
             std::fprintf(errors, "%s:%d: cannot read %s = %s (kept the default)\n", path, line_number, key, value);
     }
-    std::fclose(f);
     return true;
 }
 

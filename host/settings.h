@@ -78,14 +78,15 @@ void default_settings(HostSettings* s);
 // "<executable dir>/config.ini".
 std::string default_config_path();
 
-// False when the file cannot be opened (the record keeps its values).
+// False when the file cannot be read (missing, not a regular file, or far
+// too large for a settings file); the record then keeps its values.
 // Unparsable values are reported on errors (when not null).
 bool read_settings(HostSettings* s, const char* path, FILE* errors, const SettingsShellHook* shell);
 
 // The complete file text, in the order the file is always written.
 std::string settings_text(const HostSettings& s, const SettingsShellHook* shell);
 
-// Writes settings_text and replaces the file in one move; true when replaced.
+// Writes settings_text through the durable file service; true when replaced.
 bool write_settings_file(const HostSettings& s, const char* path, const SettingsShellHook* shell);
 
 // Names used in the file.

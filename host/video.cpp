@@ -8,6 +8,7 @@
 #include "host/host.h"
 #include "machine/machine.h"
 #include "machine/palette.h"
+#include "run/picture.h"
 
 VideoState g_video;
 
@@ -52,10 +53,6 @@ void apply_integer_scale_cap() {
 }
 
 }  // namespace
-
-void convert_pixel_frame(const u16* frame, const u32* palette, u32* out, int count) {
-    for (int i = 0; i < count; ++i) out[i] = palette[frame[i] & 0x1FF];
-}
 
 const u32* machine_picture(int* width, int* height) {
     convert_pixel_frame(g_machine.pixels.data(), system_palette(), g_machine_argb, kScreenWidth * kScreenHeight);

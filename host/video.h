@@ -26,9 +26,6 @@ extern VideoState g_video;
 // system palette.
 const u32* machine_picture(int* width, int* height);
 
-// Converts a PixelFrame-shaped buffer (low 9 bits index the palette).
-void convert_pixel_frame(const u16* frame, const u32* palette, u32* out, int count);
-
 bool ensure_texture(int width, int height);
 void apply_display_settings();
 void update_integer_scaling();

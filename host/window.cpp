@@ -4,12 +4,11 @@
 
 #include <cstdio>
 
+#include "base/png_write.h"
 #include "host/audio.h"
 #include "host/host.h"
-#include "host/png_write.h"
 #include "host/video.h"
 #include "machine/machine.h"
-#include "machine/ports.h"
 #include "run/frame_loop.h"
 
 WindowLoop g_window;
@@ -109,11 +108,10 @@ void run_emulated_frame() {
     const ShellHooks& h = g_host.hooks;
     const u8 bytes[2] = {g_window.input.buttons[0], g_window.input.buttons[1]};
     if (h.frame_input) h.frame_input(h.user, bytes);
-    ports_set_buttons(0, bytes[0]);
-    ports_set_buttons(1, bytes[1]);
-    cyc_before_frame();
-    cyc_run_frame();
-    cyc_after_frame();
+    // The shell's before_frame and after_frame go around the frame itself,
+    // after the controller ports are set.
+    const FrameCalls around{h.user, h.before_frame, h.after_frame};
+    cyc_run_frame_with_pads(bytes[0], bytes[1], &around);
 }
 
 bool decide_present(u64 now) {

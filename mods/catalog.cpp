@@ -1,21 +1,15 @@
 #include "mods/catalog.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 #include <set>
 #include <system_error>
 #include <utility>
+#include <vector>
 
+#include "base/file_io.h"
+#include "base/platform.h"
+#include "base/toml_subset.h"
 #include "mods/resources.h"
-#include "mods/toml_subset.h"
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -165,36 +159,25 @@ struct StateReader {
     }
 };
 
-void read_state_lines(LineSource& src, ModSelection& selection) {
+}  // namespace
+
+void read_mod_state_text(std::string_view text, ModSelection& selection) {
     StateReader reader{selection};
+    LineSource src;
+    src.text = text;
     std::string raw;
     bool too_long = false;
     while (next_text_line(src, raw, too_long)) {
         if (too_long) continue;
-        const std::string_view text = trim_blank(strip_comment(raw));
-        if (!text.empty()) reader.line(text);
+        const std::string_view line = trim_blank(strip_comment(raw));
+        if (!line.empty()) reader.line(line);
     }
 }
 
-}  // namespace
-
-void read_mod_state_text(std::string_view text, ModSelection& selection) {
-    LineSource src;
-    src.text = text;
-    read_state_lines(src, selection);
-}
-
 bool read_mod_state_file(const fs::path& path, ModSelection& selection) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.string().c_str(), "rb"), &std::fclose);
-    if (!file) return false;
-    // Read into a scratch selection so that a file that fails half-way
-    // changes nothing.
-    ModSelection scratch = selection;
-    LineSource src;
-    src.file = file.get();
-    read_state_lines(src, scratch);
-    if (src.read_error) return false;
-    selection = std::move(scratch);
+    std::vector<u8> bytes;
+    if (!read_whole_file(platform::utf8_of_path(path), kMaxTomlFileSize, &bytes)) return false;
+    read_mod_state_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), selection);
     return true;
 }
 
@@ -222,78 +205,24 @@ std::string format_mod_state(const ModSelection& selection) {
 
 bool write_mod_state(const fs::path& root, const ModSelection& selection, std::string* message) {
     std::error_code ec;
-    fs::create_directories(root, ec);  // a failure shows up when the file is opened
-    const fs::path tmp = root / "state.toml.tmp";
-    const fs::path target = root / "state.toml";
+    fs::create_directories(root, ec);  // a failure shows up when the file is created
     const std::string text = format_mod_state(selection);
-#ifndef _WIN32
-    // A leftover temporary file (or a link planted in its place) is removed
-    // first; O_EXCL | O_NOFOLLOW then guarantee we write a fresh file of our own.
-    ::unlink(tmp.c_str());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *message = "cannot write mod state";
-        return false;
-    }
-    bool written = true;
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            written = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    // The data must be on disk before the rename makes it the state file.
-    if (written && ::fsync(fd) != 0) written = false;
-    if (::close(fd) != 0) written = false;
-    if (!written) {
-        ::unlink(tmp.c_str());
-        *message = "cannot finish writing mod state";
-        return false;
-    }
-    // rename() replaces state.toml atomically: a reader sees the old file or
-    // the new one, never neither, so no remove-and-retry is needed here.
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        *message = std::string("cannot publish mod state: ") + std::strerror(err);
-        return false;
-    }
-    const int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);  // makes the rename itself durable; not every file system supports it
-        ::close(dir);
-    }
-    return true;
-#else
-    {
-        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(_wfopen(tmp.c_str(), L"wbc"), &std::fclose);
-        if (!file) {
+    FileError error;
+    if (replace_file_atomically(platform::utf8_of_path(root / "state.toml"), reinterpret_cast<const u8*>(text.data()),
+                                text.size(), &error))
+        return true;
+    switch (error.step) {
+        case FileStep::Create:
             *message = "cannot write mod state";
-            return false;
-        }
-        const bool ok = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size() &&
-                        std::fflush(file.get()) == 0;
-        if (std::fclose(file.release()) != 0 || !ok) {
+            break;
+        case FileStep::Rename:
+            *message = "cannot publish mod state: " + error.text;
+            break;
+        default:
             *message = "cannot finish writing mod state";
-            return false;
-        }
+            break;
     }
-    fs::rename(tmp, target, ec);
-    if (ec) {
-        // Where a rename cannot replace an existing file: remove it, then
-        // rename again; state.toml.tmp keeps the new contents if that fails.
-        fs::remove(target, ec);
-        fs::rename(tmp, target, ec);
-        if (ec) {
-            *message = "cannot publish mod state: " + ec.message();
-            return false;
-        }
-    }
-    return true;
-#endif
+    return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -356,14 +285,11 @@ bool open_catalog(ModCatalog& cat, std::string* message) {
 
     const fs::path state = root / "state.toml";
     const fs::file_status state_status = fs::symlink_status(state, ec);
-    if (state_status.type() != fs::file_type::not_found) {
-        // Only a regular file (links followed) is opened: a pipe or device in
-        // its place would block the start or never end.
-        std::error_code kind_ec;
-        if (!fs::is_regular_file(state, kind_ec) || !read_mod_state_file(state, cat.selection)) {
-            *message = "cannot read mod state";
-            return false;
-        }
+    // Anything under the name (a dangling link too) must read as a regular
+    // file; the file service refuses a pipe or device without waiting on it.
+    if (state_status.type() != fs::file_type::not_found && !read_mod_state_file(state, cat.selection)) {
+        *message = "cannot read mod state";
+        return false;
     }
 
     // Features whose files are unavailable start switched off, and say so in

@@ -95,6 +95,6 @@ ConflictPassResult run_mod_conflict_pass(ModCatalog& catalog);
 void read_mod_state_text(std::string_view text, ModSelection& selection);
 bool read_mod_state_file(const std::filesystem::path& path, ModSelection& selection);
 std::string format_mod_state(const ModSelection& selection);
-// Writes root/state.toml through state.toml.tmp; the old file stays whole
-// until the new one replaces it in one rename.
+// Writes root/state.toml through the durable file service (base/file_io.h):
+// the old file stays whole until the new one replaces it in one rename.
 bool write_mod_state(const std::filesystem::path& root, const ModSelection& selection, std::string* message);

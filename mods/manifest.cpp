@@ -1,11 +1,12 @@
 #include "mods/manifest.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <memory>
 #include <set>
+#include <vector>
 
-#include "mods/toml_subset.h"
+#include "base/file_io.h"
+#include "base/platform.h"
+#include "base/toml_subset.h"
 
 bool is_mod_identifier(std::string_view text) {
     if (text.empty() || text.size() > 96 || text.front() == '.' || text.back() == '.') return false;
@@ -401,7 +402,7 @@ bool validate(ModPackage& pkg, std::string* message) {
     return true;
 }
 
-std::optional<ModPackage> parse_lines(LineSource& src, const std::string& path_text, std::string* message) {
+std::optional<ModPackage> parse_lines(LineSource& src, std::string* message) {
     Parser p;
     std::string raw;
     bool too_long = false;
@@ -435,10 +436,6 @@ std::optional<ModPackage> parse_lines(LineSource& src, const std::string& path_t
             return std::nullopt;
         }
     }
-    if (src.read_error) {
-        *message = "cannot open manifest: " + path_text;
-        return std::nullopt;
-    }
     if (p.section == Section::Plugin && !attach_plugin(p)) {
         *message = std::move(p.message);
         return std::nullopt;
@@ -453,14 +450,14 @@ std::optional<ModPackage> parse_mod_manifest(const std::filesystem::path& path, 
     std::string scratch;
     if (!message) message = &scratch;
     const std::string path_text = path.string();
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path_text.c_str(), "rb"), &std::fclose);
-    if (!file) {
+    std::vector<u8> bytes;
+    if (!read_whole_file(platform::utf8_of_path(path), kMaxTomlFileSize, &bytes)) {
         *message = "cannot open manifest: " + path_text;
         return std::nullopt;
     }
     LineSource src;
-    src.file = file.get();
-    std::optional<ModPackage> pkg = parse_lines(src, path_text, message);
+    src.text = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::optional<ModPackage> pkg = parse_lines(src, message);
     if (pkg) pkg->dir = path.parent_path();
     return pkg;
 }
@@ -470,5 +467,5 @@ std::optional<ModPackage> parse_mod_manifest_text(std::string_view text, std::st
     if (!message) message = &scratch;
     LineSource src;
     src.text = text;
-    return parse_lines(src, "(text)", message);
+    return parse_lines(src, message);
 }

@@ -4,19 +4,15 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
-#include <fcntl.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
 #endif
 
+#include "base/file_io.h"
+#include "base/platform.h"
 #include "cartridge/cartridge.h"
-#include "host/platform.h"
 
 namespace {
 
@@ -25,28 +21,6 @@ std::string g_save_name_override;
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
-}
-
-// Creates path exclusively for writing; -1 with errno on failure.
-int create_exclusive(const std::string& path) {
-#if defined(_WIN32)
-    return _open(path.c_str(), _O_WRONLY | _O_BINARY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
-#else
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
-#endif
-}
-
-bool write_all(int fd, const u8* bytes, size_t length) {
-    while (length > 0) {
-        const auto n = write(fd, bytes, length);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -95,17 +69,17 @@ bool battery_load(const char* path, int unit) {
         std::fprintf(stderr, "save region %u has no nonvolatile storage\n", static_cast<unsigned>(unit));
         return false;
     }
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        if (errno == ENOENT) return true;
-        std::fprintf(stderr, "cannot read save %s: %s\n", path, std::strerror(errno));
+    // The limit is the exact size: a longer file is refused before any of it
+    // is read, and nothing is ever loaded partly.
+    std::vector<u8> bytes;
+    FileError error;
+    const bool read = read_whole_file(path, size, &bytes, &error);
+    if (!read && error.step == FileStep::Open && error.code == ENOENT) return true;
+    if (!read && (error.step == FileStep::Open || error.step == FileStep::NotRegular)) {
+        std::fprintf(stderr, "cannot read save %s: %s\n", path, error.text.c_str());
         return false;
     }
-    std::vector<u8> bytes(size);
-    const size_t got = std::fread(bytes.data(), 1, size, f);
-    const bool at_end = got == size && std::fgetc(f) == EOF && std::feof(f) && !std::ferror(f);
-    std::fclose(f);
-    if (!at_end || !cart_battery_put(unit, bytes.data(), size)) {
+    if (!read || bytes.size() != size || !cart_battery_put(unit, bytes.data(), size)) {
         std::fprintf(stderr, "invalid save %s: expected exactly %zu bytes\n", path, static_cast<size_t>(size));
         return false;
     }
@@ -120,22 +94,4 @@ bool battery_store(const char* path, int unit) {
         return false;
     }
     return true;
-}
-
-bool replace_file_atomically(const char* path, const u8* bytes, size_t length) {
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        char tmp[kSavePathMax + 64];
-        std::snprintf(tmp, sizeof tmp, "%s.tmp-%lu-%u", path, platform::process_id(), attempt);
-        const int fd = create_exclusive(tmp);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;  // a stale temporary file: next name
-            return false;
-        }
-        bool ok = write_all(fd, bytes, length) && platform::sync_file_descriptor(fd);
-        ok = (close(fd) == 0) && ok;
-        ok = ok && platform::rename_replace_durable(tmp, path);
-        if (!ok) std::remove(tmp);
-        return ok;
-    }
-    return false;
 }

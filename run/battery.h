@@ -1,12 +1,11 @@
 // Battery saves: where the save file of the cartridge's battery memory lives,
-// loading it before power-on, storing it at the end, and the crash-safe file
-// replacement used for it.
+// loading it before power-on and storing it at the end through the durable
+// file service (base/file_io.h), so that a failed store keeps the old file.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
-#include "base/types.h"
 
 constexpr size_t kSavePathMax = 1024;
 
@@ -20,10 +19,6 @@ bool same_file(const char* a, const char* b);
 // A missing file is success (the memory keeps its power-on contents).
 bool battery_load(const char* path, int unit);
 bool battery_store(const char* path, int unit);
-
-// Writes to an exclusive temporary name beside the target, forces it to
-// disk and renames it over the target; the target is untouched on failure.
-bool replace_file_atomically(const char* path, const u8* bytes, size_t length);
 
 // A name that replaces the image's base name for saves ("DuskAbbey_<version>"
 // for the known versions); empty for none.

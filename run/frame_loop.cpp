@@ -1,10 +1,10 @@
 // The per-instruction dispatcher and the frame function.
 #include "run/frame_loop.h"
 
-#include "host/shell_hooks.h"
 #include "machine/clock.h"
 #include "machine/cpu.h"
 #include "machine/machine.h"
+#include "machine/ports.h"
 #include "run/hook_point.h"
 
 u32 g_frame_counter = 0;
@@ -37,12 +37,10 @@ void cyc_run_frame() {
     ++g_frame_counter;
 }
 
-void cyc_before_frame() {
-    const ShellHooks& hooks = host_shell_hooks();
-    if (hooks.before_frame) hooks.before_frame(hooks.user);
-}
-
-void cyc_after_frame() {
-    const ShellHooks& hooks = host_shell_hooks();
-    if (hooks.after_frame) hooks.after_frame(hooks.user);
+void cyc_run_frame_with_pads(u8 pad1, u8 pad2, const FrameCalls* calls) {
+    ports_set_buttons(0, pad1);
+    ports_set_buttons(1, pad2);
+    if (calls && calls->before) calls->before(calls->user);
+    cyc_run_frame();
+    if (calls && calls->after) calls->after(calls->user);
 }

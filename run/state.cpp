@@ -4,9 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
+#include "base/file_io.h"
 #include "cartridge/cartridge.h"
-#include "host/platform.h"
 #include "machine/apu.h"
 #include "machine/clock.h"
 #include "machine/machine.h"
@@ -14,12 +15,6 @@
 #include "base/hash.h"
 #include "run/frame_loop.h"
 #include "run/hook_point.h"
-
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -548,46 +543,33 @@ bool cyc_state_load(const u8* image, size_t length, char* message, size_t capaci
     return true;
 }
 
+// A state holds the machine, the cartridge record with its work RAM (at most
+// 128 KiB), CHR RAM (at most 1 MiB) and a small host section: far below this.
+constexpr size_t kMaxStateFileSize = 16u << 20;
+
 bool cyc_state_save_file(const char* path, char* message, size_t capacity) {
     u8* image = nullptr;
     size_t length = 0;
     if (!cyc_state_save(&image, &length, message, capacity)) return false;
-
-    // Write beside the target, force the bytes to disk, then replace the
-    // target in one rename, so that a crash leaves either file whole.
-    const std::string tmp = std::string(path) + ".tmp";
-    bool ok = false;
-    if (FILE* f = std::fopen(tmp.c_str(), "wb")) {
-        ok = std::fwrite(image, 1, length, f) == length;
-        ok = std::fflush(f) == 0 && ok;
-        ok = ok && platform::sync_file_descriptor(fileno(f));
-        ok = std::fclose(f) == 0 && ok;
-        ok = ok && platform::rename_replace_durable(tmp, path);
-        if (!ok) std::remove(tmp.c_str());
-    }
+    // Through the durable file service: a crash or a failure leaves either
+    // the old file or the new one whole.
+    const bool ok = replace_file_atomically(path, image, length);
     std::free(image);
     if (!ok) set_message(message, capacity, "cannot write the save state file");
     return ok;
 }
 
 bool cyc_state_load_file(const char* path, char* message, size_t capacity) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        set_message(message, capacity, "no save state there");
+    std::vector<u8> bytes;
+    FileError error;
+    if (!read_whole_file(path, kMaxStateFileSize, &bytes, &error)) {
+        set_message(message, capacity,
+                    error.step == FileStep::Open ? "no save state there" : "cannot read the save state file");
         return false;
     }
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    std::rewind(f);
-    u8* bytes = size > 0 ? static_cast<u8*>(std::malloc(static_cast<size_t>(size))) : nullptr;
-    const bool read_ok = bytes && std::fread(bytes, 1, static_cast<size_t>(size), f) == static_cast<size_t>(size);
-    std::fclose(f);
-    if (!read_ok) {
-        std::free(bytes);
+    if (bytes.empty()) {
         set_message(message, capacity, "cannot read the save state file");
         return false;
     }
-    const bool ok = cyc_state_load(bytes, static_cast<size_t>(size), message, capacity);
-    std::free(bytes);
-    return ok;
+    return cyc_state_load(bytes.data(), bytes.size(), message, capacity);
 }

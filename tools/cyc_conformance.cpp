@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "run/frame_loop.h"
+#include "run/image_file.h"
 #include "tools/headless_run.h"
 #include "tools/suite.h"
 
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
 
     std::vector<u8> tsv;
     std::string error;
-    if (!read_file_bytes(root + "/suite.tsv", &tsv, &error)) {
+    if (!read_file_bytes(root + "/suite.tsv", kMaxSuiteFileSize, &tsv, &error)) {
         std::printf("SKIP: test-ROM collection absent (%s); set CYC_TESTROMS\n", error.c_str());
         return kExitSkip;
     }
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
         return kExitFail;
     }
     std::vector<u8> image;
-    if (!read_file_bytes(root + "/" + row_path, &image, &error)) {
+    if (!read_file_bytes(root + "/" + row_path, kMaxImageFileSize, &image, &error)) {
         std::printf("SKIP: ROM absent: %s\n", error.c_str());
         return kExitSkip;
     }

@@ -1,66 +1,39 @@
 // Headless runs: image loading, frames with input, run outputs.
 #include "tools/headless_run.h"
 
+#include "base/file_io.h"
 #include "base/hash.h"
-#include "game/game_module.h"
-#include "run/state.h"
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
+#include "base/png_write.h"
 #include "cartridge/cartridge.h"
+#include "game/game_module.h"
 #include "machine/machine.h"
 #include "machine/palette.h"
-#include "machine/ports.h"
 #include "run/frame_loop.h"
-#include "tools/png_write.h"
+#include "run/picture.h"
+#include "run/state.h"
 
-bool read_file_bytes(const std::string& path, std::vector<u8>* out, std::string* error) {
-    // Images are at most a few MiB; anything past this limit is not one.
-    constexpr size_t kMaxFileSize = 256u << 20;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        *error = path + ": cannot open (" + std::strerror(errno) + ")";
-        return false;
-    }
-    std::vector<u8> bytes;
-    u8 chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-        if (bytes.size() + n > kMaxFileSize) {
-            std::fclose(f);
+bool read_file_bytes(const std::string& path, size_t limit, std::vector<u8>* out, std::string* error) {
+    FileError e;
+    if (read_whole_file(path, limit, out, &e)) return true;
+    switch (e.step) {
+        case FileStep::Open:
+            *error = path + ": cannot open (" + e.text + ")";
+            break;
+        case FileStep::TooLarge:
             *error = path + ": too large";
-            return false;
-        }
-        bytes.insert(bytes.end(), chunk, chunk + n);
+            break;
+        default:
+            *error = path + ": cannot read (" + e.text + ")";
+            break;
     }
-    const bool failed = std::ferror(f) != 0;
-    const int err = errno;
-    std::fclose(f);
-    if (failed) {
-        *error = path + ": cannot read (" + std::strerror(err) + ")";
-        return false;
-    }
-    *out = std::move(bytes);
-    return true;
+    return false;
 }
 
 bool write_file_bytes(const std::string& path, const std::vector<u8>& bytes, std::string* error) {
-    const std::string tmp = path + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) {
-        *error = path + ": cannot write (" + std::strerror(errno) + ")";
-        return false;
-    }
-    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = (std::fclose(f) == 0) && ok;
-    if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        *error = path + ": cannot write (" + std::strerror(errno) + ")";
-        std::remove(tmp.c_str());
-    }
-    return ok;
+    FileError e;
+    if (replace_file_atomically(path, bytes.data(), bytes.size(), &e)) return true;
+    *error = path + ": cannot write (" + e.text + ")";
+    return false;
 }
 
 bool image_add_work_ram(std::vector<u8>* image) {
@@ -87,12 +60,6 @@ bool headless_start(std::vector<u8> image, bool add_work_ram, std::string* error
     return true;
 }
 
-void headless_run_frame(u8 pad1, u8 pad2) {
-    ports_set_buttons(0, pad1);
-    ports_set_buttons(1, pad2);
-    cyc_run_frame();
-}
-
 u32 pixel_frame_crc() {
     static u8 bytes[kScreenWidth * kScreenHeight * 2];
     const PixelFrame& f = g_machine.pixels;
@@ -101,6 +68,14 @@ u32 pixel_frame_crc() {
         bytes[2 * i + 1] = static_cast<u8>(f[i] >> 8);
     }
     return crc32_bytes(bytes, sizeof bytes);
+}
+
+std::vector<u8> png_encode_frame(const PixelFrame& frame, const u32* palette) {
+    std::vector<u32> argb(frame.size());
+    convert_pixel_frame(frame.data(), palette, argb.data(), static_cast<int>(frame.size()));
+    std::vector<u8> png;
+    encode_png_rgb(argb.data(), kScreenWidth, kScreenHeight, &png);
+    return png;
 }
 
 bool write_screenshot(const std::string& path, std::string* error) {

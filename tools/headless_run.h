@@ -2,16 +2,21 @@
 // running frames with scripted input, and writing what the run produced.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "base/types.h"
+#include "machine/machine.h"
 
-// Whole file into *out; false with "PATH: reason" in *error.
-bool read_file_bytes(const std::string& path, std::vector<u8>* out, std::string* error);
+// The runner's files go through the durable file service (base/file_io.h);
+// these two only put its failures into the runner's messages.
 
-// Writes bytes to path through path + ".tmp" and a rename, so an existing
-// file is never left half written.
+// The whole file into *out, refused above limit bytes (kMaxImageFileSize
+// from run/image_file.h for images); false with "PATH: reason" in *error.
+bool read_file_bytes(const std::string& path, size_t limit, std::vector<u8>* out, std::string* error);
+// Replaces the file at path with the bytes; an existing file is never left
+// half written. False with "PATH: cannot write (reason)" in *error.
 bool write_file_bytes(const std::string& path, const std::vector<u8>& bytes, std::string* error);
 
 // When the image describes no PRG RAM at all, changes its header so that it
@@ -25,11 +30,12 @@ bool image_add_work_ram(std::vector<u8>* image);
 // *error holds the reason.
 bool headless_start(std::vector<u8> image, bool add_work_ram, std::string* error);
 
-// Sets both pads and runs one frame.
-void headless_run_frame(u8 pad1, u8 pad2);
-
 // CRC-32 of the PixelFrame, entries as little-endian 16-bit values.
 u32 pixel_frame_crc();
+
+// The PixelFrame through a 512-entry palette as a PNG file's bytes; empty
+// only if encoding fails.
+std::vector<u8> png_encode_frame(const PixelFrame& frame, const u32* palette);
 
 // Outputs of a finished run.
 bool write_screenshot(const std::string& path, std::string* error);

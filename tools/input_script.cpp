@@ -164,7 +164,7 @@ bool parse_input_text(std::string_view text, std::vector<PadChange>* out, std::s
 
 bool load_input_file(const std::string& path, std::vector<PadChange>* out, std::string* error) {
     std::vector<u8> bytes;
-    if (!read_file_bytes(path, &bytes, error)) return false;
+    if (!read_file_bytes(path, kMaxInputFileSize, &bytes, error)) return false;
     std::string message;
     if (!parse_input_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), out,
                           &message)) {

@@ -55,6 +55,9 @@ bool parse_press_list(std::string_view text, std::vector<PressEvent>* out, std::
 // pads are hex bytes ("80", "0x80"); frames must increase. Errors name the line.
 bool parse_input_text(std::string_view text, std::vector<PadChange>* out, std::string* error);
 
+// An input file has one short line per pad change; beyond this it is not one.
+constexpr size_t kMaxInputFileSize = size_t{64} << 20;
+
 // Reads and parses an input file; errors start with the file name.
 bool load_input_file(const std::string& path, std::vector<PadChange>* out, std::string* error);
 

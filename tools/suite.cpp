@@ -46,7 +46,7 @@ Verdict run_status6000(const RowPlan& plan, const std::vector<u8>& image) {
     for (u32 frame = 0; frame < plan.max_frames; ++frame) {
         u8 p1, p2;
         input_pads_for_frame(input, frame, &p1, &p2);
-        headless_run_frame(p1, p2);
+        cyc_run_frame_with_pads(p1, p2);
         u8 status, sig[3];
         if (!peek_status6000(&status, sig)) continue;
         const Watch6000Action act = watch_status6000(&watch, frame + 1, status, sig);
@@ -86,7 +86,7 @@ Verdict run_zero_page(const RowPlan& plan, const std::vector<u8>& image) {
     for (u32 frame = 0; frame < plan.max_frames; ++frame) {
         u8 p1, p2;
         input_pads_for_frame(input, frame, &p1, &p2);
-        headless_run_frame(p1, p2);
+        cyc_run_frame_with_pads(p1, p2);
         stopped_frames = machine_in_final_loop() ? stopped_frames + 1 : 0;
         if (stopped_frames >= kSettleFrames) {
             const u8 v = g_machine.bus.ram[plan.zp_addr];
@@ -135,7 +135,7 @@ Verdict run_screen(const RowPlan& plan, const std::vector<u8>& image) {
     for (u32 frame = 0; frame < plan.max_frames; ++frame) {
         u8 p1, p2;
         input_pads_for_frame(input, frame, &p1, &p2);
-        headless_run_frame(p1, p2);
+        cyc_run_frame_with_pads(p1, p2);
         const std::vector<std::string> rows = machine_screen_text();
         if (plan.kind == ReportKind::ScreenText) {
             const bool failed = screen_shows_failure(rows);
@@ -195,7 +195,7 @@ Verdict run_nestest_menu(const std::vector<u8>& image) {
         for (u32 frame = 0; frame < run.read_at; ++frame) {
             u8 p1, p2;
             input_pads_for_frame(input, frame, &p1, &p2);
-            headless_run_frame(p1, p2);
+            cyc_run_frame_with_pads(p1, p2);
         }
         frames = run.read_at;
         const u8 ok = g_machine.bus.ram[0x00];

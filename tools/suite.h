@@ -16,6 +16,9 @@ struct SuiteRow {
     std::string notes;
 };
 
+// suite.tsv lists a few hundred rows; beyond this it is not the list.
+constexpr size_t kMaxSuiteFileSize = size_t{16} << 20;
+
 // Tab-separated, a header line first ("path protocol max_frames reset_needed notes").
 bool parse_suite_tsv(std::string_view text, std::vector<SuiteRow>* out, std::string* error);
 

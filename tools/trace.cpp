@@ -1,10 +1,10 @@
 // CPU trace lines and the small disassembler behind them.
 #include "tools/trace.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "base/file_io.h"
 #include "machine/cpu.h"
 #include "machine/machine.h"
 
@@ -96,13 +96,14 @@ int mode_length(Mode m) {
     }
 }
 
-FILE* g_trace_file = nullptr;
-bool g_trace_failed = false;
-std::string g_trace_path;  // the file is written as path + ".tmp", renamed when complete
+// The trace replaces its file only when it is complete; until then the
+// lines go to the replacement's temporary.
+FileReplacement g_trace;
 
 void trace_hook() {
-    const std::string line = trace_line();
-    if (std::fputs(line.c_str(), g_trace_file) < 0 || std::fputc('\n', g_trace_file) == EOF) g_trace_failed = true;
+    std::string line = trace_line();
+    line.push_back('\n');
+    replacement_write(&g_trace, reinterpret_cast<const u8*>(line.data()), line.size());
 }
 
 }  // namespace
@@ -205,30 +206,20 @@ std::string trace_line() {
 }
 
 bool trace_start(const std::string& path, std::string* error) {
-    if (g_trace_file) trace_stop(nullptr);
-    g_trace_path = path;
-    g_trace_file = std::fopen((path + ".tmp").c_str(), "wb");
-    if (!g_trace_file) {
-        *error = path + ": cannot write trace (" + std::strerror(errno) + ")";
+    if (g_trace.fd >= 0) trace_stop(nullptr);
+    FileError e;
+    if (!replacement_begin(&g_trace, path, &e)) {
+        *error = path + ": cannot write trace (" + e.text + ")";
         return false;
     }
-    static char buffer[1 << 16];
-    std::setvbuf(g_trace_file, buffer, _IOFBF, sizeof buffer);
-    g_trace_failed = false;
     g_cpu_trace = trace_hook;
     return true;
 }
 
 bool trace_stop(std::string* error) {
-    if (!g_trace_file) return true;
+    if (g_trace.fd < 0) return true;
     g_cpu_trace = nullptr;
-    const std::string tmp = g_trace_path + ".tmp";
-    bool ok = std::fclose(g_trace_file) == 0 && !g_trace_failed;
-    g_trace_file = nullptr;
-    if (ok) ok = std::rename(tmp.c_str(), g_trace_path.c_str()) == 0;
-    if (!ok) {
-        std::remove(tmp.c_str());
-        if (error) *error = g_trace_path + ": writing the trace failed";
-    }
-    return ok;
+    if (replacement_commit(&g_trace)) return true;
+    if (error) *error = g_trace.target + ": writing the trace failed";
+    return false;
 }

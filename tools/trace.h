@@ -19,8 +19,10 @@ std::string disasm_text(u16 pc);
 // (without a newline).
 std::string trace_line();
 
-// Writes one line per instruction to path until trace_stop. Replaces the CPU's
-// trace hook while it runs.
+// Writes one line per instruction until trace_stop, through the durable file
+// service's streaming form: path is replaced only by a complete trace.
+// Replaces the CPU's trace hook while it runs.
 bool trace_start(const std::string& path, std::string* error);
-// Flushes and closes; false when writing failed.
+// Finishes the file and puts it in place; false when writing failed (any old
+// file at the path is then left as it was).
 bool trace_stop(std::string* error);

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/file_io.h"
+#include "base/platform.h"
 #include "cartridge/cartridge.h"
-#include "host/platform.h"
 #include "run/battery.h"
 
 namespace fs = std::filesystem;

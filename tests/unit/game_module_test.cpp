@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "base/hash.h"
+#include "base/toml_subset.h"
 #include "cartridge/cartridge.h"
 #include "game/game_module.h"
-#include "game/game_toml.h"
 #include "machine/machine.h"
 
 namespace {

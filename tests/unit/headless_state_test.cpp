@@ -11,7 +11,7 @@
 #include <iterator>
 #include <string>
 
-#include "host/platform.h"
+#include "base/platform.h"
 
 namespace fs = std::filesystem;
 

@@ -14,13 +14,14 @@
 
 #include <zlib.h>
 
+#include "base/file_io.h"
+#include "base/png_write.h"
 #include "cartridge/cartridge.h"
 #include "machine/cpu.h"
 #include "machine/machine.h"
 #include "tools/headless_options.h"
 #include "tools/headless_run.h"
 #include "tools/input_script.h"
-#include "tools/png_write.h"
 #include "tools/suite.h"
 #include "tools/test_result.h"
 #include "tools/trace.h"
@@ -243,7 +244,8 @@ u32 be32(const u8* p) { return static_cast<u32>(p[0] << 24 | p[1] << 16 | p[2] <
 
 TEST(PngWrite, ChunksAreWellFormed) {
     const u32 pixels[6] = {0xFF102030, 0xFF405060, 0xFF708090, 0x00A0B0C0, 0xFFD0E0F0, 0xFF000000};
-    const std::vector<u8> png = png_encode_rgb(pixels, 3, 2);
+    std::vector<u8> png;
+    ASSERT_TRUE(encode_png_rgb(pixels, 3, 2, &png));
     ASSERT_GT(png.size(), 8u);
     const u8 sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     ASSERT_EQ(std::memcmp(png.data(), sig, 8), 0);
@@ -336,17 +338,20 @@ TEST(OutputFiles, FailedWriteLeavesOldFileIntact) {
     std::string err;
     ASSERT_TRUE(write_file_bytes(target.string(), {'o', 'l', 'd'}, &err)) << err;
     EXPECT_EQ(read_text(target), "old");
-    EXPECT_FALSE(std::filesystem::exists(dir / "out.bin.tmp"));
-    // The temporary file cannot be created: the old file stays as it was.
-    std::filesystem::create_directory(dir / "out.bin.tmp");
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find("out.bin.tmp"), std::string::npos) << e.path();
+    // No temporary file can be created (every name is taken): the old file
+    // stays as it was.
+    for (unsigned n = 0; n < kTemporaryNameAttempts; ++n)
+        std::filesystem::create_directory(temporary_name(target.string(), n));
     EXPECT_FALSE(write_file_bytes(target.string(), {'n', 'e', 'w'}, &err));
     EXPECT_NE(err.find("out.bin"), std::string::npos);
     EXPECT_EQ(read_text(target), "old");
     EXPECT_FALSE(write_file_bytes((dir / "no" / "such" / "dir.bin").string(), {1}, &err));
     // Reading a folder or a missing file is an error, not a crash.
     std::vector<u8> bytes;
-    EXPECT_FALSE(read_file_bytes(dir.string(), &bytes, &err));
-    EXPECT_FALSE(read_file_bytes((dir / "missing.nes").string(), &bytes, &err));
+    EXPECT_FALSE(read_file_bytes(dir.string(), 1 << 20, &bytes, &err));
+    EXPECT_FALSE(read_file_bytes((dir / "missing.nes").string(), 1 << 20, &bytes, &err));
     EXPECT_NE(err.find("missing.nes"), std::string::npos);
     std::filesystem::remove_all(dir);
 }
@@ -763,7 +768,8 @@ TEST(HeadlessProgram, OutputFiles) {
     EXPECT_EQ(first.substr(0, 16), "C004  78        ") << first;
     EXPECT_NE(first.find(" SEI "), std::string::npos) << first;
     EXPECT_NE(first.find(" CYC:"), std::string::npos) << first;
-    EXPECT_FALSE(std::filesystem::exists(f("trace.log.tmp")));
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
     std::filesystem::remove_all(dir);
 }
 #endif

@@ -10,12 +10,13 @@
 #include <cstring>
 #include <vector>
 
+#include "base/png_write.h"
 #include "host/audio.h"
 #include "host/host.h"
-#include "host/png_write.h"
 #include "host/video.h"
 #include "host/window.h"
 #include "machine/machine.h"
+#include "run/picture.h"
 
 namespace {
 

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/file_io.h"
+#include "base/toml_subset.h"
 #include "mods/catalog.h"
 #include "mods/resources.h"
-#include "mods/toml_subset.h"
 #include "mods_fixture.h"
 
 namespace fs = std::filesystem;
@@ -29,6 +30,14 @@ std::string manifest(const std::string& id, const std::string& version, const st
     if (with_target) text += "[[target]]\ngame_id = \"" + kGame + "\"\nrom_crc32 = \"" + kCrc + "\"\n";
     else text += "[[target]]\ngame_id = \"another-game\"\nrom_crc32 = \"" + kCrc + "\"\n";
     return text + body;
+}
+
+// Whether a temporary of state.toml's replacement is left in the folder.
+bool state_temporary_left(const TempTree& tree, std::string_view folder) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(tree.path(folder), ec))
+        if (e.path().filename().string().starts_with("state.toml.tmp")) return true;
+    return false;
 }
 
 std::string feature(const std::string& id, bool enabled, const std::string& extra = "") {
@@ -91,7 +100,7 @@ TEST(ModCatalog, EmptyFolderStartsAndWritesAnEmptyState) {
     EXPECT_TRUE(g_mod_catalog.packages.empty());
     EXPECT_EQ(c.start(), "ok");
     EXPECT_EQ(c.state(), "format_version = 1\n");
-    EXPECT_FALSE(c.tree.exists("mods/state.toml.tmp"));
+    EXPECT_FALSE(state_temporary_left(c.tree, "mods"));
     EXPECT_TRUE(c.activations().empty());
 }
 
@@ -253,7 +262,7 @@ TEST(ModCatalog, ConflictsStopTheStartAndKeepTheState) {
         for (const std::string& line : k.printed) expected += line + "\n";
         EXPECT_EQ(printed, expected) << k.what;
         EXPECT_EQ(c.state(), "# kept as it is\n") << k.what;
-        EXPECT_FALSE(c.tree.exists("mods/state.toml.tmp")) << k.what;
+        EXPECT_FALSE(state_temporary_left(c.tree, "mods")) << k.what;
         EXPECT_EQ(g_mod_catalog.error, "Resolve the highlighted mod conflicts before Play.");
         g_counter_calls = 0;
         run_trusted_plugins();
@@ -418,14 +427,15 @@ TEST(ModCatalog, StateFileWritingAndReplacement) {
 
     TempTree tree;
     std::string message;
-    // A link planted in the temporary file's place is replaced, not followed.
+    // A link planted at the first temporary name is passed over, not followed.
     tree.write("victim.txt", "untouched");
-    tree.symlink("../victim.txt", "mods/state.toml.tmp");
+    tree.symlink("../victim.txt", temporary_name("mods/state.toml", 0));
     tree.write("mods/state.toml", "old");
     ASSERT_TRUE(write_mod_state(tree.path("mods"), s, &message)) << message;
     EXPECT_EQ(tree.read("victim.txt"), "untouched");
     EXPECT_EQ(tree.read("mods/state.toml"), format_mod_state(s));
-    EXPECT_FALSE(tree.exists("mods/state.toml.tmp"));
+    EXPECT_TRUE(fs::is_symlink(tree.path(temporary_name("mods/state.toml", 0))));
+    EXPECT_FALSE(tree.exists(temporary_name("mods/state.toml", 1)));
 
     // Nothing can replace a directory: the message names the system's reason
     // and what was there stays.
@@ -434,10 +444,10 @@ TEST(ModCatalog, StateFileWritingAndReplacement) {
     EXPECT_EQ(message.rfind("cannot publish mod state: ", 0), 0u) << message;
     EXPECT_GT(message.size(), std::string("cannot publish mod state: ").size());
     EXPECT_EQ(tree.read("mods2/state.toml/keep.txt"), "kept");
-    EXPECT_FALSE(tree.exists("mods2/state.toml.tmp"));
+    EXPECT_FALSE(state_temporary_left(tree, "mods2"));
 
-    // A temporary name that cannot be created.
-    tree.write("mods3/state.toml.tmp/x", "x");
+    // No temporary name can be created (every one is taken).
+    for (unsigned n = 0; n < kTemporaryNameAttempts; ++n) tree.mkdir(temporary_name("mods3/state.toml", n));
     tree.write("mods3/state.toml", "old");
     EXPECT_FALSE(write_mod_state(tree.path("mods3"), s, &message));
     EXPECT_EQ(message, "cannot write mod state");

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "base/toml_subset.h"
 #include "mods/manifest.h"
-#include "mods/toml_subset.h"
 #include "mods_fixture.h"
 
 namespace {

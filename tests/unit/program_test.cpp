@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "app/program.h"
 #include "base/hash.h"
+#include "base/platform.h"
 #include "cartridge/cartridge.h"
 #include "host/host.h"
-#include "host/platform.h"
 #include "host/shell_hooks.h"
 #include "host/window.h"
 #include "run/hook_point.h"
-#include "run/program.h"
 
 namespace fs = std::filesystem;
 
@@ -355,7 +355,7 @@ TEST_F(ProgramTest, HostPreparationTakesOnlyTheZapperValuesFromKeybinds) {
     hooks.read_setting = &Shell::read;
     host_set_shell_hooks(&hooks);
     FdsOptions fds{};
-    EXPECT_EQ(prepare_host("x.nes", &fds), 0);
+    EXPECT_EQ(prepare_host("x.nes", CatalogIdentity{"test-game", "0badf00d"}, &fds), 0);
     EXPECT_FALSE(g_host.settings.zapper_mouse);     // config.ini left it unset
     EXPECT_TRUE(g_host.settings.zapper_crosshair);  // config.ini set it
     EXPECT_EQ(g_host.settings.window_scale, 3);     // nothing else comes from keybinds.ini

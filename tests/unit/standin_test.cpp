@@ -108,7 +108,7 @@ struct Player {
         while (frame < end) {
             u8 pad1 = 0, pad2 = 0;
             input_pads_for_frame(input, frame, &pad1, &pad2);
-            headless_run_frame(pad1, pad2);
+            cyc_run_frame_with_pads(pad1, pad2);
             ++frame;
         }
     }
@@ -533,7 +533,7 @@ void run_presses(const std::vector<PressEvent>& presses, u32 first, u32 end) {
     for (u32 frame = first; frame < end; ++frame) {
         u8 pad1 = 0, pad2 = 0;
         input_pads_for_frame(input, frame, &pad1, &pad2);
-        headless_run_frame(pad1, pad2);
+        cyc_run_frame_with_pads(pad1, pad2);
     }
 }
 

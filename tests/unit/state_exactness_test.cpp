@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/hash.h"
+#include "base/platform.h"
 #include "cartridge/cartridge.h"
-#include "host/platform.h"
 #include "machine/apu.h"
 #include "machine/machine.h"
 #include "machine/ports.h"

@@ -362,8 +362,13 @@ TEST_F(StateTest, Files) {
     const std::string path = (dir / "slot.state").string();
     char msg[160] = {};
 
+    // No temporary file is left beside the target, whatever happens.
+    const auto no_temporary = [&] {
+        for (const auto& e : fs::directory_iterator(dir))
+            EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    };
     ASSERT_TRUE(cyc_state_save_file(path.c_str(), msg, sizeof msg)) << msg;
-    EXPECT_FALSE(fs::exists(path + ".tmp"));
+    no_temporary();
     const u16 pc = g_machine.cpu.pc;
     for (int i = 0; i < 100; ++i) cyc_step();
     ASSERT_TRUE(cyc_state_load_file(path.c_str(), msg, sizeof msg)) << msg;
@@ -382,7 +387,7 @@ TEST_F(StateTest, Files) {
     EXPECT_FALSE(cyc_state_save_file(blocked.string().c_str(), msg, sizeof msg));
     EXPECT_STREQ(msg, "cannot write the save state file");
     EXPECT_TRUE(fs::is_directory(blocked / "inside"));
-    EXPECT_FALSE(fs::exists(blocked.string() + ".tmp"));
+    no_temporary();
     fs::remove_all(dir);
 }
 

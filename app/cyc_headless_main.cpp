@@ -10,6 +10,7 @@
 #include "machine/machine.h"
 #include "run/battery.h"
 #include "run/frame_loop.h"
+#include "run/image_file.h"
 #include "run/state.h"
 #include "tools/headless_options.h"
 #include "tools/headless_run.h"
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
     if (!opt.input_file.empty() && !load_input_file(opt.input_file, &input.changes, &error)) return refuse(error);
 
     std::vector<u8> image;
-    if (!read_file_bytes(opt.image, &image, &error)) return refuse(error);
+    if (!read_file_bytes(opt.image, kMaxImageFileSize, &image, &error)) return refuse(error);
     if (!headless_start(std::move(image), opt.prg_ram, &error)) return refuse(opt.image + ": " + error);
 
     // Battery save and save states, as the game program handles them.
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
             return refuse(error);
         u8 pad1, pad2;
         input_pads_for_frame(input, frame, &pad1, &pad2);
-        headless_run_frame(pad1, pad2);
+        cyc_run_frame_with_pads(pad1, pad2);
         if (!save_states_due(frame + 1)) return kExitRefused;
         if (!opt.wav_out.empty()) {
             i16 chunk[4096];

@@ -2,7 +2,7 @@
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 
-#include "run/program.h"
+#include "app/program.h"
 
 // Defined by the build when the game module is part of it.
 #if defined(CYC_HAVE_GAME_MODULE)

@@ -1,7 +1,8 @@
-// Program entry: from the command line to the exit code. Reads the image,
-// checks it against the game this program belongs to, prepares the battery
-// save, powers the machine on and hands over to the window loop. Every
-// refusal prints its message and ends the run with exit code 2.
+// Program entry of the game program, the top floor: from the command line
+// to the exit code. Prepares the host, reads the image, checks it against the
+// game this program belongs to, prepares the battery save, powers the machine
+// on and hands over to the window loop. Every refusal prints its message and
+// ends the run with exit code 2.
 #pragma once
 
 #include <string>

@@ -1,9 +1,10 @@
-#include "host/png_write.h"
+#include "base/png_write.h"
 
 #include <zlib.h>
 
-#include <cstdio>
 #include <new>
+
+#include "base/hash.h"
 
 namespace {
 
@@ -20,8 +21,7 @@ void put_chunk(std::vector<u8>* out, const char type[4], const u8* data, size_t 
     const size_t type_at = out->size();
     out->insert(out->end(), type, type + 4);
     if (length) out->insert(out->end(), data, data + length);
-    const uLong crc = crc32(0L, out->data() + type_at, static_cast<uInt>(4 + length));
-    put_be32(out, static_cast<u32>(crc));
+    put_be32(out, crc32_bytes(out->data() + type_at, 4 + length));
 }
 
 }  // namespace
@@ -81,12 +81,11 @@ bool encode_png_rgb(const u32* argb, int width, int height, std::vector<u8>* out
     return true;
 }
 
-bool write_png_rgb(const char* path, const u32* argb, int width, int height) {
+bool write_png_rgb(const std::string& path, const u32* argb, int width, int height, FileError* error) {
     std::vector<u8> png;
-    if (!encode_png_rgb(argb, width, height, &png)) return false;
-    FILE* f = std::fopen(path, "wb");
-    if (!f) return false;
-    const bool wrote = std::fwrite(png.data(), 1, png.size(), f) == png.size();
-    const bool closed = std::fclose(f) == 0;
-    return wrote && closed;
+    if (!encode_png_rgb(argb, width, height, &png)) {
+        if (error) *error = FileError{FileStep::Write, 0, 0, "cannot encode the picture"};
+        return false;
+    }
+    return replace_file_atomically(path, png.data(), png.size(), error);
 }

@@ -1,11 +1,12 @@
-#include "run/program.h"
+#include "app/program.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <vector>
 
+#include "base/file_io.h"
 #include "base/hash.h"
 #include "host/host.h"
 #include "host/shell_hooks.h"
@@ -15,6 +16,7 @@
 #include "run/battery.h"
 #include "run/frame_loop.h"
 #include "run/hook_point.h"
+#include "run/image_file.h"
 #include "run/state.h"
 
 const char* const kDeveloperVariables[kDeveloperVariableCount] = {
@@ -44,29 +46,13 @@ constexpr u32 kFdsBiosCrc = 0x5E607DCF;
 constexpr size_t kFdsSideSize = 65500;  // one side in the common layout
 constexpr size_t kQdSideSize = 65536;   // one side in the QD layout (block CRCs kept)
 constexpr u32 kMaxDiskSides = 16;
+// The file named as the BIOS is read whole to tell its size and CRC-32 in
+// the refusal; a file beyond this is no BIOS and is not read.
+constexpr size_t kMaxBiosFileSize = size_t{16} << 20;
 
 void refuse(const char* line, const char* box) {
     std::fputs(line, stderr);
     show_error(kCannotStart, box);
-}
-
-bool read_whole_file(const char* path, std::vector<u8>* out) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    bool ok = std::fseek(f, 0, SEEK_END) == 0;
-    const long size = ok ? std::ftell(f) : -1;
-    ok = ok && size >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
-    if (ok) {
-        try {
-            out->resize(static_cast<size_t>(size));
-        } catch (const std::bad_alloc&) {
-            ok = false;
-        }
-    }
-    ok = ok && std::fread(out->data(), 1, out->size(), f) == out->size();
-    std::fclose(f);
-    if (!ok) out->clear();
-    return ok;
 }
 
 bool has_qd_extension(const char* path) {
@@ -82,16 +68,12 @@ bool disk_side_starts(const u8* side) {
 // The disk save beside the other saves: the disk's sides as the game left
 // them, so it must be exactly the disk's size.
 bool check_disk_save(const std::string& path, size_t expected) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return true;  // none yet
-    std::fseek(f, 0, SEEK_END);
-    const long size = std::ftell(f);
-    std::fclose(f);
-    if (size < 0 || static_cast<size_t>(size) != expected) {
-        std::fprintf(stderr, "invalid disk save %s: expected exactly %zu bytes\n", path.c_str(), expected);
-        return false;
-    }
-    return true;
+    std::vector<u8> bytes;
+    FileError error;
+    if (read_whole_file(path, expected, &bytes, &error) && bytes.size() == expected) return true;
+    if (error.step == FileStep::Open && error.code == ENOENT) return true;  // none yet
+    std::fprintf(stderr, "invalid disk save %s: expected exactly %zu bytes\n", path.c_str(), expected);
+    return false;
 }
 
 // Step 8: the disk-image road. Returns the exit code.
@@ -122,12 +104,9 @@ int run_disk_image(const char* image_path, const DiskImage& disk, const FdsOptio
     return 2;
 }
 
-// The hook sites declared by the game module are checked against the
-// loaded program and the game shell is initialised here. This is the one
-// place program entry reaches them; until they are connected there is
-// nothing to check and the start goes on.
-// The start-up hook check, then the shell learns that the mod plugins are
-// attached. A failed check ends the run before any frame.
+// The hook sites declared by the game module are checked against the loaded
+// program, then the shell learns that the mod plugins are attached. A failed
+// check ends the run before any frame.
 bool check_hook_sites_and_start_shell() {
     std::string report;
     if (!cyc_mod_check_hook_sites(g_identity.hook_sites, g_identity.hook_site_count, &report)) {
@@ -288,14 +267,24 @@ std::string fds_bios_problem(const std::string& bios_path, const std::string& im
     static const char* const kHint =
         "choose it with Select BIOS... in the launcher, or set [FDS] Bios = <file> in config.ini beside the program";
     std::vector<u8> bios;
-    bool have = !bios_path.empty() && read_whole_file(bios_path.c_str(), &bios);
+    FileError error;
+    bool have = !bios_path.empty() && read_whole_file(bios_path, kMaxBiosFileSize, &bios, &error);
     std::string shown = bios_path;
-    if (!have && !bios_path.empty() && bios_path[0] != '/' && bios_path.find(':') == std::string::npos) {
+    if (!have && error.step != FileStep::TooLarge && !bios_path.empty() && bios_path[0] != '/' &&
+        bios_path.find(':') == std::string::npos) {
         // A relative name is looked for beside the program, like config.ini.
         shown = host_program_dir() + "/" + bios_path;
-        have = read_whole_file(shown.c_str(), &bios);
+        have = read_whole_file(shown, kMaxBiosFileSize, &bios, &error);
     }
     char text[2048];
+    if (!have && error.step == FileStep::TooLarge) {
+        std::snprintf(text, sizeof text,
+                      "%s (%s) is not the FDS BIOS: %llu bytes; expected %u bytes, CRC32 %08X.\nTo use the right "
+                      "file, %s.",
+                      shown.c_str(), "config.ini [FDS] Bios", static_cast<unsigned long long>(error.size),
+                      static_cast<unsigned>(kFdsBiosSize), kFdsBiosCrc, kHint);
+        return text;
+    }
     if (!have) {
         std::snprintf(text, sizeof text, "%s needs the Famicom Disk System BIOS, and none is selected.\nTo provide it, %s.",
                       image_path.c_str(), kHint);
@@ -323,7 +312,8 @@ int run_program(int argc, char** argv) {
     }
 
     FdsOptions fds{};
-    const int prepared = prepare_host(image_path.empty() ? nullptr : image_path.c_str(), &fds);
+    const CatalogIdentity catalog{g_identity.catalog_game_id, g_identity.catalog_rom_crc};
+    const int prepared = prepare_host(image_path.empty() ? nullptr : image_path.c_str(), catalog, &fds);
     if (prepared == 1) return 0;
     if (prepared != 0) return 2;
 
@@ -333,8 +323,7 @@ int run_program(int argc, char** argv) {
         return 2;
     }
 
-    g_image.clear();
-    const bool have_image = read_whole_file(image_path.c_str(), &g_image);
+    const bool have_image = read_image_file(image_path, &g_image);
 
     CartridgeInfo info{};
     bool cartridge = false;

@@ -1,0 +1,173 @@
+#include "base/file_io.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "base/platform.h"
+
+namespace {
+
+// Bytes a replacement collects before it writes them out: traces add one
+// short line per instruction.
+constexpr size_t kPendingFlush = 1u << 16;
+// How much a read grows its buffer when the file turns out longer than the
+// size the system gave when it was opened.
+constexpr size_t kReadGrowth = 1u << 16;
+
+bool fail(FileError* error, FileStep step, int code, std::string text = {}) {
+    if (error) {
+        error->step = step;
+        error->code = code;
+        error->size = 0;
+        error->text = text.empty() && code != 0 ? std::strerror(code) : std::move(text);
+    }
+    return false;
+}
+
+bool too_large(FileError* error, u64 size, size_t limit) {
+    fail(error, FileStep::TooLarge, 0, "larger than " + std::to_string(limit) + " bytes");
+    if (error) error->size = size;
+    return false;
+}
+
+bool resize_buffer(std::vector<u8>* bytes, size_t size) {
+    try {
+        bytes->resize(size);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// Writes what the replacement has collected; the first failure is kept.
+void flush_pending(FileReplacement* r) {
+    if (r->pending.empty() || r->error.step != FileStep::None) return;
+    if (!platform::write_all(r->fd, r->pending.data(), r->pending.size())) fail(&r->error, FileStep::Write, errno);
+    r->pending.clear();
+}
+
+}  // namespace
+
+bool read_whole_file(const std::string& path, size_t size_limit, std::vector<u8>* out, FileError* error) {
+    out->clear();
+    const int fd = platform::open_for_reading(path);
+    if (fd < 0) return fail(error, FileStep::Open, errno);
+
+    bool ok = false;
+    bool regular = false;
+    u64 size = 0;
+    if (!platform::describe_open_file(fd, &regular, &size)) {
+        fail(error, FileStep::Open, errno);
+    } else if (!regular) {
+        fail(error, FileStep::NotRegular, 0, "not a regular file");
+    } else if (size > size_limit) {
+        too_large(error, size, size_limit);
+    } else if (!resize_buffer(out, static_cast<size_t>(size))) {
+        fail(error, FileStep::Read, ENOMEM);
+    } else {
+        // Read to the end rather than to the size taken at opening: the file
+        // may change in between, and the limit must hold for what is read.
+        size_t got = 0;
+        for (;;) {
+            if (got == out->size()) {
+                if (got >= size_limit) {
+                    u8 probe;
+                    const long long n = platform::read_some(fd, &probe, 1);
+                    if (n == 0) {
+                        ok = true;
+                    } else if (n < 0) {
+                        fail(error, FileStep::Read, errno);
+                    } else {
+                        too_large(error, static_cast<u64>(got) + 1, size_limit);
+                    }
+                    break;
+                }
+                const size_t room = size_limit - got < kReadGrowth ? size_limit : got + kReadGrowth;
+                if (!resize_buffer(out, room)) {
+                    fail(error, FileStep::Read, ENOMEM);
+                    break;
+                }
+            }
+            const long long n = platform::read_some(fd, out->data() + got, out->size() - got);
+            if (n < 0) {
+                fail(error, FileStep::Read, errno);
+                break;
+            }
+            if (n == 0) {
+                ok = true;
+                break;
+            }
+            got += static_cast<size_t>(n);
+        }
+        if (ok) out->resize(got);
+    }
+    platform::close_file(fd);
+    if (!ok) out->clear();
+    return ok;
+}
+
+std::string temporary_name(const std::string& target, unsigned attempt) {
+    return target + ".tmp-" + std::to_string(platform::process_id()) + "-" + std::to_string(attempt);
+}
+
+bool replacement_begin(FileReplacement* r, const std::string& path, FileError* error) {
+    if (r->fd >= 0) replacement_abandon(r);
+    r->target = path;
+    r->temporary.clear();
+    r->pending.clear();
+    r->error = {};
+    for (unsigned attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+        std::string name = temporary_name(path, attempt);
+        const int fd = platform::create_new_file(name);
+        if (fd >= 0) {
+            r->fd = fd;
+            r->temporary = std::move(name);
+            return true;
+        }
+        // Another run's leftover (or something planted) holds this name.
+        if (errno != EEXIST) return fail(error, FileStep::Create, errno);
+    }
+    return fail(error, FileStep::Create, EEXIST);
+}
+
+void replacement_write(FileReplacement* r, const u8* bytes, size_t length) {
+    if (r->fd < 0 || length == 0 || r->error.step != FileStep::None) return;
+    if (r->pending.size() + length < kPendingFlush) {
+        r->pending.insert(r->pending.end(), bytes, bytes + length);
+        return;
+    }
+    flush_pending(r);
+    if (r->error.step == FileStep::None && !platform::write_all(r->fd, bytes, length))
+        fail(&r->error, FileStep::Write, errno);
+}
+
+bool replacement_commit(FileReplacement* r, FileError* error) {
+    if (r->fd < 0) return fail(error, FileStep::Create, EBADF);
+    flush_pending(r);
+    FileError& e = r->error;
+    if (e.step == FileStep::None && !platform::sync_file_descriptor(r->fd)) fail(&e, FileStep::Write, errno);
+    if (!platform::close_file(r->fd) && e.step == FileStep::None) fail(&e, FileStep::Write, errno);
+    r->fd = -1;
+    if (e.step == FileStep::None && !platform::rename_replace_durable(r->temporary, r->target))
+        fail(&e, FileStep::Rename, errno);
+    if (e.step == FileStep::None) return true;
+    platform::remove_file(r->temporary);
+    if (error) *error = e;
+    return false;
+}
+
+void replacement_abandon(FileReplacement* r) {
+    if (r->fd < 0) return;
+    platform::close_file(r->fd);
+    platform::remove_file(r->temporary);
+    r->fd = -1;
+    r->pending.clear();
+}
+
+bool replace_file_atomically(const std::string& path, const u8* bytes, size_t length, FileError* error) {
+    FileReplacement r;
+    if (!replacement_begin(&r, path, error)) return false;
+    replacement_write(&r, bytes, length);
+    return replacement_commit(&r, error);
+}

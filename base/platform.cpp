@@ -1,0 +1,282 @@
+#include "base/platform.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace platform {
+
+namespace {
+
+#if defined(_WIN32)
+std::wstring wide(const std::string& text) {
+    if (text.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (n <= 0) return {};
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+std::string narrow(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return {};
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+// The file calls report through errno; the few Win32 calls are mapped onto it.
+int errno_from_windows(DWORD code) {
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return EACCES;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return EEXIST;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        default:
+            return EIO;
+    }
+}
+
+// The CRT moves at most INT_MAX bytes per call.
+unsigned crt_chunk(size_t length) { return length > INT_MAX ? INT_MAX : static_cast<unsigned>(length); }
+#endif
+
+}  // namespace
+
+std::filesystem::path path_from_utf8(const std::string& text) {
+#if defined(_WIN32)
+    return std::filesystem::path(wide(text));
+#else
+    return std::filesystem::path(text);
+#endif
+}
+
+std::string utf8_of_path(const std::filesystem::path& path) {
+#if defined(_WIN32)
+    return narrow(path.wstring());
+#else
+    return path.string();
+#endif
+}
+
+std::string executable_dir() {
+    std::string path;
+#if defined(_WIN32)
+    std::wstring buf(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n > 0 && n < buf.size()) path = narrow(buf.substr(0, n));
+#else
+    char buf[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n > 0) path.assign(buf, static_cast<size_t>(n));
+#endif
+    // The executable's own path is used only up to 900 characters.
+    if (path.empty() || path.size() > 900) return ".";
+    const size_t cut = path.find_last_of("/\\");
+    if (cut == std::string::npos) return ".";
+    return path.substr(0, cut);
+}
+
+std::string absolute_path(const std::string& path) {
+    std::error_code ec;
+    const auto abs = std::filesystem::absolute(path_from_utf8(path), ec);
+    if (ec) return {};
+    return utf8_of_path(abs.lexically_normal());
+}
+
+bool ensure_directory(const std::string& path) {
+    const std::filesystem::path p = path_from_utf8(path);
+    std::error_code ec;
+    if (std::filesystem::is_directory(p, ec)) return true;
+    std::filesystem::create_directory(p, ec);
+    return std::filesystem::is_directory(p, ec);
+}
+
+bool list_directory(const std::string& dir, std::vector<std::string>* names) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(path_from_utf8(dir), ec);
+    if (ec) return false;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) return false;
+        names->push_back(utf8_of_path(it->path().filename()));
+    }
+    return !ec;
+}
+
+unsigned long process_id() {
+#if defined(_WIN32)
+    return static_cast<unsigned long>(_getpid());
+#else
+    return static_cast<unsigned long>(getpid());
+#endif
+}
+
+bool process_running(unsigned long pid) {
+    if (pid == 0) return false;
+#if defined(_WIN32)
+    // unsigned long and DWORD are both 32 bits wide on Windows.
+    const HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    // A process we may not open still exists.
+    if (!h) return GetLastError() == ERROR_ACCESS_DENIED;
+    const bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return running;
+#else
+    if (pid > static_cast<unsigned long>(INT_MAX)) return false;
+    // Signal 0 only asks whether the process exists; EPERM means it does but
+    // belongs to someone else.
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+#endif
+}
+
+bool rename_replace_durable(const std::string& from, const std::string& to) {
+#if defined(_WIN32)
+    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    errno = errno_from_windows(GetLastError());
+    return false;
+#else
+    if (std::rename(from.c_str(), to.c_str()) != 0) return false;
+    // The rename itself lives in the directory: sync it so the new name
+    // survives a crash. The file is already replaced at this point, so a
+    // failing directory sync is not reported as a failed replacement.
+    std::string dir = ".";
+    const size_t cut = to.find_last_of('/');
+    if (cut != std::string::npos) dir = cut == 0 ? "/" : to.substr(0, cut);
+    const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+    return true;
+#endif
+}
+
+std::string last_error_text() { return std::strerror(errno); }
+
+int open_for_reading(const std::string& path) {
+#if defined(_WIN32)
+    return _wopen(wide(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+#else
+    int fd;
+    do {
+        fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+#endif
+}
+
+int create_new_file(const std::string& path) {
+#if defined(_WIN32)
+    // _O_EXCL creates only a new name; an existing link there makes it fail.
+    return _wopen(wide(path).c_str(), _O_WRONLY | _O_BINARY | _O_CREAT | _O_EXCL | _O_NOINHERIT,
+                  _S_IREAD | _S_IWRITE);
+#else
+    int fd;
+    do {
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+#endif
+}
+
+bool describe_open_file(int fd, bool* regular, u64* size) {
+#if defined(_WIN32)
+    struct _stat64 st;
+    if (_fstat64(fd, &st) != 0) return false;
+    *regular = (st.st_mode & _S_IFMT) == _S_IFREG;
+#else
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    *regular = S_ISREG(st.st_mode);
+#endif
+    *size = st.st_size > 0 ? static_cast<u64>(st.st_size) : 0;
+    return true;
+}
+
+long long read_some(int fd, u8* bytes, size_t length) {
+#if defined(_WIN32)
+    return _read(fd, bytes, crt_chunk(length));
+#else
+    for (;;) {
+        const ssize_t n = read(fd, bytes, length);
+        if (n >= 0 || errno != EINTR) return n;
+    }
+#endif
+}
+
+bool write_all(int fd, const u8* bytes, size_t length) {
+    while (length > 0) {
+#if defined(_WIN32)
+        const int n = _write(fd, bytes, crt_chunk(length));
+#else
+        const ssize_t n = write(fd, bytes, length);
+        if (n < 0 && errno == EINTR) continue;
+#endif
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool sync_file_descriptor(int fd) {
+#if defined(_WIN32)
+    return _commit(fd) == 0;
+#else
+    return fsync(fd) == 0;
+#endif
+}
+
+bool close_file(int fd) {
+#if defined(_WIN32)
+    return _close(fd) == 0;
+#else
+    return close(fd) == 0;
+#endif
+}
+
+bool remove_file(const std::string& path) {
+#if defined(_WIN32)
+    return _wremove(wide(path).c_str()) == 0;
+#else
+    return unlink(path.c_str()) == 0;
+#endif
+}
+
+}  // namespace platform

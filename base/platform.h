@@ -1,0 +1,74 @@
+// The few operating-system services the program needs, behind one small
+// portable layer. Every function has a POSIX side and a Windows side; paths
+// are UTF-8 text on both (the Windows side converts them for the wide API).
+// The file-descriptor calls at the end are the durable file service's
+// building blocks (base/file_io.h); the rest of the program uses that service.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/types.h"
+
+namespace platform {
+
+// Directory of the running executable, or "." when it cannot be had.
+std::string executable_dir();
+
+// Absolute form of a path (not resolving links); empty on failure.
+std::string absolute_path(const std::string& path);
+
+// Creates the directory when it is missing; true when it exists afterwards.
+bool ensure_directory(const std::string& path);
+
+// Names (not paths) of the entries of a directory; false when it cannot be read.
+bool list_directory(const std::string& dir, std::vector<std::string>* names);
+
+// Process id of this process.
+unsigned long process_id();
+
+// Whether a process with this id exists now (a leftover temporary file's
+// owner, for instance). Id 0 is never a running process here.
+bool process_running(unsigned long pid);
+
+// Renames from over to, replacing an existing file, and makes the rename
+// durable before returning (POSIX: fsync of the containing directory;
+// Windows: the move is written through).
+bool rename_replace_durable(const std::string& from, const std::string& to);
+
+// The system's text for the last failed call of this layer (errno).
+std::string last_error_text();
+
+// UTF-8 text and filesystem paths, both ways.
+std::filesystem::path path_from_utf8(const std::string& text);
+std::string utf8_of_path(const std::filesystem::path& path);
+
+// --- File descriptors -----------------------------------------------------
+// Each returns -1 or false with errno set on failure.
+
+// Opens for reading without ever waiting: a pipe without a writer or a
+// device opens at once, so that the caller can look at what it opened.
+int open_for_reading(const std::string& path);
+
+// Creates a new file for writing, owner read and write only. Fails when
+// anything exists under the name; a link planted there is never followed.
+int create_new_file(const std::string& path);
+
+// What an open descriptor refers to: a regular file, and its size.
+bool describe_open_file(int fd, bool* regular, u64* size);
+
+// Up to length bytes; 0 at the end of the file, -1 on failure.
+long long read_some(int fd, u8* bytes, size_t length);
+
+// All length bytes, or false.
+bool write_all(int fd, const u8* bytes, size_t length);
+
+// Forces a file's data to the disk.
+bool sync_file_descriptor(int fd);
+
+bool close_file(int fd);
+bool remove_file(const std::string& path);
+
+}  // namespace platform

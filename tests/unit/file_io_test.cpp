@@ -1,0 +1,320 @@
+// The durable file service (base/file_io.h) and the platform calls behind it:
+// what a read accepts and refuses, and that a replacement leaves either the
+// old file or the new one, never a half-written file or a stray temporary.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "base/file_io.h"
+#include "base/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_text(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+std::vector<u8> bytes_of(const std::string& text) { return std::vector<u8>(text.begin(), text.end()); }
+
+class FileIo : public ::testing::Test {
+protected:
+    fs::path dir;
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("cyc_file_io_" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(dir, fs::perms::owner_all, ec);
+        fs::remove_all(dir, ec);
+    }
+    // Names in the folder that a replacement left behind.
+    std::vector<std::string> temporaries() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename().string().find(".tmp-") != std::string::npos)
+                out.push_back(e.path().filename().string());
+        return out;
+    }
+};
+
+// Refuses to write more than limit bytes into any file while it lives:
+// writes past it fail with EFBIG, which no permission setting can override.
+struct FileSizeLimit {
+    rlimit saved{};
+    void (*saved_handler)(int) = nullptr;
+    explicit FileSizeLimit(rlim_t limit) {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        saved_handler = signal(SIGXFSZ, SIG_IGN);
+        rlimit r = saved;
+        r.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &r);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, saved_handler);
+    }
+};
+
+TEST_F(FileIo, ReadAcceptsRegularFilesWithinTheLimit) {
+    struct Case {
+        const char* what;
+        std::string content;
+        size_t limit;
+    };
+    const Case cases[] = {
+        {"a small file", std::string("abc\n\x00\xFF", 6), 100},
+        {"exactly at the limit", std::string(4096, 'x'), 4096},
+        {"an empty file", "", 0},
+        {"larger than one read", std::string(300000, 'y'), 1 << 20},
+    };
+    for (const Case& c : cases) {
+        const fs::path p = dir / "file.bin";
+        write_text(p, c.content);
+        std::vector<u8> out{1, 2, 3};
+        FileError error;
+        ASSERT_TRUE(read_whole_file(p.string(), c.limit, &out, &error)) << c.what << ": " << error.text;
+        EXPECT_EQ(out, bytes_of(c.content)) << c.what;
+        EXPECT_EQ(error.step, FileStep::None) << c.what;
+    }
+    // A link to a regular file is read through.
+    fs::create_symlink(dir / "file.bin", dir / "link.bin");
+    std::vector<u8> out;
+    EXPECT_TRUE(read_whole_file((dir / "link.bin").string(), 1 << 20, &out));
+    EXPECT_EQ(out.size(), 300000u);
+}
+
+TEST_F(FileIo, ReadRefusesWhatIsNotAFileWithinTheLimit) {
+    write_text(dir / "five.bin", "12345");
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    struct Case {
+        const char* what;
+        fs::path path;
+        size_t limit;
+        FileStep step;
+        int code;
+    };
+    const Case cases[] = {
+        {"one byte over the limit", dir / "five.bin", 4, FileStep::TooLarge, 0},
+        {"a directory", dir / "folder", 1 << 20, FileStep::NotRegular, 0},
+        {"a missing file", dir / "missing.bin", 1 << 20, FileStep::Open, ENOENT},
+        {"a dangling link", dir / "dangling", 1 << 20, FileStep::Open, ENOENT},
+        {"a device", "/dev/zero", 1 << 20, FileStep::NotRegular, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<u8> out{7};
+        FileError error;
+        EXPECT_FALSE(read_whole_file(c.path.string(), c.limit, &out, &error)) << c.what;
+        EXPECT_EQ(error.step, c.step) << c.what;
+        EXPECT_EQ(error.code, c.code) << c.what;
+        EXPECT_FALSE(error.text.empty()) << c.what;
+        EXPECT_TRUE(out.empty()) << c.what;
+    }
+}
+
+TEST_F(FileIo, OversizedFileIsRefusedBeforeReading) {
+    // A sparse 4 GiB file: reading it before checking would take gigabytes
+    // of memory; the refusal must come from its size alone.
+    const fs::path p = dir / "huge.bin";
+    {
+        const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{1} << 32), 0);
+        ::close(fd);
+    }
+    std::vector<u8> out;
+    FileError error;
+    EXPECT_FALSE(read_whole_file(p.string(), 1 << 20, &out, &error));
+    EXPECT_EQ(error.step, FileStep::TooLarge);
+    EXPECT_EQ(error.size, u64{1} << 32);
+    EXPECT_EQ(out.capacity(), 0u);
+}
+
+TEST_F(FileIo, PipeIsRefusedWithoutWaitingForAWriter) {
+    const fs::path fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto reading = std::async(std::launch::async, [&] {
+        std::vector<u8> out;
+        FileError error;
+        const bool ok = read_whole_file(fifo.string(), 1 << 20, &out, &error);
+        return std::make_pair(ok, error.step);
+    });
+    if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the read is waiting for a writer";
+        // Give it one so that the test can end.
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd >= 0) ::close(fd);
+    }
+    const auto [ok, step] = reading.get();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(step, FileStep::NotRegular);
+}
+
+TEST_F(FileIo, ReplaceWritesOrReplacesAndLeavesNoTemporary) {
+    const fs::path target = dir / "save.bin";
+    for (const std::string content : {"first", "second, longer than the first", ""}) {
+        const std::vector<u8> bytes = bytes_of(content);
+        FileError error;
+        ASSERT_TRUE(replace_file_atomically(target.string(), bytes.data(), bytes.size(), &error)) << error.text;
+        EXPECT_EQ(read_text(target), content);
+        EXPECT_TRUE(temporaries().empty());
+    }
+    // Owner read and write only.
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(FileIo, PlantedLinkAtATemporaryNameIsNeverFollowed) {
+    const fs::path target = dir / "save.bin";
+    write_text(dir / "victim.txt", "untouched");
+    write_text(target, "old");
+    fs::create_symlink(dir / "victim.txt", temporary_name(target.string(), 0));
+    fs::create_symlink(dir / "not-there", temporary_name(target.string(), 1));  // dangling: would create
+    const std::vector<u8> bytes = bytes_of("new");
+    ASSERT_TRUE(replace_file_atomically(target.string(), bytes.data(), bytes.size()));
+    EXPECT_EQ(read_text(target), "new");
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(read_text(dir / "victim.txt"), "untouched");
+    EXPECT_FALSE(fs::exists(dir / "not-there"));
+    EXPECT_TRUE(fs::is_symlink(temporary_name(target.string(), 0)));
+    EXPECT_TRUE(fs::is_symlink(temporary_name(target.string(), 1)));
+    EXPECT_FALSE(fs::exists(temporary_name(target.string(), 2)));
+}
+
+TEST_F(FileIo, FailedReplacementKeepsTheOldFileWhole) {
+    const fs::path target = dir / "save.bin";
+    const std::vector<u8> bytes(100000, 0x5A);
+    const auto attempt = [&](const fs::path& path) {
+        FileError error;
+        const bool ok = replace_file_atomically(path.string(), bytes.data(), bytes.size(), &error);
+        EXPECT_FALSE(ok);
+        return error;
+    };
+
+    // Every temporary name taken: nothing can be created.
+    write_text(target, "old");
+    for (unsigned n = 0; n < kTemporaryNameAttempts; ++n) fs::create_directory(temporary_name(target.string(), n));
+    FileError e = attempt(target);
+    EXPECT_EQ(e.step, FileStep::Create);
+    EXPECT_EQ(e.code, EEXIST);
+    EXPECT_EQ(read_text(target), "old");
+    for (unsigned n = 0; n < kTemporaryNameAttempts; ++n) fs::remove(temporary_name(target.string(), n));
+
+    // The disk refuses the bytes part-way (a file size limit stands in for a
+    // full disk).
+    {
+        const FileSizeLimit limit(4096);
+        e = attempt(target);
+    }
+    EXPECT_EQ(e.step, FileStep::Write);
+    EXPECT_EQ(e.code, EFBIG);
+    EXPECT_EQ(read_text(target), "old");
+    EXPECT_TRUE(temporaries().empty());
+
+    // Nothing can replace a directory.
+    fs::create_directories(dir / "folder" / "inside");
+    e = attempt(dir / "folder");
+    EXPECT_EQ(e.step, FileStep::Rename);
+    EXPECT_FALSE(e.text.empty());
+    EXPECT_TRUE(fs::is_directory(dir / "folder" / "inside"));
+    EXPECT_TRUE(temporaries().empty());
+
+    // A missing folder.
+    e = attempt(dir / "no" / "such.bin");
+    EXPECT_EQ(e.step, FileStep::Create);
+    EXPECT_EQ(e.code, ENOENT);
+}
+
+TEST_F(FileIo, UnwritableFolderKeepsTheOldFileWhole) {
+    const fs::path target = dir / "save.bin";
+    write_text(target, "old");
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    // The superuser writes anyway; the failure paths above cover it there.
+    const int probe = ::open((dir / "probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (probe >= 0) {
+        ::close(probe);
+        ::unlink((dir / "probe").c_str());
+        GTEST_SKIP() << "this user can write into a read-only folder";
+    }
+    const std::vector<u8> bytes = bytes_of("new");
+    FileError error;
+    EXPECT_FALSE(replace_file_atomically(target.string(), bytes.data(), bytes.size(), &error));
+    EXPECT_EQ(error.step, FileStep::Create);
+    EXPECT_EQ(error.code, EACCES);
+    EXPECT_EQ(read_text(target), "old");
+    EXPECT_TRUE(temporaries().empty());
+}
+
+TEST_F(FileIo, StreamedReplacementAppearsOnlyWhenCommitted) {
+    const fs::path target = dir / "trace.log";
+    write_text(target, "old trace");
+
+    FileReplacement r;
+    ASSERT_TRUE(replacement_begin(&r, target.string()));
+    std::string expected;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string line = "line " + std::to_string(i) + "\n";
+        replacement_write(&r, reinterpret_cast<const u8*>(line.data()), line.size());
+        expected += line;
+    }
+    EXPECT_EQ(read_text(target), "old trace") << "replaced before the commit";
+    EXPECT_EQ(temporaries().size(), 1u);
+    ASSERT_TRUE(replacement_commit(&r));
+    EXPECT_EQ(read_text(target), expected);
+    EXPECT_TRUE(temporaries().empty());
+
+    // Abandoned: the target stays as it was.
+    ASSERT_TRUE(replacement_begin(&r, target.string()));
+    replacement_write(&r, reinterpret_cast<const u8*>("partial"), 7);
+    replacement_abandon(&r);
+    EXPECT_EQ(read_text(target), expected);
+    EXPECT_TRUE(temporaries().empty());
+
+    // A write that fails part-way is reported at the commit, which then
+    // leaves the target as it was.
+    {
+        const FileSizeLimit limit(1 << 16);
+        ASSERT_TRUE(replacement_begin(&r, target.string()));
+        const std::vector<u8> block(1 << 15, 'z');
+        for (int i = 0; i < 8; ++i) replacement_write(&r, block.data(), block.size());
+        FileError error;
+        EXPECT_FALSE(replacement_commit(&r, &error));
+        EXPECT_EQ(error.step, FileStep::Write);
+    }
+    EXPECT_EQ(read_text(target), expected);
+    EXPECT_TRUE(temporaries().empty());
+}
+
+TEST(Platform, ProcessRunning) {
+    EXPECT_TRUE(platform::process_running(platform::process_id()));
+    EXPECT_FALSE(platform::process_running(0));
+    // A child that has ended and been waited for is gone.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_FALSE(platform::process_running(static_cast<unsigned long>(child)));
+}
+
+}  // namespace
