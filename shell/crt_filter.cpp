@@ -164,15 +164,53 @@ u32* begin_row(const CrtJob& job, int y) {
     return row + c.x;
 }
 
+// Scratch of one band; no other band touches it.
+struct BandScratch {
+    float* line_a;  // line colours of source rows j and j + 1 (CRT), or the
+    float* line_b;  // horizontally mixed source rows (Sharp)
+    float* glow_a;  // glow mixed horizontally, times GLOW
+    float* glow_b;
+    float* beam;
+    u16* level_a;
+    u16* level_b;
+    i32* index;
+    float* beam_tables;
+};
+
+constexpr int kBandLineSpans = 5;
+constexpr int kBandLevelSpans = 2;
+
+// Row passes run in blocks of 8 channels, a trip count the compiler turns
+// into vector code at -O2; the scratch rows are padded to whole blocks, and
+// the padding holds zeros.
+constexpr size_t kBlock = 8;
+size_t padded(size_t span) { return (span + kBlock - 1) / kBlock * kBlock; }
+
+BandScratch band_scratch(CrtCpu& cpu, int band, size_t span) {
+    span = padded(span);
+    float* lines = cpu.band_lines.data() + band * kBandLineSpans * span;
+    u16* levels = cpu.band_levels.data() + band * kBandLevelSpans * span;
+    return {lines,
+            lines + span,
+            lines + 2 * span,
+            lines + 3 * span,
+            lines + 4 * span,
+            levels,
+            levels + span,
+            cpu.band_indices.data() + band * span,
+            cpu.band_beams.data() + static_cast<size_t>(band) * kBeamSlots * kBeamSlotFloats};
+}
+
 // The line colour of source row j across the content (the sharpened
 // horizontal mix, clamped), its beam level per channel, and the glow picture
-// mixed horizontally at the same position.
-void build_line(const CrtJob& job, int j, float* line, u16* level, float* glow) {
+// mixed horizontally at the same position, already weighted by GLOW.
+void build_line(const CrtJob& job, int j, float* __restrict line, u16* __restrict level, float* __restrict glow) {
     const CrtCpu& cpu = *job.cpu;
     const int row = std::clamp(j, 0, job.sh - 1) * job.sw * 3;
     const float* lin = cpu.linear.data() + row;
     const float* glw = cpu.glow.data() + row;
     const CrtColumn* cols = cpu.columns.data();
+    const float glow_k = job.display->preset.glow;
     for (int c = 0; c < job.content.w; ++c) {
         const int l = cols[c].left * 3, r = cols[c].right * 3;
         const float w = cols[c].weight, f = cols[c].frac;
@@ -180,8 +218,12 @@ void build_line(const CrtJob& job, int j, float* line, u16* level, float* glow) 
             const float a = clamp01(lin[l + ch] * (1.0f - w) + lin[r + ch] * w);
             line[3 * c + ch] = a;
             level[3 * c + ch] = static_cast<u16>(a * 256.0f + 0.5f);
-            glow[3 * c + ch] = glw[l + ch] * (1.0f - f) + glw[r + ch] * f;
+            glow[3 * c + ch] = (glw[l + ch] * (1.0f - f) + glw[r + ch] * f) * glow_k;
         }
+    }
+    for (size_t k = static_cast<size_t>(job.content.w) * 3; k < padded(static_cast<size_t>(job.content.w) * 3); ++k) {
+        line[k] = glow[k] = 0.0f;
+        level[k] = 0;
     }
 }
 
@@ -197,31 +239,51 @@ void build_beams(const CrtPreset& p, float t, float* table) {
     }
 }
 
+// One CRT row of the content, in three passes over the row's channels: the
+// table lookups of the two beams; the mix with mask, gain and glow into an
+// output-table index, the bulk of the arithmetic, as vector code; the output
+// lookups packed into pixels. Every term is at least 0, so only the index
+// needs holding to the table.
+void crt_row(const CrtJob& job, const BandScratch& s, const float* __restrict near, const float* __restrict far,
+             float t, u32* __restrict px) {
+    const size_t span = padded(static_cast<size_t>(job.content.w) * 3);
+    for (size_t k0 = 0; k0 < span; k0 += kBlock) {
+        const float* __restrict line_a = s.line_a + k0;
+        const float* __restrict line_b = s.line_b + k0;
+        const u16* __restrict level_a = s.level_a + k0;
+        const u16* __restrict level_b = s.level_b + k0;
+        float* __restrict beam = s.beam + k0;
+        for (size_t k = 0; k < kBlock; ++k) beam[k] = line_a[k] * near[level_a[k]] + line_b[k] * far[level_b[k]];
+    }
+
+    const float u = 1.0f - t;
+    for (size_t k0 = 0; k0 < span; k0 += kBlock) {
+        const float* __restrict beam = s.beam + k0;
+        const float* __restrict gain = job.cpu->column_gain.data() + k0;
+        const float* __restrict glow_a = s.glow_a + k0;
+        const float* __restrict glow_b = s.glow_b + k0;
+        i32* __restrict index = s.index + k0;
+        for (size_t k = 0; k < kBlock; ++k) {
+            const float r = beam[k] * gain[k] + (glow_a[k] * u + glow_b[k] * t);
+            index[k] = std::min(std::max(static_cast<i32>(r * 4096.0f + 0.5f), 0), 4096);
+        }
+    }
+
+    const u8* __restrict out_gamma = job.cpu->output_gamma;
+    for (int col = 0; col < job.content.w; ++col) {
+        const i32* i = s.index + 3 * col;
+        px[col] = 0xFF000000u | static_cast<u32>(out_gamma[i[0]]) << 16 | static_cast<u32>(out_gamma[i[1]]) << 8 |
+                  out_gamma[i[2]];
+    }
+}
+
 void crt_rows(const CrtBand& band) {
     const CrtJob& job = *band.job;
-    CrtCpu& cpu = *job.cpu;
     const ContentRect& c = job.content;
     const CrtPreset& preset = job.display->preset;
-    const size_t span = static_cast<size_t>(c.w) * 3;
-
-    // Scratch of this band (no other band touches it).
-    float* lines = cpu.band_lines.data() + band.index * 4 * span;
-    float* line_a = lines;
-    float* line_b = lines + span;
-    float* glow_a = lines + 2 * span;
-    float* glow_b = lines + 3 * span;
-    u16* levels = cpu.band_levels.data() + band.index * 2 * span;
-    u16* level_a = levels;
-    u16* level_b = levels + span;
-    float* beams = cpu.band_beams.data() + band.index * kBeamSlots * kBeamSlotFloats;
+    BandScratch s = band_scratch(*job.cpu, band.index, static_cast<size_t>(c.w) * 3);
     float beam_keys[kBeamSlots];
     int beam_count = 0, beam_next = 0;
-
-    float mask_gain[3][3];
-    for (int r = 0; r < 3; ++r)
-        for (int ch = 0; ch < 3; ++ch) mask_gain[r][ch] = cpu.mask[r][ch] * preset.gain;
-    const float glow_k = preset.glow;
-    const u8* out_gamma = cpu.output_gamma;
 
     int held = INT_MIN;  // source row whose line is in line_a
     for (int y = band.y0; y < band.y1; ++y) {
@@ -232,76 +294,85 @@ void crt_rows(const CrtBand& band) {
         const float t = st.frac;
         if (j != held) {
             if (held != INT_MIN && j == held + 1) {
-                std::swap(line_a, line_b);
-                std::swap(glow_a, glow_b);
-                std::swap(level_a, level_b);
-                build_line(job, j + 1, line_b, level_b, glow_b);
+                std::swap(s.line_a, s.line_b);
+                std::swap(s.glow_a, s.glow_b);
+                std::swap(s.level_a, s.level_b);
+                build_line(job, j + 1, s.line_b, s.level_b, s.glow_b);
             } else {
-                build_line(job, j, line_a, level_a, glow_a);
-                build_line(job, j + 1, line_b, level_b, glow_b);
+                build_line(job, j, s.line_a, s.level_a, s.glow_a);
+                build_line(job, j + 1, s.line_b, s.level_b, s.glow_b);
             }
             held = j;
         }
 
         const float* near = nullptr;
-        for (int s = 0; s < beam_count; ++s) {
-            if (beam_keys[s] == t) {
-                near = beams + s * kBeamSlotFloats;
+        for (int k = 0; k < beam_count; ++k) {
+            if (beam_keys[k] == t) {
+                near = s.beam_tables + k * kBeamSlotFloats;
                 break;
             }
         }
         if (!near) {
-            float* slot = beams + beam_next * kBeamSlotFloats;
+            float* slot = s.beam_tables + beam_next * kBeamSlotFloats;
             build_beams(preset, t, slot);
             beam_keys[beam_next] = t;
             beam_count = std::max(beam_count, beam_next + 1);
             beam_next = (beam_next + 1) % kBeamSlots;
             near = slot;
         }
-        const float* far = near + kBeamLevels;
+        crt_row(job, s, near, near + kBeamLevels, t, px);
+    }
+}
 
-        int m = (c.x) % 3;  // the mask follows the output column, not the content's
-        for (int col = 0; col < c.w; ++col) {
-            const float* mg = mask_gain[m];
-            u32 argb = 0xFF000000u;
-            for (int ch = 0; ch < 3; ++ch) {
-                const size_t k = 3 * static_cast<size_t>(col) + ch;
-                const float v = line_a[k] * near[level_a[k]] + line_b[k] * far[level_b[k]];
-                const float g = glow_a[k] * (1.0f - t) + glow_b[k] * t;
-                const float r = clamp01(v * mg[ch] + g * glow_k);
-                argb |= static_cast<u32>(out_gamma[static_cast<int>(r * 4096.0f + 0.5f)]) << (16 - 8 * ch);
-            }
-            px[col] = argb;
-            if (++m == 3) m = 0;
+// Source row j mixed horizontally at every content column, in 0..255 units.
+void sharp_line(const CrtJob& job, int j, float* __restrict line) {
+    const u32* src = job.source + static_cast<size_t>(std::clamp(j, 0, job.sh - 1)) * job.sw;
+    const CrtColumn* cols = job.cpu->columns.data();
+    for (int c = 0; c < job.content.w; ++c) {
+        const u32 l = src[cols[c].left], r = src[cols[c].right];
+        const float fx = cols[c].weight;
+        for (int ch = 0; ch < 3; ++ch) {
+            const int shift = 16 - 8 * ch;
+            line[3 * c + ch] = static_cast<float>((l >> shift) & 0xFF) * (1.0f - fx) +
+                               static_cast<float>((r >> shift) & 0xFF) * fx;
         }
     }
+    for (size_t k = static_cast<size_t>(job.content.w) * 3; k < padded(static_cast<size_t>(job.content.w) * 3); ++k)
+        line[k] = 0.0f;
 }
 
 void sharp_rows(const CrtBand& band) {
     const CrtJob& job = *band.job;
     const ContentRect& c = job.content;
-    const CrtColumn* cols = job.cpu->columns.data();
+    BandScratch s = band_scratch(*job.cpu, band.index, static_cast<size_t>(c.w) * 3);
+    const size_t span = padded(static_cast<size_t>(c.w) * 3);
     const float ky = static_cast<float>(c.h) / static_cast<float>(job.sh);
+    int held = INT_MIN;  // source row mixed into line_a
     for (int y = band.y0; y < band.y1; ++y) {
         u32* px = begin_row(job, y);
         if (!px) continue;
         const SourceStep st = source_step(y - c.y, job.sh, c.h);
-        const float fy = clamp01((st.frac - 0.5f) * ky + 0.5f);
-        const u32* top = job.source + static_cast<size_t>(std::clamp(st.whole, 0, job.sh - 1)) * job.sw;
-        const u32* bottom = job.source + static_cast<size_t>(std::clamp(st.whole + 1, 0, job.sh - 1)) * job.sw;
-        for (int col = 0; col < c.w; ++col) {
-            const u32 p00 = top[cols[col].left], p10 = top[cols[col].right];
-            const u32 p01 = bottom[cols[col].left], p11 = bottom[cols[col].right];
-            const float fx = cols[col].weight;
-            u32 argb = 0xFF000000u;
-            for (int shift = 16; shift >= 0; shift -= 8) {
-                const float a = static_cast<float>((p00 >> shift) & 0xFF) * (1.0f - fx) +
-                                static_cast<float>((p10 >> shift) & 0xFF) * fx;
-                const float b = static_cast<float>((p01 >> shift) & 0xFF) * (1.0f - fx) +
-                                static_cast<float>((p11 >> shift) & 0xFF) * fx;
-                argb |= static_cast<u32>(a * (1.0f - fy) + b * fy + 0.5f) << shift;
+        if (st.whole != held) {
+            if (held != INT_MIN && st.whole == held + 1) {
+                std::swap(s.line_a, s.line_b);
+                sharp_line(job, st.whole + 1, s.line_b);
+            } else {
+                sharp_line(job, st.whole, s.line_a);
+                sharp_line(job, st.whole + 1, s.line_b);
             }
-            px[col] = argb;
+            held = st.whole;
+        }
+        const float fy = clamp01((st.frac - 0.5f) * ky + 0.5f);
+        const float gy = 1.0f - fy;
+        for (size_t k0 = 0; k0 < span; k0 += kBlock) {
+            const float* __restrict top = s.line_a + k0;
+            const float* __restrict bottom = s.line_b + k0;
+            i32* __restrict index = s.index + k0;
+            for (size_t k = 0; k < kBlock; ++k) index[k] = static_cast<i32>(top[k] * gy + bottom[k] * fy + 0.5f);
+        }
+        for (int col = 0; col < c.w; ++col) {
+            const i32* i = s.index + 3 * col;
+            px[col] = 0xFF000000u | static_cast<u32>(i[0]) << 16 | static_cast<u32>(i[1]) << 8 | static_cast<u32>(i[2]);
         }
     }
 }
@@ -407,11 +478,13 @@ void crt_cpu_frame(CrtCpu* cpu, const CrtDisplay& display, u32* out, int out_w, 
     const size_t pixels = static_cast<size_t>(source_w) * source_h;
 
     bool ready = source && source_w >= 2 && source_h >= 2 && c.w >= 2 && c.h >= 2;
-    ready = ready && grow(&cpu->columns, c.w);
+    const size_t rows = padded(span);
+    ready = ready && grow(&cpu->columns, c.w) && grow(&cpu->band_lines, bands * kBandLineSpans * rows) &&
+            grow(&cpu->band_indices, bands * rows);
     if (ready && !display.sharp_mode) {
         ready = grow(&cpu->linear, pixels * 3) && grow(&cpu->glow, pixels * 3) &&
-                grow(&cpu->glow_sums, static_cast<size_t>(source_w) * 3) &&
-                grow(&cpu->band_lines, bands * 4 * span) && grow(&cpu->band_levels, bands * 2 * span) &&
+                grow(&cpu->glow_sums, static_cast<size_t>(source_w) * 3) && grow(&cpu->column_gain, rows) &&
+                grow(&cpu->band_levels, bands * kBandLevelSpans * rows) &&
                 grow(&cpu->band_beams, static_cast<size_t>(bands) * kBeamSlots * kBeamSlotFloats);
     }
     if (!ready) {
@@ -419,11 +492,17 @@ void crt_cpu_frame(CrtCpu* cpu, const CrtDisplay& display, u32* out, int out_w, 
         return;
     }
 
+    make_columns(cpu, display, source_w, c.w);
     if (!display.sharp_mode) {
         linearise(cpu, source, static_cast<int>(pixels));
         make_glow(cpu, source_w, source_h);
+        // The mask follows the output column, not the content's.
+        for (int col = 0; col < c.w; ++col)
+            for (int ch = 0; ch < 3; ++ch)
+                cpu->column_gain[3 * col + ch] = cpu->mask[(c.x + col) % 3][ch] * display.preset.gain;
+        std::fill(cpu->column_gain.begin() + static_cast<std::ptrdiff_t>(span),
+                  cpu->column_gain.begin() + static_cast<std::ptrdiff_t>(padded(span)), 0.0f);
     }
-    make_columns(cpu, display, source_w, c.w);
 
     const CrtJob job{cpu, &display, out, out_w, out_h, source, source_w, source_h, c};
     CrtBand band[kMaxBands];

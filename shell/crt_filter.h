@@ -151,10 +151,13 @@ struct CrtCpu {
     std::vector<float> glow;      // 3 per source pixel, the 3 x 3 mean of linear
     std::vector<float> glow_sums; // one source row of vertical sums
     std::vector<CrtColumn> columns;
-    // Per band: the line colours and glow of the two source rows around the
-    // current output row, their beam levels, and recent beam tables.
+    std::vector<float> column_gain;  // per content column and channel: mask x GAIN
+    // Per band: the two source rows around the current output row (line
+    // colours, glow, beam levels), the row's beams and output-table indices,
+    // and recent beam tables.
     std::vector<float> band_lines;
     std::vector<u16> band_levels;
+    std::vector<i32> band_indices;
     std::vector<float> band_beams;
 
     std::vector<u32> play_picture;

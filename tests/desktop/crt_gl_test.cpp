@@ -170,7 +170,6 @@ TEST_F(CrtGl, BothPathsDrawTheSamePicture) {
                 const crt_fixture::Comparison diff = crt_fixture::compare(from_gpu, from_cpu, ow, oh);
                 EXPECT_EQ(diff.beyond, 0) << "first at " << diff.first << ", worst " << diff.worst;
                 EXPECT_LT(diff.mean, 0.25);
-                if (getenv("CRT_DIAG")) printf("%s %s %dx%d worst %d mean %.4f\n", pic.name, c.name, ow, oh, diff.worst, diff.mean);
                 worst = std::max(worst, diff.worst);
                 worst_mean = std::max(worst_mean, diff.mean);
 
