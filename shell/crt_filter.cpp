@@ -538,7 +538,7 @@ void crt_line_cap_step(CrtCpu* cpu, double ms, int filtered_height) {
 
 const u32* crt_play_picture(CrtCpu* cpu, const CrtDisplay& display, int rw, int rh, const u32* source, int source_w,
                             int source_h, int* width, int* height) {
-    if (!source || !crt_source_accepted(source_w, source_h)) return nullptr;
+    if (!crt_filter_active(display) || !source || !crt_source_accepted(source_w, source_h)) return nullptr;
     const PictureSize size = crt_play_output_size(rw, rh, source_w, source_h, cpu->line_cap);
     if (size.w <= 0 || size.h <= 0) return nullptr;
     if (!grow(&cpu->play_picture, static_cast<size_t>(size.w) * size.h)) return nullptr;

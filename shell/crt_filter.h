@@ -185,9 +185,10 @@ void crt_cpu_frame(CrtCpu* cpu, const CrtDisplay& display, u32* out, int out_w, 
                    int source_w, int source_h);
 
 // The provide_picture step during play, for a renderer whose output is
-// (rw, rh). Call it only when crt_filter_active; null when the source is not
-// accepted or the picture cannot be allocated (nothing to show this host
-// frame). Every call filters and is timed for the line cap.
+// (rw, rh). Null when the filter is not active (the shell then shows the
+// plain picture), when the source is not accepted, or when the picture cannot
+// be allocated (nothing to show this host frame). Every call filters and is
+// timed for the line cap.
 const u32* crt_play_picture(CrtCpu* cpu, const CrtDisplay& display, int rw, int rh, const u32* source, int source_w,
                             int source_h, int* width, int* height);
 

@@ -31,7 +31,7 @@ inline Picture colour_bars(int w = 256, int h = 240) {
             if (y < h / 2) {
                 c = bars[x * 8 / w];
             } else if (y < h * 5 / 8) {
-                const u32 v = static_cast<u32>(x * 255 / (w - 1));
+                const u32 v = w > 1 ? static_cast<u32>(x * 255 / (w - 1)) : 255u;
                 c = 0xFF000000u | v << 16 | v << 8 | v;
             } else if (y < h * 6 / 8) {
                 c = (x & 1) ? 0xFFFFFFFFu : 0xFF202020u;
