@@ -16,7 +16,7 @@ const CrtPreset kCrtPresets[2] = {
     {0.17f, 0.26f, 2.0f, 0.15f},   // "CRT Strong"
 };
 
-CrtDisplay g_crt_display = {kFilterSharp, kShapeSquare, 1.0, true, 0, true, {0.20f, 0.30f, 1.75f, 0.10f}};
+CrtDisplay g_crt_display = crt_display_for({kFilterSharp, kShapeSquare, 0});
 CrtCpu g_crt_cpu;
 
 namespace {
