@@ -480,12 +480,11 @@ void crt_cpu_frame(CrtCpu* cpu, const CrtDisplay& display, u32* out, int out_w, 
     bool ready = source && source_w >= 2 && source_h >= 2 && c.w >= 2 && c.h >= 2;
     const size_t rows = padded(span);
     ready = ready && grow(&cpu->columns, c.w) && grow(&cpu->band_lines, bands * kBandLineSpans * rows) &&
-            grow(&cpu->band_indices, bands * rows);
+            grow(&cpu->band_levels, bands * kBandLevelSpans * rows) && grow(&cpu->band_indices, bands * rows) &&
+            grow(&cpu->band_beams, static_cast<size_t>(bands) * kBeamSlots * kBeamSlotFloats);
     if (ready && !display.sharp_mode) {
         ready = grow(&cpu->linear, pixels * 3) && grow(&cpu->glow, pixels * 3) &&
-                grow(&cpu->glow_sums, static_cast<size_t>(source_w) * 3) && grow(&cpu->column_gain, rows) &&
-                grow(&cpu->band_levels, bands * kBandLevelSpans * rows) &&
-                grow(&cpu->band_beams, static_cast<size_t>(bands) * kBeamSlots * kBeamSlotFloats);
+                grow(&cpu->glow_sums, static_cast<size_t>(source_w) * 3) && grow(&cpu->column_gain, rows);
     }
     if (!ready) {
         std::memset(out, 0, out_count * sizeof(u32));
