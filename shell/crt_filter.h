@@ -140,16 +140,16 @@ struct CrtColumn {
 // and are never shrunk, so once the sizes are stable no frame allocates.
 struct CrtCpu {
     bool tables_ready;
-    float input_gamma[256];   // (i / 255)^2.2
-    u8 output_gamma[4097];    // nearest integer to (j / 4096)^(1 / 2.2) x 255
-    float mask[3][3];         // [output column mod 3][channel]
+    float input_gamma[256];  // (i / 255)^2.2
+    u8 output_gamma[4097];   // nearest integer to (j / 4096)^(1 / 2.2) x 255
+    float mask[3][3];        // [output column mod 3][channel]
 
     // 0: SDL's processor count; tests and benchmarks may fix it.
     int processors;
 
-    std::vector<float> linear;    // 3 per source pixel
-    std::vector<float> glow;      // 3 per source pixel, the 3 x 3 mean of linear
-    std::vector<float> glow_sums; // one source row of vertical sums
+    std::vector<float> linear;     // 3 per source pixel
+    std::vector<float> glow;       // 3 per source pixel, the 3 x 3 mean of linear
+    std::vector<float> glow_sums;  // one source row of vertical sums
     std::vector<CrtColumn> columns;
     std::vector<float> column_gain;  // per content column and channel: mask x GAIN
     // Per band: the two source rows around the current output row (line

@@ -207,6 +207,27 @@ TEST_F(CrtGl, ScaleTwoSitsCentredInBlack) {
     crt_gpu_forget(&gpu);
 }
 
+// A window wider than 4096 pixels: the texture is 4096 wide, the height in
+// proportion, and the picture placed inside it as usual.
+TEST_F(CrtGl, OutputIsAtMost4096Wide) {
+    Window w(4400, 1100, "opengl");
+    ASSERT_NE(w.renderer, nullptr) << SDL_GetError();
+    const Picture bars = crt_fixture::colour_bars();
+    CrtGpu gpu{};
+    const CrtDisplay display = crt_display_for({kFilterCrt, kShapeTv, 0});
+    int ow = 0, oh = 0;
+    SDL_Texture* texture = crt_gpu_frame(&gpu, display, w.renderer, bars.px.data(), 256, 240, &ow, &oh);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(ow, 4096);
+    EXPECT_EQ(oh, 1024);
+    const std::vector<u32> px = read_texture(w.renderer, texture, ow, oh);
+    const crt_fixture::Placement placed =
+        crt_fixture::check_placement(px, ow, oh, crt_content_rect(display, 256, 240, ow, oh), 0xFF000000u);
+    EXPECT_EQ(placed.stray, 0);
+    EXPECT_EQ(placed.empty_edges, 0);
+    crt_gpu_forget(&gpu);
+}
+
 // The mask favours channel x mod 3 of the output column x, wherever the
 // content starts: on a flat grey the favoured channel is the brightest and
 // the other two are equal.
