@@ -11,6 +11,8 @@ packages=(
   libsdl2-dev
   cc65
   xvfb xauth
+  # Mesa's software OpenGL, for the CRT filter's GPU test under Xvfb
+  libgl1-mesa-dri libglx-mesa0
 )
 
 missing=()
