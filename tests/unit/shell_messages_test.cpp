@@ -17,6 +17,7 @@ struct Picture {
 constexpr u32 kDarkWhite = 0xFF000000u | 48u << 16 | 48u << 8 | 55u;  // (27*255+5472)/255, (27*255+7296)/255
 
 TEST(Messages, BoxGeometryAndColours) {
+    const std::string wide(70, 'W');
     struct Case {
         const char* text;
         int x, width, height;
@@ -25,7 +26,7 @@ TEST(Messages, BoxGeometryAndColours) {
         {"SAVED TO SLOT 3", 94, 67, 19},                 // 4 * 15 + 7 wide, centred
         {"A\nB", 122, 11, 27},                            // two lines
         {"T\n1\n2\n3\n4\n5\n6\n7\n8\n9", 122, 11, 19 + 8 * 7},  // at most 8 lines
-        {std::string(70, 'W').c_str(), 2, 252, 19},       // too wide: 252 at x = 2
+        {wide.c_str(), 2, 252, 19},       // too wide: 252 at x = 2
     };
     for (const Case& c : cases) {
         Picture p;
