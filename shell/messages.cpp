@@ -1,0 +1,126 @@
+#include "shell/messages.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Five rows from the top; bits 4, 2 and 1 are the left, middle and right pixel.
+struct SmallGlyph {
+    char code;
+    u8 rows[5];
+};
+constexpr SmallGlyph kSmallFont[] = {
+    {'0', {7, 5, 5, 5, 7}}, {'1', {2, 6, 2, 2, 7}}, {'2', {7, 1, 7, 4, 7}}, {'3', {7, 1, 7, 1, 7}},
+    {'4', {5, 5, 7, 1, 1}}, {'5', {7, 4, 7, 1, 7}}, {'6', {7, 4, 7, 5, 7}}, {'7', {7, 1, 1, 1, 1}},
+    {'8', {7, 5, 7, 5, 7}}, {'9', {7, 5, 7, 1, 7}}, {'A', {2, 5, 7, 5, 5}}, {'B', {6, 5, 6, 5, 6}},
+    {'C', {3, 4, 4, 4, 3}}, {'D', {6, 5, 5, 5, 6}}, {'E', {7, 4, 6, 4, 7}}, {'F', {7, 4, 6, 4, 4}},
+    {'G', {3, 4, 5, 5, 3}}, {'H', {5, 5, 7, 5, 5}}, {'I', {7, 2, 2, 2, 7}}, {'J', {1, 1, 1, 5, 2}},
+    {'K', {5, 5, 6, 5, 5}}, {'L', {4, 4, 4, 4, 7}}, {'M', {5, 7, 7, 5, 5}}, {'N', {6, 5, 5, 5, 5}},
+    {'O', {2, 5, 5, 5, 2}}, {'P', {6, 5, 6, 4, 4}}, {'Q', {2, 5, 5, 6, 3}}, {'R', {6, 5, 6, 5, 5}},
+    {'S', {3, 4, 2, 1, 6}}, {'T', {7, 2, 2, 2, 2}}, {'U', {5, 5, 5, 5, 7}}, {'V', {5, 5, 5, 5, 2}},
+    {'W', {5, 5, 7, 7, 5}}, {'X', {5, 5, 2, 5, 5}}, {'Y', {5, 5, 2, 2, 2}}, {'Z', {7, 1, 2, 4, 7}},
+    {'-', {0, 0, 7, 0, 0}}, {'.', {0, 0, 0, 0, 2}}, {':', {0, 2, 0, 2, 0}}, {'/', {1, 1, 2, 4, 4}},
+    {'(', {1, 2, 2, 2, 1}}, {')', {4, 2, 2, 2, 4}}, {'=', {0, 7, 0, 7, 0}}, {'+', {0, 2, 7, 2, 0}},
+    {'!', {2, 2, 2, 0, 2}}, {'?', {7, 1, 3, 0, 2}}, {',', {0, 0, 0, 2, 4}}, {'\'', {2, 2, 0, 0, 0}},
+};
+
+const SmallGlyph* small_glyph(char ch) {
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    for (const SmallGlyph& g : kSmallFont)
+        if (g.code == ch) return &g;
+    return nullptr;
+}
+
+constexpr int kMaxLines = 8;
+constexpr size_t kMaxLineLength = 95;
+constexpr u32 kTitleColour = 0xFFD25A;
+constexpr u32 kLineColour = 0xE6E6E6;
+
+}  // namespace
+
+void message_set(OnScreenMessage& m, const char* text, int frames) {
+    size_t n = 0;
+    for (; text && text[n] && n < sizeof m.text - 1; ++n) {
+        const char c = text[n];
+        m.text[n] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    m.text[n] = '\0';
+    m.timer = frames;
+}
+
+void message_tick(OnScreenMessage& m) {
+    if (m.timer > 0) --m.timer;
+}
+
+bool message_showing(const OnScreenMessage& m) { return m.timer > 0; }
+
+void small_text_draw(u32* picture, int width, int height, int x, int y, u32 colour, const char* text) {
+    const u32 argb = colour | 0xFF000000u;
+    for (int i = 0; text[i]; ++i) {
+        const SmallGlyph* g = small_glyph(text[i]);
+        if (!g) continue;
+        const int cx = x + 4 * i;
+        for (int r = 0; r < 5; ++r) {
+            const int py = y + r;
+            if (py < 0 || py >= height) continue;
+            for (int c = 0; c < 3; ++c) {
+                const int px = cx + c;
+                if (px < 0 || px >= width || !(g->rows[r] & (4 >> c))) continue;
+                picture[py * width + px] = argb;
+            }
+        }
+    }
+}
+
+void message_draw(u32* picture, const char* text) {
+    // Split into at most 8 lines: the title up to the first break, then one
+    // line per further break.
+    std::string lines[kMaxLines];
+    int count = 0;
+    const char* p = text;
+    while (count < kMaxLines) {
+        const char* end = std::strchr(p, '\n');
+        const size_t n = end ? static_cast<size_t>(end - p) : std::strlen(p);
+        lines[count++].assign(p, std::min(n, kMaxLineLength));
+        if (!end) break;
+        p = end + 1;
+    }
+    size_t longest = 0;
+    for (int i = 0; i < count; ++i) longest = std::max(longest, lines[i].size());
+
+    int box_w = 4 * static_cast<int>(longest) + 7;
+    int box_x = (kMessagePictureWidth - box_w) / 2;
+    if (box_w > kMessagePictureWidth - 4) {
+        box_w = kMessagePictureWidth - 4;
+        box_x = 2;
+    }
+    const int box_y = 6;
+    const int box_h = 19 + 8 * (count - 1);
+    const int w = kMessagePictureWidth;
+    const int h = kMessagePictureHeight;
+
+    for (int y = box_y; y < std::min(box_y + box_h, h); ++y) {
+        for (int x = box_x; x < box_x + box_w; ++x) {
+            u32& px = picture[y * w + x];
+            const u32 r = (27 * ((px >> 16) & 0xFF) + 5472) / 255;
+            const u32 g = (27 * ((px >> 8) & 0xFF) + 5472) / 255;
+            const u32 b = (27 * (px & 0xFF) + 7296) / 255;
+            px = 0xFF000000u | r << 16 | g << 8 | b;
+        }
+    }
+    const u32 outline = kTitleColour | 0xFF000000u;
+    const int bottom = std::min(box_y + box_h, h) - 1;
+    for (int x = box_x; x < box_x + box_w; ++x) {
+        picture[box_y * w + x] = outline;
+        picture[bottom * w + x] = outline;
+    }
+    for (int y = box_y; y <= bottom; ++y) {
+        picture[y * w + box_x] = outline;
+        picture[y * w + box_x + box_w - 1] = outline;
+    }
+    for (int i = 0; i < count; ++i)
+        small_text_draw(picture, w, h, box_x + 4, 10 + 8 * i, i == 0 ? kTitleColour : kLineColour,
+                        lines[i].c_str());
+}

@@ -1,0 +1,115 @@
+// The shell's [Game] keys: how each value is read (limits, fallbacks) and the
+// fixed order in which they are written back.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "shell/options.h"
+
+namespace {
+
+TEST(ShellOptions, ReadingRules) {
+    struct Case {
+        const char* key;
+        const char* value;
+        int ShellOptions::*field;
+        int expected;
+    };
+    const Case cases[] = {
+        {"Filter", "4", &ShellOptions::filter, kFilterCrtStrong},
+        {"Filter", "3", &ShellOptions::filter, kFilterCrt},
+        {"Filter", "2", &ShellOptions::filter, kFilterCrt},
+        {"Filter", "1", &ShellOptions::filter, kFilterSharp},
+        {"filter", "4", &ShellOptions::filter, kFilterCrtStrong},  // keys in any case
+        {"MusicVolume", "150", &ShellOptions::music_volume, 100},
+        {"MusicVolume", "-3", &ShellOptions::music_volume, 0},
+        {"SfxVolume", "37", &ShellOptions::sfx_volume, 37},
+        {"Scale", "6", &ShellOptions::scale, 6},
+        {"Scale", "7", &ShellOptions::scale, 0},
+        {"Scale", "1", &ShellOptions::scale, 0},
+        {"Aspect", "1", &ShellOptions::aspect, kShapeTv},
+        {"Aspect", "2", &ShellOptions::aspect, kShapeSquare},
+        {"MouseSpeed", "24", &ShellOptions::mouse_speed, 100},
+        {"MouseSpeed", "25", &ShellOptions::mouse_speed, 25},
+        {"MouseSpeed", "401", &ShellOptions::mouse_speed, 400},
+        {"PadSpeed", "110", &ShellOptions::pad_speed, 110},
+        {"MusicVolume", "12abc", &ShellOptions::music_volume, 100},  // not a number: unchanged
+        {"MusicVolume", "55  ", &ShellOptions::music_volume, 55},    // trailing blanks allowed
+    };
+    for (const Case& c : cases) {
+        ShellOptions o;
+        shell_option_read(o, c.key, c.value);
+        EXPECT_EQ(o.*c.field, c.expected) << c.key << " = " << c.value;
+    }
+}
+
+TEST(ShellOptions, SwitchesAndTexts) {
+    ShellOptions o;
+    shell_option_read(o, "Splash", "0");
+    shell_option_read(o, "UpdateCheck", "0");
+    shell_option_read(o, "Achievements", "7");
+    EXPECT_FALSE(o.splash);
+    EXPECT_FALSE(o.update_check);
+    EXPECT_TRUE(o.achievements);
+
+    struct RomCase {
+        const char* value;
+        const char* expected;
+    };
+    const RomCase roms[] = {
+        {"retail", "retail"},
+        {"retail and more", "retail"},  // ends at the first blank
+        {" retail", "ask"},             // starts with a blank
+        {"", "ask"},
+        {"abcdefghijklmnopqrstuvwxyz0123456789", "abcdefghijklmnopqrstuvwxyz01234"},  // 31 characters
+    };
+    for (const RomCase& c : roms) {
+        ShellOptions r;
+        shell_option_read(r, "Rom", c.value);
+        EXPECT_EQ(r.rom, c.expected) << c.value;
+    }
+    ShellOptions p;
+    shell_option_read(p, "RomPath", "/home/player/roms/dusk abbey.nes");
+    EXPECT_EQ(p.rom_path, "/home/player/roms/dusk abbey.nes");
+    shell_option_read(p, "Unknown", "1");  // ignored
+}
+
+TEST(ShellOptions, WrittenInOrderAndReadBack) {
+    ShellOptions o;
+    o.filter = kFilterCrtStrong;
+    o.music_volume = 40;
+    o.aspect = kShapeTv;
+    o.mouse_speed = 125;
+    o.rom = "retail";
+    std::string text;
+    shell_options_write(o, &text);
+    EXPECT_EQ(text,
+              "Filter = 4\nMusicVolume = 40\nSfxVolume = 100\nScale = 0\nAspect = 1\nSplash = 1\n"
+              "UpdateCheck = 1\nMouseSpeed = 125\nPadSpeed = 100\nAchievements = 1\nRom = retail\n");
+
+    o.rom_path = "/tmp/x.nes";
+    o.filter = kFilterCrt;
+    text.clear();
+    shell_options_write(o, &text);
+    EXPECT_NE(text.find("Filter = 2\n"), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - std::string("RomPath = /tmp/x.nes\n").size()), "RomPath = /tmp/x.nes\n");
+
+    // Every written line reads back to the same options.
+    ShellOptions back;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        const std::string line = text.substr(start, end - start);
+        const size_t eq = line.find(" = ");
+        shell_option_read(back, line.substr(0, eq).c_str(), line.substr(eq + 3).c_str());
+        start = end + 1;
+    }
+    EXPECT_EQ(back.filter, o.filter);
+    EXPECT_EQ(back.music_volume, o.music_volume);
+    EXPECT_EQ(back.aspect, o.aspect);
+    EXPECT_EQ(back.mouse_speed, o.mouse_speed);
+    EXPECT_EQ(back.rom, o.rom);
+    EXPECT_EQ(back.rom_path, o.rom_path);
+}
+
+}  // namespace
