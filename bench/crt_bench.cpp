@@ -20,6 +20,8 @@
 #include "host/video.h"
 #include "shell/crt_filter.h"
 #include "shell/crt_gpu.h"
+#include "run/frame_loop.h"
+#include "run/image_file.h"
 #include "tools/headless_run.h"
 #include "tools/input_script.h"
 
@@ -31,8 +33,8 @@ const std::vector<u32>& room_picture() {
         std::vector<u32> px;
         std::vector<u8> image;
         std::string error;
-        if (!read_file_bytes(CYC_STANDIN_IMAGE, &image, &error) || !headless_start(image, false, &error)) return px;
-        for (int frame = 0; frame < 400; ++frame) headless_run_frame(frame >= 130 && frame < 135 ? kPadStart : 0, 0);
+        if (!read_file_bytes(CYC_STANDIN_IMAGE, kMaxImageFileSize, &image, &error) || !headless_start(image, false, &error)) return px;
+        for (int frame = 0; frame < 400; ++frame) cyc_run_frame_with_pads(frame >= 130 && frame < 135 ? kPadStart : 0, 0);
         int w = 0, h = 0;
         const u32* p = machine_picture(&w, &h);
         px.assign(p, p + static_cast<size_t>(w) * h);

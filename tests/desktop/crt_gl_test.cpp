@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "host/png_write.h"
+#include "base/png_write.h"
 #include "host/video.h"
 #include "shell/crt_filter.h"
 #include "shell/crt_gpu.h"
 #include "tests/unit/crt_fixture.h"
+#include "run/frame_loop.h"
+#include "run/image_file.h"
 #include "tools/headless_run.h"
 #include "tools/input_script.h"
 
@@ -71,12 +73,12 @@ const GamePictures& game_pictures() {
     static const GamePictures pictures = [] {
         GamePictures g;
         std::vector<u8> image;
-        if (!read_file_bytes(CYC_STANDIN_IMAGE, &image, &g.error) || !headless_start(image, false, &g.error))
+        if (!read_file_bytes(CYC_STANDIN_IMAGE, kMaxImageFileSize, &image, &g.error) || !headless_start(image, false, &g.error))
             return g;
         // As in the README: the title after 120 frames; START held from frame
         // 130 for 5 frames reaches the first room by frame 400.
         for (int frame = 0; frame < 400; ++frame) {
-            headless_run_frame(frame >= 130 && frame < 135 ? kPadStart : 0, 0);
+            cyc_run_frame_with_pads(frame >= 130 && frame < 135 ? kPadStart : 0, 0);
             if (frame + 1 == 120) g.title = machine_picture_now();
         }
         g.room = machine_picture_now();
@@ -174,9 +176,9 @@ TEST_F(CrtGl, BothPathsDrawTheSamePicture) {
                 worst_mean = std::max(worst_mean, diff.mean);
 
                 if (win.w == 1280 && pic.picture == &game.room && c.options.scale == 0) {
-                    EXPECT_TRUE(write_png_rgb(shot_path(std::string("gpu_room_") + c.name).c_str(),
+                    EXPECT_TRUE(write_png_rgb(shot_path(std::string("gpu_room_") + c.name),
                                               from_gpu.data(), ow, oh));
-                    EXPECT_TRUE(write_png_rgb(shot_path(std::string("cpu_room_") + c.name).c_str(),
+                    EXPECT_TRUE(write_png_rgb(shot_path(std::string("cpu_room_") + c.name),
                                               from_cpu.data(), ow, oh));
                 }
             }
