@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include "app/program.h"
+#include "shell/shell.h"
 
 // Defined by the build when the game module is part of it.
 #if defined(CYC_HAVE_GAME_MODULE)
@@ -25,5 +26,10 @@ int main(int argc, char** argv) {
     id.catalog_rom_crc = m.catalog_rom_crc_text;
     program_set_identity(id);
 #endif
+    // The shell's plugins must be registered before program entry checks the
+    // hook sites, and its table handed over before host preparation reads the
+    // settings.
+    shell_register_plugins();
+    shell_install();
     return run_program(argc, argv);
 }

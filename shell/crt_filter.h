@@ -21,11 +21,12 @@
 
 #include "base/types.h"
 #include "host/video.h"
+#include "shell/options.h"
 
 // --- Options -------------------------------------------------------------------
 
-enum CrtFilter : int { kFilterSharp = 0, kFilterCrt = 1, kFilterCrtStrong = 2 };
-enum CrtShape : int { kShapeSquare = 0, kShapeTv = 1 };
+// The filter and shape codes are the shell options' (kFilterSharp ..,
+// kShapeSquare ..).
 constexpr int kCrtFilterCount = 3;
 constexpr int kCrtShapeCount = 2;
 

@@ -91,13 +91,3 @@ void shell_options_write(const ShellOptions& o, std::string* out) {
     line("Rom", o.rom);
     if (!o.rom_path.empty()) line("RomPath", o.rom_path);
 }
-
-const char* filter_name(int filter) {
-    switch (filter) {
-        case kFilterCrt: return "CRT";
-        case kFilterCrtStrong: return "CRT Strong";
-        default: return "Sharp";
-    }
-}
-
-const char* shape_name(int aspect) { return aspect == kShapeTv ? "TV (4:3)" : "Square"; }

@@ -31,7 +31,3 @@ void shell_option_read(ShellOptions& options, const char* key, const char* value
 
 // The shell's [Game] lines, in their fixed order, each ending in a newline.
 void shell_options_write(const ShellOptions& options, std::string* out);
-
-// Display names.
-const char* filter_name(int filter);
-const char* shape_name(int aspect);

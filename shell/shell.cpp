@@ -1,0 +1,173 @@
+#include "shell/shell.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/platform.h"
+#include "host/host.h"
+#include "host/video.h"
+#include "run/hook_point.h"
+#include "shell/crt_filter.h"
+#include "shell/crt_gpu.h"
+
+Shell g_shell;
+
+namespace {
+
+constexpr int kSavedMessageFrames = 120;
+constexpr int kOptionMessageFrames = 90;
+
+CrtOptions crt_options() { return {g_shell.options.filter, g_shell.options.aspect, g_shell.options.scale}; }
+
+// The picture the filters and the plain path start from: the machine
+// picture, with the on-screen message drawn into a copy while it shows.
+const u32* source_picture(int* width, int* height) {
+    int w = 0, h = 0;
+    const u32* machine = machine_picture(&w, &h);
+    if (!message_showing(g_shell.message) || w != kMessagePictureWidth || h != kMessagePictureHeight) {
+        *width = w;
+        *height = h;
+        return machine;
+    }
+    g_shell.picture.assign(machine, machine + static_cast<size_t>(w) * h);
+    message_draw(g_shell.picture.data(), g_shell.message.text);
+    *width = w;
+    *height = h;
+    return g_shell.picture.data();
+}
+
+void cycle_filter(int step) {
+    g_shell.options.filter = crt_cycle_filter(g_shell.options.filter, step);
+    shell_apply_display_setup();
+    char text[64];
+    std::snprintf(text, sizeof text, "Filter: %s", crt_filter_name(g_shell.options.filter));
+    shell_show_message(text, kOptionMessageFrames);
+    host_save_settings();
+}
+
+// --- the hooks ------------------------------------------------------------------
+
+void read_setting(void*, const char* key, const char* value) { shell_option_read(g_shell.options, key, value); }
+
+void write_settings(void*, std::string* out) { shell_options_write(g_shell.options, out); }
+
+void handle_event(void*, const SDL_Event* event, int) {
+    // F9 cycles the filter at any time, menu open or closed.
+    if (event->type == SDL_KEYDOWN && !event->key.repeat && event->key.keysym.sym == SDLK_F9) cycle_filter(+1);
+}
+
+void after_frame(void*) {
+    if (!g_shell.started) {
+        g_shell.started = true;
+        shell_apply_display_setup();
+    }
+    message_tick(g_shell.message);
+    if (g_shell.menu_open) return;
+
+    int slot = 0;
+    switch (autosave_frame(g_shell.autosave, g_shell.facts, g_shell.slots, &slot)) {
+        case AutosaveEvent::Saved: {
+            g_shell.unsaved_progress = false;
+            char text[48];
+            std::snprintf(text, sizeof text, "SAVED TO SLOT %d", slot);
+            shell_show_message(text, kSavedMessageFrames);
+            break;
+        }
+        case AutosaveEvent::Failed:
+        case AutosaveEvent::None:
+            break;
+    }
+    if (autosave_thumbnail_due(g_shell.autosave, &slot)) {
+        int w = 0, h = 0;
+        const u32* picture = machine_picture(&w, &h);
+        if (w == 256 && h == 240) write_thumbnail(slot, picture);
+    }
+}
+
+const u32* provide_picture(void*, int* width, int* height) {
+    int sw = 0, sh = 0;
+    const u32* source = source_picture(&sw, &sh);
+    int rw = 0, rh = 0;
+    if (crt_filter_active(g_crt_display) && crt_window_output_size(&rw, &rh)) {
+        if (const u32* filtered = crt_play_picture(&g_crt_cpu, g_crt_display, rw, rh, source, sw, sh, width, height))
+            return filtered;
+    }
+    // Unfiltered: the host shows the machine picture itself unless a message
+    // is drawn into this frame's copy.
+    if (source != g_shell.picture.data()) return nullptr;
+    *width = sw;
+    *height = sh;
+    return source;
+}
+
+SDL_Texture* render_frame(void*, SDL_Renderer* renderer, int* width, int* height) {
+    if (g_shell.menu_open || !crt_filter_active(g_crt_display)) return nullptr;
+    int sw = 0, sh = 0;
+    const u32* source = source_picture(&sw, &sh);
+    return crt_gpu_frame(&g_crt_gpu, g_crt_display, renderer, source, sw, sh, width, height);
+}
+
+bool confirm_quit(void*) {
+    return g_shell.exiting || !g_shell.game_started || !g_shell.unsaved_progress;
+}
+
+void state_restored(void*) { after_load_step(g_shell.autosave, g_shell.facts); }
+
+// The game's own save routine ran: the autosave follows once the game rests.
+int save_observer(u16) {
+    arm_autosave(g_shell.autosave);
+    return 0;
+}
+
+ShellHooks make_hooks() {
+    ShellHooks h{};
+    h.read_setting = read_setting;
+    h.write_settings = write_settings;
+    h.after_frame = after_frame;
+    h.handle_event = handle_event;
+    h.provide_picture = provide_picture;
+    h.render_frame = render_frame;
+    h.confirm_quit = confirm_quit;
+    h.state_restored = state_restored;
+    return h;
+}
+
+const ShellHooks kHooks = make_hooks();
+
+}  // namespace
+
+const ShellHooks& shell_hooks() { return kHooks; }
+
+void shell_install() {
+    g_shell.facts = shell_autosave_facts();
+    std::string dir = platform::executable_dir();
+    if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
+    slots_set_directory(dir);
+    host_set_shell_hooks(&kHooks);
+}
+
+void shell_register_plugins() {
+    const char* const kSaveObserver = "dusk-abbey.game-save-observer";
+    cyc_mod_register_hook(kSaveObserver, 0x9659, save_observer);
+    cyc_mod_enable_hook(kSaveObserver, true);
+}
+
+void shell_show_message(const char* text, int frames) { message_set(g_shell.message, text, frames); }
+
+void shell_apply_display_setup() { apply_display_setup(crt_options()); }
+
+AutosaveFacts shell_autosave_facts() {
+    AutosaveFacts f{};
+    f.rest_flag_offset = 2826;   // $6B0A: bit 7 in normal play
+    f.busy_offsets[0] = 2822;    // $6B06: the save routine is writing
+    f.busy_offsets[1] = 2823;    // $6B07: a sentence-line message shows
+    f.sprite_buffer = 0x200;
+    f.cursor_tile = 0xFA;
+    f.cursor_max_y = 0xEE;
+    f.save_data_offset = 4827;
+    f.save_data_length = 3074;
+    f.save_data_min_wram = 7900;
+    return f;
+}

@@ -1,0 +1,46 @@
+// The game shell's core: the one ShellHooks table through which the shell
+// joins the window loop, the state its parts share (options, the on-screen
+// message, unsaved progress, the save slots and the autosave), and the order
+// in which each hook consults the parts.
+#pragma once
+
+#include <vector>
+
+#include "base/types.h"
+#include "host/shell_hooks.h"
+#include "shell/messages.h"
+#include "shell/options.h"
+#include "shell/slots.h"
+
+struct Shell {
+    ShellOptions options;
+    OnScreenMessage message;
+    bool started;           // the first after_frame has run
+    bool unsaved_progress;  // the player did something the game has not saved
+    bool exiting;           // a quit that must no longer be refused
+    bool game_started;      // the game has taken the player's input once
+    bool menu_open;         // the in-game menu shows (it takes over input and picture)
+    SlotTable slots;
+    Autosave autosave;
+    AutosaveFacts facts;
+    std::vector<u32> picture;  // the source picture of this host frame (256 x 240)
+};
+
+extern Shell g_shell;
+
+// The table handed to the host; the program installs it before program entry.
+const ShellHooks& shell_hooks();
+void shell_install();
+
+// Registers the shell's plugins at the game's hook sites (static start-up,
+// before the hook-site check).
+void shell_register_plugins();
+
+// Sets the on-screen message (upper-cased) for the given emulated frames.
+void shell_show_message(const char* text, int frames);
+
+// The CRT filter's display set-up from the current options.
+void shell_apply_display_setup();
+
+// The game facts of the autosave, from the game module.
+AutosaveFacts shell_autosave_facts();
