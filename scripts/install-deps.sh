@@ -9,6 +9,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libpng-dev nettle-dev libcurl4-openssl-dev
   libsdl2-dev
+  # the launcher's file dialog through the desktop portal (D-Bus); dbus for
+  # the session bus its test runs on
+  libdbus-1-dev dbus
   cc65
   xvfb xauth
   # Mesa's software OpenGL, for the CRT filter's GPU test under Xvfb
