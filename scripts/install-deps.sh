@@ -14,6 +14,8 @@ packages=(
   libdbus-1-dev dbus
   cc65
   xvfb xauth
+  # XTEST, for the launcher's player-like test under Xvfb (looked up at run time)
+  libxtst6
   # Mesa's software OpenGL, for the CRT filter's GPU test under Xvfb
   libgl1-mesa-dri libglx-mesa0
 )
