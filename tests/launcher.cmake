@@ -18,3 +18,12 @@ else()
            COMMAND ${CMAKE_COMMAND} -E echo "launcher_portal skipped: needs dbus-run-session")
   set_tests_properties(launcher_portal PROPERTIES LABELS unit SKIP_REGULAR_EXPRESSION "skipped")
 endif()
+
+# The game program with no image beside it: the file dialog road end to end,
+# with a stand-in zenity (tests/launcher/dialog_road.sh).
+if(TARGET dusk-abbey AND TARGET standin_images)
+  add_test(NAME launcher_dialog_road
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/launcher/dialog_road.sh $<TARGET_FILE:dusk-abbey>
+                   ${CMAKE_RUNTIME_OUTPUT_DIRECTORY} ${CMAKE_CURRENT_BINARY_DIR}/launcher_dialog_road)
+  set_tests_properties(launcher_dialog_road PROPERTIES LABELS desktop TIMEOUT 60)
+endif()
