@@ -3,12 +3,13 @@
 #include <SDL.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "base/file_io.h"
+#include "base/hash.h"
 #include "base/platform.h"
 #include "game/game_module.h"
+#include "host/host.h"
 #include "shell/canvas.h"
 #include "shell/launcher_platform.h"
 
@@ -54,15 +55,6 @@ std::string hex_id(u32 hash) {
     return text;
 }
 
-u32 fnv1a(const u8* bytes, size_t length) {
-    u32 h = 0x811C9DC5u;
-    for (size_t i = 0; i < length; ++i) {
-        h ^= bytes[i];
-        h *= 16777619u;
-    }
-    return h;
-}
-
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // Where the value starts when the line is "key [blanks] = [blanks] value", or npos.
@@ -105,7 +97,7 @@ const LauncherRelease* identify_image_bytes(const std::vector<u8>& bytes) {
     const size_t prg_size = banks * 16384;
     if (bytes.size() < 16 + trainer + prg_size) return nullptr;
     const u8* prg = bytes.data() + 16 + trainer;
-    const u32 hash = fnv1a(prg, prg_size);
+    const u32 hash = fnv1a_bytes(prg, prg_size);
 
     for (const LauncherRelease& r : known_releases())
         if (r.prg_hash == hash) return &r;
@@ -361,15 +353,10 @@ int choose_version(const std::vector<std::string>& names) {
 
 namespace {
 
-bool boxes_suppressed() {
-    const char* driver = std::getenv("SDL_VIDEODRIVER");
-    return driver && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0);
-}
-
 void system_message_box(bool warning, const char* title, const char* text) {
     // Also on standard error, so that a run without boxes still says why it ended.
     std::fprintf(stderr, "%s\n", text);
-    if (boxes_suppressed()) return;
+    if (message_boxes_suppressed()) return;
     SDL_ShowSimpleMessageBox(warning ? SDL_MESSAGEBOX_WARNING : SDL_MESSAGEBOX_INFORMATION, title, text, nullptr);
 }
 
