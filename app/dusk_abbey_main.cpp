@@ -3,6 +3,8 @@
 #include <SDL.h>
 
 #include "app/program.h"
+#include "run/battery.h"
+#include "shell/launcher.h"
 #include "shell/shell.h"
 
 // Defined by the build when the game module is part of it.
@@ -30,6 +32,13 @@ int main(int argc, char** argv) {
     // hook sites, and its table handed over before host preparation reads the
     // settings.
     shell_register_plugins();
+    // The launcher finds the image when the command line names none; the
+    // process ends here, with 0, when the player declines to pick one.
+    const LauncherOutcome launch = launcher_run(argc, argv, launcher_system_services());
+    if (launch.exit) return 0;
+    for (const LauncherRelease& r : launcher_custom_releases()) program_accept_prg_hash(r.prg_hash);
+    if (!launch.image_path.empty()) program_set_chosen_image(launch.image_path);
+    set_save_name_override(launch.save_base);
     shell_install();
     return run_program(argc, argv);
 }

@@ -9,8 +9,13 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libpng-dev nettle-dev libcurl4-openssl-dev
   libsdl2-dev
+  # the launcher's file dialog through the desktop portal (D-Bus); dbus for
+  # the session bus its test runs on
+  libdbus-1-dev dbus
   cc65
   xvfb xauth
+  # XTEST, for the launcher's player-like test under Xvfb (looked up at run time)
+  libxtst6
   # Mesa's software OpenGL, for the CRT filter's GPU test under Xvfb
   libgl1-mesa-dri libglx-mesa0
 )
