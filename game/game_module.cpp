@@ -67,8 +67,13 @@ constexpr GameFacts make_facts() {
     f.listen_verb = 9;
     f.listen_rooms = kListenRooms;
     f.listen_room_count = sizeof kListenRooms;
-    f.object_verbs_lo = 0x839A;  // obj_verbs_lo in bank 0
-    f.object_verbs_hi = 0x83C6;  // obj_verbs_hi
+    f.inventory_slots = 830;
+    f.inventory_slot_count = 19;
+    f.inventory_top = 950;
+    f.inventory_lines = 5;
+    f.inventory_wheel_step = 2;
+    f.object_verbs_lo = 0x83BA;  // obj_verbs_lo in bank 0
+    f.object_verbs_hi = 0x83EA;  // obj_verbs_hi
     f.max_verb_entries = 32;
     f.verb_rules = kVerbRules;
     f.verb_rule_count = sizeof kVerbRules / sizeof kVerbRules[0];

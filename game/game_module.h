@@ -84,6 +84,13 @@ struct GameFacts {
     u8 listen_verb;         // Q
     const u8* listen_rooms; // rooms where Q may pick its verb
     size_t listen_room_count;
+    // The inventory: held flags of its slots, the first held item shown,
+    // the lines on screen, and how far one wheel step scrolls.
+    u32 inventory_slots;
+    u8 inventory_slot_count;
+    u32 inventory_top;
+    u8 inventory_lines;
+    u8 inventory_wheel_step;
     // Program data: the object's verb list pointer table (bank 0).
     u16 object_verbs_lo, object_verbs_hi;
     u8 max_verb_entries;

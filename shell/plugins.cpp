@@ -358,7 +358,14 @@ void plugins_state_restored() {
 
 void plugins_wheel(int steps) { wheel_add(g_plugins.wheel, steps); }
 
-void plugins_after_frame() { wheel_tick(g_plugins.wheel); }
+void plugins_after_frame() {
+    WheelSum& w = g_plugins.wheel;
+    if (w.steps != 0 && inventory_wheel(game_facts(), w.steps)) {
+        w = {};
+        return;
+    }
+    wheel_tick(w);
+}
 
 bool plugins_context_busy() { return g_plugins.context.state != kContextIdle; }
 

@@ -164,3 +164,17 @@ void wheel_tick(WheelSum& w) {
     if (w.steps == 0) return;
     if (++w.frames > kWheelKeep) w = {};
 }
+
+int inventory_length(const GameFacts& f) {
+    int n = 0;
+    for (u32 i = 0; i < f.inventory_slot_count; ++i) n += wram_get(f.inventory_slots + i) != 0;
+    return n;
+}
+
+bool inventory_wheel(const GameFacts& f, int steps) {
+    if (!keyboard_verbs_allowed(f)) return false;
+    const int last_top = std::max(0, inventory_length(f) - f.inventory_lines);
+    const int top = std::clamp(wram_get(f.inventory_top) - steps * f.inventory_wheel_step, 0, last_top);
+    wram_set(f.inventory_top, static_cast<u8>(top));
+    return true;
+}

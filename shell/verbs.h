@@ -97,3 +97,10 @@ constexpr int kWheelKeep = 30;
 void wheel_add(WheelSum& sum, int steps);
 // One frame passes; steps older than kWheelKeep frames are dropped.
 void wheel_tick(WheelSum& sum);
+
+// The number of items held.
+int inventory_length(const GameFacts& facts);
+
+// Moves the inventory list by the summed steps (up, positive, shows earlier
+// items) when the game is idle in normal play; true when the steps were used.
+bool inventory_wheel(const GameFacts& facts, int steps);

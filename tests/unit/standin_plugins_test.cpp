@@ -20,6 +20,7 @@
 #include "shell/game_memory.h"
 #include "shell/plugins.h"
 #include "shell/shell.h"
+#include "shell/verbs.h"
 
 namespace {
 
@@ -48,9 +49,9 @@ std::vector<u8> read_bytes(const std::string& path) {
     return std::vector<u8>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::string screen_row(int row) {
+std::string screen_row(int row, int from = 2, int to = 30) {
     std::string s;
-    for (int c = 2; c < 30; ++c) {
+    for (int c = from; c < to; ++c) {
         const u8 t = g_machine.ppu.nametable[row * 32 + c];
         s += (t >= 0x20 && t < 0x5B) ? char(t) : ' ';
     }
@@ -94,6 +95,12 @@ struct StandinPlugins : testing::Test {
         g_in.*field = false;
         run(6);
     }
+    static void press(bool (PadInput::*keys)[kVerbKeyCount], int key) {
+        (g_in.*keys)[key] = true;
+        run(6);
+        (g_in.*keys)[key] = false;
+        run(6);
+    }
     // Title screen, Space, the first room.
     static void to_first_room() {
         run(120);
@@ -109,6 +116,22 @@ struct StandinPlugins : testing::Test {
         g_pointer.y = y;
     }
 };
+
+// The game facts that point into the program agree with the built images.
+TEST(StandinFacts, VerbListTablesAreWhereTheFactsSay) {
+    const GameFacts& f = game_facts();
+    for (const char* release : {"prototype", "retail", "uncensored"}) {
+        std::ifstream labels(std::string(CYC_STANDIN_MAP_DIR) + "/standin-" + release + "/dusk-abbey.labels");
+        ASSERT_TRUE(labels) << release;
+        unsigned lo = 0, hi = 0;
+        for (std::string line; std::getline(labels, line);) {
+            if (line.size() > 10 && line.substr(10) == ".obj_verbs_lo") lo = std::stoul(line.substr(3, 6), nullptr, 16);
+            if (line.size() > 10 && line.substr(10) == ".obj_verbs_hi") hi = std::stoul(line.substr(3, 6), nullptr, 16);
+        }
+        EXPECT_EQ(lo, f.object_verbs_lo) << release;
+        EXPECT_EQ(hi, f.object_verbs_hi) << release;
+    }
+}
 
 TEST_F(StandinPlugins, FirstTenPollsAreLoggedAndPressesAfterThem) {
     testing::internal::CaptureStderr();
@@ -288,6 +311,77 @@ TEST_F(StandinPlugins, NothingReachesTheGameWhileTheMenuIsOpen) {
     g_in.mouse_left = false;
     run(2);
     EXPECT_EQ(wram_get(kCursorX), 50);
+}
+
+TEST_F(StandinPlugins, WheelScrollsTheInventory) {
+    to_first_room();
+    const GameFacts& f = game_facts();
+    // Each click waits out the game's message, so the game is idle again.
+    auto click_at = [](int x, int y, int verb_key = -1) {
+        point_at(x, y);
+        run(3);
+        if (verb_key >= 0) press(&PadInput::verb_keys, verb_key);
+        press(&PadInput::mouse_left);
+        run(130);
+    };
+    click_at(52, 140);      // the lantern
+    click_at(200, 108);     // the door: the scriptorium
+    ASSERT_EQ(wram_get(kRoom), 2);
+    click_at(124, 108);     // the candle
+    click_at(92, 108, 6);   // F, OPEN the book: the key
+    click_at(160, 72, 4);   // S, TAKE from the shelf: four writing things
+    ASSERT_EQ(inventory_length(f), 7);
+    auto inventory_line = [](int line) { return screen_row(23 + line, 17, 30); };
+    EXPECT_EQ(inventory_line(0), "LANTERN");
+    EXPECT_EQ(inventory_line(4), "INK POT");
+    EXPECT_EQ(wram_get(950), 0);
+
+    struct Step {
+        int wheel;
+        int top;
+        const char* first_line;
+        const char* last_line;
+    };
+    const Step steps[] = {
+        {-1, 2, "IRON KEY", "SEAL"},  // down: two entries further
+        {-1, 2, "IRON KEY", "SEAL"},  // already at the end
+        {+1, 0, "LANTERN", "INK POT"},
+        {-3, 2, "IRON KEY", "SEAL"},  // a larger sum stops at the end
+        {+6, 0, "LANTERN", "INK POT"},
+    };
+    for (const Step& st : steps) {
+        plugins_wheel(st.wheel);
+        run(3);
+        plugins_after_frame();
+        run(3);
+        EXPECT_EQ(wram_get(950), st.top) << st.wheel;
+        EXPECT_EQ(inventory_line(0), st.first_line) << st.wheel;
+        EXPECT_EQ(inventory_line(4), st.last_line) << st.wheel;
+    }
+
+    // While the game is busy (a message shows) the steps wait, at most 30 frames.
+    point_at(52, 60);  // the window
+    run(3);
+    press(&PadInput::verb_keys, 0);  // W, LOOK AT
+    press(&PadInput::mouse_left);
+    ASSERT_NE(wram_get(f.message), 0);
+    plugins_wheel(-1);
+    for (int i = 0; i < 31; ++i) plugins_after_frame();
+    run(130);
+    plugins_after_frame();
+    EXPECT_EQ(wram_get(950), 0) << "the step expired while the game was busy";
+
+    // A click on a scrolled line acts on the item shown there.
+    plugins_wheel(-1);
+    plugins_after_frame();
+    run(3);
+    ASSERT_EQ(wram_get(950), 2);
+    point_at(17 * 8 + 4, 23 * 8 + 4);  // the first inventory line: the key
+    run(3);
+    press(&PadInput::verb_keys, 0);  // W, LOOK AT
+    press(&PadInput::mouse_left);
+    run(4);
+    EXPECT_EQ(screen_row(21), "AN OLD IRON KEY.");
 }
 
 }  // namespace
