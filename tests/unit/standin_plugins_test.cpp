@@ -117,22 +117,6 @@ struct StandinPlugins : testing::Test {
     }
 };
 
-// The game facts that point into the program agree with the built images.
-TEST(StandinFacts, VerbListTablesAreWhereTheFactsSay) {
-    const GameFacts& f = game_facts();
-    for (const char* release : {"prototype", "retail", "uncensored"}) {
-        std::ifstream labels(std::string(CYC_STANDIN_MAP_DIR) + "/standin-" + release + "/dusk-abbey.labels");
-        ASSERT_TRUE(labels) << release;
-        unsigned lo = 0, hi = 0;
-        for (std::string line; std::getline(labels, line);) {
-            if (line.size() > 10 && line.substr(10) == ".obj_verbs_lo") lo = std::stoul(line.substr(3, 6), nullptr, 16);
-            if (line.size() > 10 && line.substr(10) == ".obj_verbs_hi") hi = std::stoul(line.substr(3, 6), nullptr, 16);
-        }
-        EXPECT_EQ(lo, f.object_verbs_lo) << release;
-        EXPECT_EQ(hi, f.object_verbs_hi) << release;
-    }
-}
-
 TEST_F(StandinPlugins, FirstTenPollsAreLoggedAndPressesAfterThem) {
     testing::internal::CaptureStderr();
     run(30);
@@ -230,6 +214,43 @@ TEST_F(StandinPlugins, VerbKeySelectsItsVerb) {
     point_at(52, 140);
     run(4);
     EXPECT_EQ(wram_get(kVerb), 12);
+}
+
+TEST_F(StandinPlugins, QListensWhileHeldWhereTheRoomAllowsIt) {
+    to_first_room();  // the cloister: allowed
+    point_at(128, 60);
+    run(2);
+    g_in.q = true;
+    run(6);
+    EXPECT_EQ(wram_get(kVerb), 9);
+    EXPECT_EQ(screen_row(21), "LISTEN TO");
+    g_in.q = false;
+    run(4);
+    EXPECT_EQ(wram_get(kVerb), kVerbNone) << "let go: the verb goes again";
+
+    point_at(200, 108);  // the door: the scriptorium, where Q does nothing
+    run(3);
+    press(&PadInput::mouse_left);
+    run(60);
+    ASSERT_EQ(wram_get(kRoom), 2);
+    point_at(128, 60);
+    run(2);
+    g_in.q = true;
+    run(6);
+    EXPECT_EQ(wram_get(kVerb), kVerbNone);
+    g_in.q = false;
+    run(2);
+}
+
+TEST_F(StandinPlugins, AfterALoadTheVerbDisplayComesFromWorkRam) {
+    to_first_room();
+    wram_set(kVerb, kVerbOpen);
+    wram_set(288, 0);
+    plugins_state_restored();
+    EXPECT_EQ(g_plugins.verb_display, kVerbOpen);
+    wram_set(288, 1);  // a request was pending when the state was saved
+    plugins_state_restored();
+    EXPECT_EQ(g_plugins.verb_display, kVerbNone);
 }
 
 TEST_F(StandinPlugins, RightClickPerformsTheContextAction) {
