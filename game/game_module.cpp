@@ -1,6 +1,6 @@
 #include "game/game_module.h"
 
-// kGameModule and its tables, generated from game/game.toml.
+// kGameModule, kGameFacts and their tables, generated from game/game.toml.
 #include "game/game_module_data.inc"
 
 const GameModule& game_module() { return kGameModule; }
@@ -15,3 +15,5 @@ bool signature_offset(const CodeSignature& signature, size_t prg_size, size_t* o
     }
     return *offset <= prg_size && prg_size - *offset >= length;
 }
+
+const GameFacts& game_facts() { return kGameFacts; }

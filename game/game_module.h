@@ -52,3 +52,50 @@ const GameModule& game_module();
 // The PRG offset of a signature in PRG data of prg_size bytes; false when it
 // does not fit.
 bool signature_offset(const CodeSignature& signature, size_t prg_size, size_t* offset);
+
+// The facts the shell's plugins rely on: where the game keeps its controls,
+// cursor, verbs and objects. Work-RAM values are byte offsets into the
+// cartridge work RAM; CPU values are addresses.
+struct ObjectVerbRule {
+    u8 object;  // object id
+    u8 verb;    // preferred default verb, used when the object's list has it
+};
+
+struct GameFacts {
+    // CPU RAM.
+    u16 pad1, pad2, pad1_previous, pad2_previous, new_presses;
+    u16 game_mode;          // $15
+    u8 cutscene_mode;       // the game mode of a cutscene (keyboard verbs off)
+    u16 sprite_buffer;
+    u8 cursor_tile;
+    u8 cursor_max_y;        // a cursor sprite Y above this is hidden
+    // Work RAM.
+    u32 a_latch, cursor_x, cursor_y;
+    u32 verb, verb_request, verb_request_verb, verb_highlight_time, verb_highlight_cell, sentence_redraw;
+    u32 hover, hover_entry;
+    u8 hover_value;         // hover holds this while the cursor is over an object
+    u32 room, object_count, object_table;
+    u8 object_entry_size, max_objects;
+    u32 input_on, cursor_on;
+    u32 busy, message, play_flag;
+    u32 room_shown, room_width;
+    u8 verb_none;
+    u8 cutscene_room;
+    u8 listen_verb;         // Q
+    const u8* listen_rooms; // rooms where Q may pick its verb
+    size_t listen_room_count;
+    // The inventory: held flags of its slots, the first held item shown,
+    // the lines on screen, and how far one wheel step scrolls.
+    u32 inventory_slots;
+    u8 inventory_slot_count;
+    u32 inventory_top;
+    u8 inventory_lines;
+    u8 inventory_wheel_step;
+    // Program data: the object's verb list pointer table (bank 0).
+    u16 object_verbs_lo, object_verbs_hi;
+    u8 max_verb_entries;
+    const ObjectVerbRule* verb_rules;
+    size_t verb_rule_count;
+};
+
+const GameFacts& game_facts();

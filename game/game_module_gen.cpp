@@ -70,6 +70,66 @@ std::string hex32(int64_t v) {
     return buf;
 }
 
+// The plugins' game facts, in GameFacts' declaration order: scalar keys
+// with their ranges, and the two lists.
+struct FactKey {
+    const char* key;
+    int64_t hi;
+};
+constexpr int64_t kU8 = 0xFF, kU16 = 0xFFFF, kWram = 0x1FFF;
+constexpr FactKey kFactKeys[] = {
+    {"pad1", kU16}, {"pad2", kU16}, {"pad1_previous", kU16}, {"pad2_previous", kU16}, {"new_presses", kU16},
+    {"game_mode", kU16}, {"cutscene_mode", kU8}, {"sprite_buffer", kU16}, {"cursor_tile", kU8},
+    {"cursor_max_y", kU8}, {"a_latch", kWram}, {"cursor_x", kWram}, {"cursor_y", kWram}, {"verb", kWram},
+    {"verb_request", kWram}, {"verb_request_verb", kWram}, {"verb_highlight_time", kWram},
+    {"verb_highlight_cell", kWram}, {"sentence_redraw", kWram}, {"hover", kWram}, {"hover_entry", kWram},
+    {"hover_value", kU8}, {"room", kWram}, {"object_count", kWram}, {"object_table", kWram},
+    {"object_entry_size", kU8}, {"max_objects", kU8}, {"input_on", kWram}, {"cursor_on", kWram},
+    {"busy", kWram}, {"message", kWram}, {"play_flag", kWram}, {"room_shown", kWram}, {"room_width", kWram},
+    {"verb_none", kU8}, {"cutscene_room", kU8}, {"listen_verb", kU8},
+    {"listen_rooms", -1},
+    {"inventory_slots", kWram}, {"inventory_slot_count", kU8}, {"inventory_top", kWram},
+    {"inventory_lines", kU8}, {"inventory_wheel_step", kU8}, {"object_verbs_lo", kU16},
+    {"object_verbs_hi", kU16}, {"max_verb_entries", kU8},
+    {"verb_rules", -1},
+};
+
+void write_facts(const TomlTable& t, std::ostringstream& out) {
+    for (const TomlEntry& e : t.entries) {
+        bool ok = false;
+        for (const FactKey& k : kFactKeys) ok = ok || e.key == k.key;
+        if (!ok) fail(e.value.line, "unknown key " + e.key + " in [facts]");
+    }
+    const TomlValue& rooms = need(t, "listen_rooms", TomlValue::kIntegerArray);
+    const TomlValue& rules = need(t, "verb_rules", TomlValue::kIntegerArray);
+    if (rooms.integers.empty()) fail(rooms.line, "listen_rooms needs a room");
+    if (rules.integers.empty() || rules.integers.size() % 2 != 0)
+        fail(rules.line, "verb_rules holds pairs of object id and verb");
+    out << "\nstatic const u8 kListenRooms[] = {";
+    for (size_t i = 0; i < rooms.integers.size(); ++i) {
+        if (rooms.integers[i] < 0 || rooms.integers[i] > 255) fail(rooms.line, "rooms are 0..255");
+        out << (i ? ", " : "") << rooms.integers[i];
+    }
+    out << "};\n\nstatic const ObjectVerbRule kVerbRules[] = {\n";
+    for (size_t i = 0; i < rules.integers.size(); i += 2) {
+        const int64_t object = rules.integers[i], verb = rules.integers[i + 1];
+        if (object < 1 || object > 255 || verb < 1 || verb > 255)
+            fail(rules.line, "object ids and verbs are 1..255");
+        out << "    {" << object << ", " << verb << "},\n";
+    }
+    out << "};\n\nstatic const GameFacts kGameFacts = {\n";
+    for (const FactKey& k : kFactKeys) {
+        if (std::string(k.key) == "listen_rooms") {
+            out << "    .listen_rooms = kListenRooms,\n    .listen_room_count = " << rooms.integers.size() << ",\n";
+        } else if (std::string(k.key) == "verb_rules") {
+            out << "    .verb_rules = kVerbRules,\n    .verb_rule_count = " << rules.integers.size() / 2 << ",\n";
+        } else {
+            out << "    ." << k.key << " = " << need_int(t, k.key, 0, k.hi) << ",\n";
+        }
+    }
+    out << "};\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,6 +151,7 @@ int main(int argc, char** argv) {
 
     const TomlTable* game = nullptr;
     const TomlTable* catalog = nullptr;
+    const TomlTable* facts = nullptr;
     std::vector<const TomlTable*> releases, hooks, signatures;
     for (const TomlTable& t : doc.tables) {
         if (t.name.empty()) {
@@ -99,6 +160,8 @@ int main(int argc, char** argv) {
             game = &t;
         } else if (t.name == "catalog" && !t.array_item) {
             catalog = &t;
+        } else if (t.name == "facts" && !t.array_item) {
+            facts = &t;
         } else if (t.name == "release" && t.array_item) {
             releases.push_back(&t);
         } else if (t.name == "mod_function_hook" && t.array_item) {
@@ -111,6 +174,7 @@ int main(int argc, char** argv) {
     }
     if (!game) fail(0, "missing [game]");
     if (!catalog) fail(0, "missing [catalog]");
+    if (!facts) fail(0, "missing [facts]");
     if (releases.size() != 3) fail(0, "exactly three [[release]] tables are needed");
     if (signatures.size() != 4) fail(0, "exactly four [[signature]] tables are needed");
 
@@ -207,6 +271,8 @@ int main(int argc, char** argv) {
     }
     out << "    },\n";
     out << "};\n";
+
+    write_facts(*facts, out);
 
     const std::string result = out.str();
     FileError write_error;

@@ -11,6 +11,7 @@
 #include "run/hook_point.h"
 #include "shell/crt_filter.h"
 #include "shell/crt_gpu.h"
+#include "shell/plugins.h"
 
 Shell g_shell;
 
@@ -56,6 +57,10 @@ void write_settings(void*, std::string* out) { shell_options_write(g_shell.optio
 void handle_event(void*, const SDL_Event* event, int) {
     // F9 cycles the filter at any time, menu open or closed.
     if (event->type == SDL_KEYDOWN && !event->key.repeat && event->key.keysym.sym == SDLK_F9) cycle_filter(+1);
+    if (event->type == SDL_MOUSEWHEEL && !g_shell.menu_open) {
+        const int steps = event->wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event->wheel.y : event->wheel.y;
+        plugins_wheel(steps);
+    }
 }
 
 void after_frame(void*) {
@@ -65,6 +70,7 @@ void after_frame(void*) {
     }
     message_tick(g_shell.message);
     if (g_shell.menu_open) return;
+    plugins_after_frame();
 
     int slot = 0;
     switch (autosave_frame(g_shell.autosave, g_shell.facts, g_shell.slots, &slot)) {
@@ -113,12 +119,9 @@ bool confirm_quit(void*) {
     return g_shell.exiting || !g_shell.game_started || !g_shell.unsaved_progress;
 }
 
-void state_restored(void*) { after_load_step(g_shell.autosave, g_shell.facts); }
-
-// The game's own save routine ran: the autosave follows once the game rests.
-int save_observer(u16) {
-    arm_autosave(g_shell.autosave);
-    return 0;
+void state_restored(void*) {
+    after_load_step(g_shell.autosave, g_shell.facts);
+    plugins_state_restored();
 }
 
 ShellHooks make_hooks() {
@@ -148,11 +151,9 @@ void shell_install() {
     host_set_shell_hooks(&kHooks);
 }
 
-void shell_register_plugins() {
-    const char* const kSaveObserver = "dusk-abbey.game-save-observer";
-    cyc_mod_register_hook(kSaveObserver, 0x9659, save_observer);
-    cyc_mod_enable_hook(kSaveObserver, true);
-}
+void shell_register_plugins() { plugins_register(); }
+
+bool shell_menu_may_open() { return !plugins_context_busy(); }
 
 void shell_show_message(const char* text, int frames) { message_set(g_shell.message, text, frames); }
 

@@ -20,6 +20,7 @@ struct Shell {
     bool exiting;           // a quit that must no longer be refused
     bool game_started;      // the game has taken the player's input once
     bool menu_open;         // the in-game menu shows (it takes over input and picture)
+    bool splash_showing;    // the splash screen shows instead of the game
     SlotTable slots;
     Autosave autosave;
     AutosaveFacts facts;
@@ -35,6 +36,10 @@ void shell_install();
 // Registers the shell's plugins at the game's hook sites (static start-up,
 // before the hook-site check).
 void shell_register_plugins();
+
+// False while something the player started must finish before the in-game
+// menu may open (a context action and its click).
+bool shell_menu_may_open();
 
 // Sets the on-screen message (upper-cased) for the given emulated frames.
 void shell_show_message(const char* text, int frames);

@@ -203,6 +203,10 @@ TEXT nm_bell,       "BELL"
 TEXT nm_rope,       "BELL ROPE"
 TEXT nm_stairs,     "STAIRS"
 TEXT nm_key,        "IRON KEY"
+TEXT nm_quill,      "QUILL"
+TEXT nm_ink,        "INK POT"
+TEXT nm_scroll,     "SCROLL"
+TEXT nm_seal,       "SEAL"
 
 ;      id  room           box              default verb  name           verbs             draw         erase
 OBJECT  1, ROOM_CLOISTER, 24, 22, 25, 31,  VERB_OPEN,    nm_door,       v_cloister_door,  0,           0
@@ -223,6 +227,10 @@ OBJECT 15, ROOM_LIBRARY,  18, 16, 21, 19,  VERB_LOOK,    nm_shelf,      v_shelf,
 OBJECT 41, ROOM_NONE,      0,  0,  0,  0,  VERB_LOOK,    nm_lantern,    v_item_lantern,   0,           0
 OBJECT 42, ROOM_NONE,      0,  0,  0,  0,  VERB_LOOK,    nm_key,        v_item_key,       0,           0
 OBJECT 43, ROOM_NONE,      0,  0,  0,  0,  VERB_LOOK,    nm_candle,     v_item_candle,    0,           0
+OBJECT 44, ROOM_NONE,      0,  0,  0,  0,  VERB_LOOK,    nm_quill,      v_item_writing,   0,           0
+OBJECT 45, ROOM_NONE,      0,  0,  0,  0,  VERB_LOOK,    nm_ink,        v_item_writing,   0,           0
+OBJECT 46, ROOM_NONE,      0,  0,  0,  0,  VERB_LOOK,    nm_scroll,     v_item_writing,   0,           0
+OBJECT 47, ROOM_NONE,      0,  0,  0,  0,  VERB_LOOK,    nm_seal,       v_item_writing,   0,           0
 
 obj_room:     OBJECT_TABLE "ROOM", 0
 obj_left:     OBJECT_TABLE "LEFT", 0
@@ -408,7 +416,16 @@ s_read_shelf:
     SAYS "THE INK HAS FADED AWAY."
     END_SCRIPT
 s_take_shelf:
-    SAYS "THEY WOULD CRUMBLE."
+    IFHAVE ITEM_QUILL, s_shelf_empty
+    GIVE ITEM_QUILL
+    GIVE ITEM_INK
+    GIVE ITEM_SCROLL
+    GIVE ITEM_SEAL
+    SFX SFX_PICKUP
+    SAYS "I TAKE WHAT A SCRIBE NEEDS."
+    END_SCRIPT
+s_shelf_empty:
+    SAYS "THE REST WOULD CRUMBLE."
     END_SCRIPT
 
 v_bell:
@@ -496,6 +513,12 @@ v_item_candle:
     .byte 0
 s_use_item_candle:
     SAYS "THE LANTERN IS ENOUGH."
+    END_SCRIPT
+v_item_writing:
+    ON VERB_LOOK, s_look_writing
+    .byte 0
+s_look_writing:
+    SAYS "A SCRIBE'S TOOLS."
     END_SCRIPT
 
 ; The one text that differs between the releases, in a field of fixed size.

@@ -205,6 +205,8 @@ handle_click:
     cmp #INV_COL + INV_WIDTH
     bcs @done
     lda TMP1
+    clc
+    adc WR_INV_TOP
     jsr nth_item
     beq @done
     clc
@@ -314,6 +316,8 @@ enter_room:
     lda #ROOM_COLUMNS
     jsr put_buf
     jsr build_objects
+    lda WR_INV_TOP
+    sta INV_SHOWN
     ldx #0
 :   stx LINE
     jsr compose_inventory_line
@@ -787,7 +791,14 @@ pad_read_bank0:             ; $9EAB
 ; At most one of the sentence line and the inventory per frame, so the VRAM
 ; queue always fits in the vertical blank.
 refresh_screen:
-    lda WR_SENT_DIRTY
+    lda WR_INV_TOP          ; the list was scrolled: redraw it
+    cmp INV_SHOWN
+    beq :+
+    sta INV_SHOWN
+    lda DIRTY
+    ora #DIRTY_INVENTORY
+    sta DIRTY
+:   lda WR_SENT_DIRTY
     beq :+
     lda #0
     sta WR_SENT_DIRTY
@@ -930,6 +941,8 @@ compose_inventory_line:
     jsr buf_clear
     pla
     pha
+    clc
+    adc WR_INV_TOP
     jsr nth_item
     beq :+
     clc

@@ -300,6 +300,37 @@ TEST(GameModule, ModifiedCopyTest) {
 
 // --- game.toml's reader ---------------------------------------------------------
 
+// The plugins' facts that point into the program: the verb-list tables sit
+// where the label files say, and every default-verb rule names a verb its
+// object's list offers, in every release.
+TEST(GameModule, FactsPointAtTheVerbListsOfEveryRelease) {
+    const GameFacts& f = game_facts();
+    ASSERT_GT(f.verb_rule_count, 0u);
+    for (int r = 0; r < 3; ++r) {
+        const char* release = kReleaseIds[r];
+        std::ifstream labels(std::string(CYC_STANDIN_MAP_DIR) + "/standin-" + release + "/dusk-abbey.labels");
+        ASSERT_TRUE(labels) << release;
+        unsigned lo = 0, hi = 0;
+        for (std::string line; std::getline(labels, line);) {
+            if (line.size() > 10 && line.substr(10) == ".obj_verbs_lo") lo = std::stoul(line.substr(3, 6), nullptr, 16);
+            if (line.size() > 10 && line.substr(10) == ".obj_verbs_hi") hi = std::stoul(line.substr(3, 6), nullptr, 16);
+        }
+        EXPECT_EQ(lo, f.object_verbs_lo) << release;
+        EXPECT_EQ(hi, f.object_verbs_hi) << release;
+        // Bank 0 is mapped at $8000 while the game plays.
+        auto bank0 = [&](unsigned address) { return image(r)[kHeader + (address - 0x8000)]; };
+        for (size_t i = 0; i < f.verb_rule_count; ++i) {
+            const ObjectVerbRule& rule = f.verb_rules[i];
+            const unsigned list = bank0(f.object_verbs_lo + rule.object) | bank0(f.object_verbs_hi + rule.object) << 8;
+            ASSERT_GE(list, 0x8000u) << "object " << int(rule.object) << " has no verb list";
+            bool offered = false;
+            for (unsigned e = 0; e < f.max_verb_entries && bank0(list + 3 * e) != 0; ++e)
+                offered |= bank0(list + 3 * e) == rule.verb;
+            EXPECT_TRUE(offered) << release << ": object " << int(rule.object) << " verb " << int(rule.verb);
+        }
+    }
+}
+
 TEST(GameToml, ReadsTheSubset) {
     const char* text =
         "# comment\n"

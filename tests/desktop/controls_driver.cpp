@@ -1,0 +1,310 @@
+// The game's desktop controls played in a real X server (Xvfb) the way a
+// player uses them: the real pointer moved over the window, mouse clicks and
+// keys held for about a tenth of a second. The game's cursor is read from
+// F12 screenshots (its sprite is the only white in the room picture).
+//
+//   controls_driver PROGRAM IMAGE WORKDIR
+//
+// Checks: with MouseSpeed 100 the cursor sits exactly under the pointer; a
+// click on the lantern takes it (its name appears in the inventory); an
+// arrow key moves the cursor away from the resting pointer. Tab then saves the game, which the autosave follows. Exit code 0 when
+// every check passes, 1 otherwise (each failure printed). The screenshots
+// stay in WORKDIR.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "png_rgb.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int g_failures = 0;
+
+void check(bool ok, const std::string& what) {
+    std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
+    if (!ok) ++g_failures;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+template <typename Pred>
+bool wait_for(int timeout_ms, Pred pred) {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (Clock::now() < end) {
+        if (pred()) return true;
+        sleep_ms(50);
+    }
+    return pred();
+}
+
+Window find_window(Display* dpy, Window w, const char* title) {
+    XTextProperty prop{};
+    if (XGetWMName(dpy, w, &prop) && prop.value) {
+        const bool match = prop.nitems == std::strlen(title) && std::memcmp(prop.value, title, prop.nitems) == 0;
+        XFree(prop.value);
+        XWindowAttributes attr;
+        if (match && XGetWindowAttributes(dpy, w, &attr) && attr.map_state == IsViewable) return w;
+    }
+    Window root_ret, parent;
+    Window* children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (XQueryTree(dpy, w, &root_ret, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && !found; ++i) found = find_window(dpy, children[i], title);
+        if (children) XFree(children);
+    }
+    return found;
+}
+
+struct Player {
+    Display* dpy;
+    Window win;
+    int scale = 1, off_x = 0, off_y = 0;  // picture pixel -> window pixel
+    int pointer_x = 0, pointer_y = 0;     // window coordinates
+
+    void key(KeySym sym, bool press) {
+        XKeyEvent ev{};
+        ev.type = press ? KeyPress : KeyRelease;
+        ev.display = dpy;
+        ev.window = win;
+        ev.root = DefaultRootWindow(dpy);
+        ev.time = CurrentTime;
+        ev.same_screen = True;
+        ev.keycode = XKeysymToKeycode(dpy, sym);
+        XSendEvent(dpy, win, True, press ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent*>(&ev));
+        XFlush(dpy);
+    }
+    void tap(KeySym sym, int hold_ms = 100) {
+        key(sym, true);
+        sleep_ms(hold_ms);
+        key(sym, false);
+    }
+    // The real pointer, moved in two steps so the window sees motion.
+    void point_at(int px, int py) {
+        pointer_x = off_x + px * scale + scale / 2;
+        pointer_y = off_y + py * scale + scale / 2;
+        XWarpPointer(dpy, None, win, 0, 0, 0, 0, pointer_x + 1, pointer_y);
+        XFlush(dpy);
+        sleep_ms(50);
+        XWarpPointer(dpy, None, win, 0, 0, 0, 0, pointer_x, pointer_y);
+        XFlush(dpy);
+    }
+    void button(unsigned which, bool press) {
+        XButtonEvent ev{};
+        ev.type = press ? ButtonPress : ButtonRelease;
+        ev.display = dpy;
+        ev.window = win;
+        ev.root = DefaultRootWindow(dpy);
+        ev.time = CurrentTime;
+        ev.x = pointer_x;
+        ev.y = pointer_y;
+        ev.button = which;
+        ev.same_screen = True;
+        XSendEvent(dpy, win, True, press ? ButtonPressMask : ButtonReleaseMask, reinterpret_cast<XEvent*>(&ev));
+        XFlush(dpy);
+    }
+    void click(unsigned which) {
+        button(which, true);
+        sleep_ms(100);
+        button(which, false);
+    }
+};
+
+struct Picture {
+    int w = 0, h = 0;
+    std::string rgb;
+    bool white(int x, int y) const {
+        const size_t i = (static_cast<size_t>(y) * w + x) * 3;
+        return static_cast<unsigned char>(rgb[i]) > 230 && static_cast<unsigned char>(rgb[i + 1]) > 230 &&
+               static_cast<unsigned char>(rgb[i + 2]) > 230;
+    }
+};
+
+// F12, then the new screenshot.
+bool screenshot(Player& p, const fs::path& work, int n, Picture* out) {
+    char name[32];
+    std::snprintf(name, sizeof name, "cyc_shot_%04d.png", n);
+    p.tap(XK_F12, 150);
+    if (!wait_for(5000, [&]() { return fs::exists(work / name) && fs::file_size(work / name) > 0; })) return false;
+    sleep_ms(200);  // written through a temporary file, but give it a moment
+    return decode_png_rgb(read_file(work / name), &out->w, &out->h, &out->rgb) && out->w == 256 && out->h == 240;
+}
+
+// The cursor's hot spot from its white cross in the room (lines 32..159):
+// the sprite's 7 x 7 box starts 3 pixels left of and above the hot spot.
+bool find_cursor(const Picture& pic, int* x, int* y) {
+    int left = 256, top = 240, right = -1, bottom = -1;
+    for (int py = 32; py < 160; ++py)
+        for (int px = 0; px < 256; ++px)
+            if (pic.white(px, py)) {
+                left = std::min(left, px);
+                right = std::max(right, px);
+                top = std::min(top, py);
+                bottom = std::max(bottom, py);
+            }
+    if (right < 0 || right - left != 6 || bottom - top != 6) return false;
+    *x = left + 3;
+    *y = top + 3;
+    return true;
+}
+
+// Lit pixels of the inventory's first line (row 23, columns 17-29).
+int inventory_ink(const Picture& pic) {
+    int n = 0;
+    for (int py = 184; py < 192; ++py)
+        for (int px = 136; px < 240; ++px) n += pic.white(px, py);
+    return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: controls_driver PROGRAM IMAGE WORKDIR\n");
+        return 2;
+    }
+    const fs::path program = argv[1], image = argv[2], work = argv[3];
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    fs::create_directories(work);
+    const fs::path exe = work / program.filename();
+    fs::copy_file(program, exe);
+    std::ofstream(work / "config.ini") << "[Display]\nWindowScale = 2\n[Game]\nSplash = 0\nMouseSpeed = 100\n";
+
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) {
+        std::fprintf(stderr, "no X display (run under xvfb-run)\n");
+        return 1;
+    }
+    const fs::path out_path = work / "stdout.txt", err_path = work / "stderr.txt";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(work.c_str()) != 0) _exit(127);
+        std::freopen(out_path.c_str(), "w", stdout);
+        std::freopen(err_path.c_str(), "w", stderr);
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", (work / "audio.raw").c_str(), 1);
+        unsetenv("SDL_VIDEODRIVER");
+        execl(exe.c_str(), exe.c_str(), image.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    bool exited = false;
+    auto poll_exit = [&]() {
+        if (!exited && waitpid(pid, &status, WNOHANG) == pid) exited = true;
+        return exited;
+    };
+
+    Player p{dpy, 0};
+    const bool shown = wait_for(20000, [&]() {
+        p.win = find_window(dpy, DefaultRootWindow(dpy), "dusk-abbey");
+        return p.win != 0 || poll_exit();
+    }) && p.win != 0;
+    check(shown, "the window titled dusk-abbey is shown");
+    if (shown) {
+        XWindowAttributes attr{};
+        XGetWindowAttributes(dpy, p.win, &attr);
+        p.scale = std::max(1, std::min(attr.width / 256, attr.height / 240));
+        p.off_x = (attr.width - 256 * p.scale) / 2;
+        p.off_y = (attr.height - 240 * p.scale) / 2;
+        std::printf("window %dx%d, picture scale %d at (%d, %d)\n", attr.width, attr.height, p.scale, p.off_x,
+                    p.off_y);
+        sleep_ms(1500);
+        XSetInputFocus(dpy, p.win, RevertToParent, CurrentTime);
+        p.point_at(128, 20);  // over the window, above the room
+        sleep_ms(300);
+        p.tap(XK_space);  // Start on the title screen
+        sleep_ms(1500);
+
+        int shot = 0;
+        Picture pic;
+        const int points[][2] = {{60, 80}, {200, 150}, {100, 100}};
+        for (const auto& pt : points) {
+            p.point_at(pt[0], pt[1]);
+            sleep_ms(400);
+            int cx = -1, cy = -1;
+            const bool ok = screenshot(p, work, shot++, &pic) && find_cursor(pic, &cx, &cy);
+            check(ok && cx == pt[0] && cy == pt[1],
+                  "pointer at (" + std::to_string(pt[0]) + ", " + std::to_string(pt[1]) + "): cursor at (" +
+                      std::to_string(cx) + ", " + std::to_string(cy) + ")");
+        }
+
+        // An arrow key hands the cursor back to the game: it moves although
+        // the pointer rests at (100, 100).
+        p.key(XK_Right, true);
+        sleep_ms(300);
+        p.key(XK_Right, false);
+        sleep_ms(300);
+        int ax = -1, ay = -1;
+        const bool moved = screenshot(p, work, shot++, &pic) && find_cursor(pic, &ax, &ay);
+        check(moved && ax > 110 && ay == 100,
+              "after Right the cursor moved on its own to (" + std::to_string(ax) + ", " + std::to_string(ay) + ")");
+
+        // A click on the lantern takes it: its name appears in the inventory.
+        p.point_at(52, 140);
+        sleep_ms(400);
+        const bool before = screenshot(p, work, shot++, &pic);
+        const int ink_before = before ? inventory_ink(pic) : -1;
+        p.click(Button1);
+        sleep_ms(1000);
+        const bool after = screenshot(p, work, shot++, &pic);
+        const int ink_after = after ? inventory_ink(pic) : -1;
+        check(before && after && ink_before == 0 && ink_after > 20,
+              "a click on the lantern puts it in the inventory (lit pixels " + std::to_string(ink_before) + " -> " +
+                  std::to_string(ink_after) + ")");
+
+        // The click was progress the game has not saved, so closing would
+        // be refused: Tab (Select) runs the game's own save, which the
+        // autosave follows once the game rests; then the window closes.
+        p.tap(XK_Tab);
+        const bool autosaved = wait_for(8000, [&]() {
+            for (const auto& e : fs::directory_iterator(work))
+                if (e.path().extension() == ".state") return true;
+            return false;
+        });
+        check(autosaved, "the game's save was followed by an autosave slot file");
+        sleep_ms(300);
+
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = p.win;
+        ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+        XSendEvent(dpy, p.win, False, NoEventMask, &ev);
+        XFlush(dpy);
+    }
+    if (!wait_for(10000, poll_exit)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        check(false, "the program ends after the window is closed");
+    }
+    XCloseDisplay(dpy);
+    const std::string err = read_file(err_path);
+    check(err.find("[mouse-cursor] poll #1 at $FB68 -> pad1=$00 pad2=$00\n") != std::string::npos,
+          "the first poll is logged");
+    check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "exit code 0");
+    std::printf("%s\n", g_failures ? "controls test FAILED" : "controls test passed");
+    return g_failures ? 1 : 0;
+}
