@@ -537,14 +537,16 @@ void run_presses(const std::vector<PressEvent>& presses, u32 first, u32 end) {
     }
 }
 
-// tests/data/standin_frame200.state.gz was written by the cyc-headless of an
-// earlier build:
+// tests/data/standin_frame200.state.gz was written by cyc-headless with
 //   dusk-abbey-retail.nes --press 60:START:5 --press 120:START:5
 //     --press 150:RIGHT:40 --press 170:A:10 --state-frame 200 --state-out F
-// and that build, loading it and running 120 frames with
-//   --press 10:LEFT:30 --press 50:A:5 (frames counted from the load)
-// ended on the picture hash 4692E6EC at frame counter 320. The same run here
-// must save the same bytes and continue from them to the same picture.
+// and, loading it and running 120 frames with
+//   --press 10:LEFT:30 --press 50:A:5 (frames counted from the load),
+// ends on the picture hash 4692E6EC at frame counter 320. The same run here
+// must save the same bytes and continue from them to the same picture. A
+// state names its image by the PRG hash, so this fixture is made again (same
+// command) whenever the stand-in's program changes; the format across builds
+// is held by the test-ROM fixture below, which never changes.
 TEST(StandinSavedState, EarlierBuildsStateLoadsAndSavesTheSameBytes) {
     const std::vector<u8> fixture = read_gzip(std::string(CYC_SOURCE_DIR) + "/tests/data/standin_frame200.state.gz");
     ASSERT_EQ(fixture.size(), 334748u);
@@ -572,6 +574,41 @@ TEST(StandinSavedState, EarlierBuildsStateLoadsAndSavesTheSameBytes) {
     run_presses({{10, kPadLeft, 30}, {50, kPadA, 5}}, 0, 120);
     EXPECT_EQ(g_frame_counter, 320u);
     EXPECT_EQ(pixel_frame_crc(), 0x4692E6ECu);
+}
+
+// tests/data/mmc1_a12_frame150.state.gz was written by the cyc-headless of the
+// build before the saved records lost their pointers (the format must not
+// have changed since):
+//   MMC1_A12/mmc1_a12.nes --frames 200 --state-frame 150 --state-out F
+// and that build, loading it and running 90 frames, ended on the picture hash
+// 561B5783 at frame counter 240. The same runs here must load it, save the
+// same bytes at frame 150 and reach the same picture.
+TEST(SavedStateFormat, EarlierBuildsStateOfAnMmc1TestRom) {
+    const std::string rom = std::string(CYC_TESTROMS) + "/MMC1_A12/mmc1_a12.nes";
+    if (!std::filesystem::exists(rom)) GTEST_SKIP() << "test ROM collection absent: " << rom;
+    const std::vector<u8> fixture = read_gzip(std::string(CYC_SOURCE_DIR) + "/tests/data/mmc1_a12_frame150.state.gz");
+    ASSERT_EQ(fixture.size(), 334748u);
+    const std::vector<u8> image = read_bytes(rom);
+    std::string error;
+    char message[160] = {};
+    cyc_mod_clear_hooks();
+
+    ASSERT_TRUE(headless_start(image, false, &error)) << error;
+    headless_set_state_identity();
+    run_presses({}, 0, 150);
+    u8* saved = nullptr;
+    size_t length = 0;
+    ASSERT_TRUE(cyc_state_save(&saved, &length, message, sizeof message)) << message;
+    const std::vector<u8> now(saved, saved + length);
+    std::free(saved);
+    EXPECT_TRUE(now == fixture) << "a state saved at frame 150 differs from the earlier build's";
+
+    ASSERT_TRUE(headless_start(image, false, &error)) << error;
+    ASSERT_TRUE(cyc_state_load(fixture.data(), fixture.size(), message, sizeof message)) << message;
+    EXPECT_EQ(g_frame_counter, 150u);
+    run_presses({}, 0, 90);
+    EXPECT_EQ(g_frame_counter, 240u);
+    EXPECT_EQ(pixel_frame_crc(), 0x561B5783u);
 }
 
 }  // namespace
