@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/platform.h"
+#include "game/achievement_sound.h"
 #include "host/host.h"
 #include "host/video.h"
 #include "run/hook_point.h"
@@ -62,7 +63,9 @@ void after_frame(void*) {
     if (!g_shell.started) {
         g_shell.started = true;
         shell_apply_display_setup();
+        sound_start();
     }
+    sound_after_frame();
     message_tick(g_shell.message);
     if (g_shell.menu_open) return;
 
@@ -113,6 +116,21 @@ bool confirm_quit(void*) {
     return g_shell.exiting || !g_shell.game_started || !g_shell.unsaved_progress;
 }
 
+void filter_audio(void*, i16* samples, size_t count) {
+    const std::vector<i16>& jingle = jingle_samples();
+    const std::vector<i16>& chime = game_achievement_sound();
+    MixInputs in{};
+    in.silence_game = g_shell.menu_open || g_shell.splash_showing;
+    in.splash_showing = g_shell.splash_showing;
+    in.music_volume = g_shell.options.music_volume;
+    in.sfx_volume = g_shell.options.sfx_volume;
+    in.jingle = jingle.data();
+    in.jingle_length = jingle.size();
+    in.chime = chime.data();
+    in.chime_length = chime.size();
+    sound_mix(g_shell.sounds, in, samples, count);
+}
+
 void state_restored(void*) { after_load_step(g_shell.autosave, g_shell.facts); }
 
 // The game's own save routine ran: the autosave follows once the game rests.
@@ -131,6 +149,7 @@ ShellHooks make_hooks() {
     h.render_frame = render_frame;
     h.confirm_quit = confirm_quit;
     h.state_restored = state_restored;
+    h.filter_audio = filter_audio;
     return h;
 }
 
@@ -155,6 +174,10 @@ void shell_register_plugins() {
 }
 
 void shell_show_message(const char* text, int frames) { message_set(g_shell.message, text, frames); }
+
+void shell_apply_volumes() { sound_apply_gains(); }
+
+void shell_play_achievement_sound() { g_shell.sounds.chime_pos = 0; }
 
 void shell_apply_display_setup() { apply_display_setup(crt_options()); }
 
