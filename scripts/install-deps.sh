@@ -11,6 +11,8 @@ packages=(
   libsdl2-dev
   cc65
   xvfb xauth
+  # the update check's test makes its certificates and its HTTPS server with it
+  openssl
   # Mesa's software OpenGL, for the CRT filter's GPU test under Xvfb
   libgl1-mesa-dri libglx-mesa0
 )

@@ -7,11 +7,13 @@
 
 #include "base/platform.h"
 #include "game/achievement_sound.h"
+#include "game/game_module.h"
 #include "host/host.h"
 #include "host/video.h"
 #include "run/hook_point.h"
 #include "shell/crt_filter.h"
 #include "shell/crt_gpu.h"
+#include "shell/update_check.h"
 
 Shell g_shell;
 
@@ -68,6 +70,11 @@ void after_frame(void*) {
     sound_after_frame();
     message_tick(g_shell.message);
     if (g_shell.menu_open) return;
+    std::string update;
+    if (!g_shell.splash_showing &&
+        update_check_frame(game_module().build_version, g_shell.options.update_check,
+                           !message_showing(g_shell.message), &update))
+        shell_show_message(update.c_str(), kUpdateMessageFrames);
 
     int slot = 0;
     switch (autosave_frame(g_shell.autosave, g_shell.facts, g_shell.slots, &slot)) {
