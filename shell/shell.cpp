@@ -13,6 +13,7 @@
 #include "run/hook_point.h"
 #include "shell/crt_filter.h"
 #include "shell/crt_gpu.h"
+#include "shell/splash.h"
 #include "shell/update_check.h"
 
 Shell g_shell;
@@ -22,11 +23,18 @@ namespace {
 constexpr int kSavedMessageFrames = 120;
 constexpr int kOptionMessageFrames = 90;
 
+SplashRun g_splash;
+
 CrtOptions crt_options() { return {g_shell.options.filter, g_shell.options.aspect, g_shell.options.scale}; }
 
 // The picture the filters and the plain path start from: the machine
 // picture, with the on-screen message drawn into a copy while it shows.
 const u32* source_picture(int* width, int* height) {
+    if (g_shell.splash_showing) {
+        *width = kSplashWidth;
+        *height = kSplashHeight;
+        return g_splash.picture.data();
+    }
     int w = 0, h = 0;
     const u32* machine = machine_picture(&w, &h);
     if (!message_showing(g_shell.message) || w != kMessagePictureWidth || h != kMessagePictureHeight) {
@@ -56,7 +64,27 @@ void read_setting(void*, const char* key, const char* value) { shell_option_read
 
 void write_settings(void*, std::string* out) { shell_options_write(g_shell.options, out); }
 
+void state_restored(void*);
+
+// The splash is over (its time ran out or it was skipped): the game goes back
+// to the moment the splash began.
+void end_splash() {
+    if (splash_finish(g_splash)) state_restored(nullptr);
+    g_shell.splash_showing = false;
+    g_shell.sounds.jingle_pos = -1;
+}
+
+void begin_splash() {
+    if (!g_shell.options.splash || !splash_begin(g_splash, game_splash())) return;
+    g_shell.splash_showing = true;
+    g_shell.sounds.jingle_pos = 0;
+}
+
 void handle_event(void*, const SDL_Event* event, int) {
+    if (g_shell.splash_showing && splash_skip_event(*event)) {
+        end_splash();
+        return;
+    }
     // F9 cycles the filter at any time, menu open or closed.
     if (event->type == SDL_KEYDOWN && !event->key.repeat && event->key.keysym.sym == SDLK_F9) cycle_filter(+1);
 }
@@ -66,6 +94,9 @@ void after_frame(void*) {
         g_shell.started = true;
         shell_apply_display_setup();
         sound_start();
+        begin_splash();
+    } else if (g_shell.splash_showing && splash_advance(g_splash, game_splash())) {
+        end_splash();
     }
     sound_after_frame();
     message_tick(g_shell.message);
@@ -105,8 +136,8 @@ const u32* provide_picture(void*, int* width, int* height) {
             return filtered;
     }
     // Unfiltered: the host shows the machine picture itself unless a message
-    // is drawn into this frame's copy.
-    if (source != g_shell.picture.data()) return nullptr;
+    // is drawn into this frame's copy or the splash shows.
+    if (source != g_shell.picture.data() && !g_shell.splash_showing) return nullptr;
     *width = sw;
     *height = sh;
     return source;
