@@ -160,8 +160,10 @@ int main(int argc, char** argv) {
     const fs::path exe = work / program.filename();
     fs::copy_file(program, exe);
     // A hand-written config.ini, in lower case and without blanks; the run
-    // must keep its value and write the complete file at the end.
-    std::ofstream(work / "config.ini") << "[display]\nwindowscale=2\n";
+    // must keep its value and write the complete file at the end. The splash
+    // is switched off: this run compares the game's own first frames (the
+    // splash has its own test, splash_window).
+    std::ofstream(work / "config.ini") << "[display]\nwindowscale=2\n[game]\nsplash=0\n";
 
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) {
