@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 
+#include <openssl/ssl.h>
+
 #include "shell/update_check.h"
 
 namespace fs = std::filesystem;
@@ -124,6 +126,60 @@ bool connectable(int port) {
     close(s);
     return ok;
 }
+
+// A one-connection HTTPS server on a thread (OpenSSL's library): it keeps
+// the request it received and answers with the given reply, or, with an
+// empty reply, holds the connection open without a word until the client
+// gives up.
+struct TlsOnce {
+    Listener listener;
+    std::string request;
+    std::thread thread;
+
+    TlsOnce(const std::string& cert, const std::string& key, const std::string& reply) {
+        thread = std::thread([this, cert, key, reply] { serve(cert, key, reply); });
+    }
+    ~TlsOnce() {
+        if (thread.joinable()) thread.join();
+    }
+    // The request as received, once the connection is over.
+    std::string finish() {
+        if (thread.joinable()) thread.join();
+        return request;
+    }
+
+    void serve(const std::string& cert, const std::string& key, const std::string& reply) {
+        SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+        if (SSL_CTX_use_certificate_file(ctx, cert.c_str(), SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1 || !listener.has_connection(15000)) {
+            SSL_CTX_free(ctx);
+            return;
+        }
+        const int fd = accept(listener.fd, nullptr, nullptr);
+        SSL* ssl = SSL_new(ctx);
+        SSL_set_fd(ssl, fd);
+        if (SSL_accept(ssl) == 1) {
+            char buf[4096];
+            while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+                const int n = SSL_read(ssl, buf, sizeof buf);
+                if (n <= 0) break;
+                request.append(buf, static_cast<size_t>(n));
+            }
+            if (!reply.empty()) {
+                SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+            } else {
+                // Silent: wait (at most 20 s) for the client to hang up.
+                pollfd p{fd, POLLIN, 0};
+                for (int i = 0; i < 200 && poll(&p, 1, 100) == 0; ++i) {
+                }
+            }
+            SSL_shutdown(ssl);
+        }
+        SSL_free(ssl);
+        close(fd);
+        SSL_CTX_free(ctx);
+    }
+};
 
 class UpdateServer : public ::testing::Test {
 protected:
@@ -240,6 +296,31 @@ TEST_F(UpdateServer, SilentServerTimesOut) {
     std::string tag;
     EXPECT_EQ(update_check_run(url(mute.port, "newer").c_str(), "1.3.3", ca().c_str(), &tag), kUpdateFinished);
     EXPECT_TRUE(mute.has_connection(0)) << "the client did connect";
+}
+
+TEST_F(UpdateServer, RequestNamesItselfAndAsksForTheServicesJson) {
+    const std::string body = "{\"tag_name\":\"v1.4.0\"}";
+    TlsOnce server((dir / "trusted").string() + ".pem", (dir / "trusted").string() + ".key",
+                   "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    std::string tag;
+    EXPECT_EQ(update_check_run(url(server.listener.port, "repos/o/r/releases/latest").c_str(), "1.3.3", ca().c_str(),
+                               &tag),
+              kUpdateNewer);
+    EXPECT_EQ(tag, "v1.4.0");
+    const std::string r = server.finish();
+    EXPECT_EQ(r.rfind("GET /repos/o/r/releases/latest HTTP/1.1\r\n", 0), 0u) << r;
+    EXPECT_NE(r.find("\r\nUser-Agent: DuskAbbeyNES-update-check\r\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("\r\nAccept: application/vnd.github+json\r\n"), std::string::npos) << r;
+    EXPECT_EQ(r.find("Cookie"), std::string::npos) << r;
+}
+
+TEST_F(UpdateServer, ServerSilentAfterTheRequestTimesOut) {
+    TlsOnce server((dir / "trusted").string() + ".pem", (dir / "trusted").string() + ".key", "");
+    std::string tag;
+    EXPECT_EQ(update_check_run(url(server.listener.port, "newer").c_str(), "1.3.3", ca().c_str(), &tag),
+              kUpdateFinished);
+    EXPECT_NE(server.finish().find("GET /newer"), std::string::npos) << "the request itself got through";
 }
 
 TEST_F(UpdateServer, WorkerThreadPublishesTheTagOnce) {
