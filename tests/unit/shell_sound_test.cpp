@@ -212,11 +212,20 @@ TEST(StandinSound, EffectsFollowSfxVolumeWhileMusicKeepsPlaying) {
     const std::vector<FrameSound> full = play(100, 100, kFrames);
     const std::vector<FrameSound> no_sfx = play(100, 0, kFrames);
     const std::vector<FrameSound> mute = play(0, 0, kFrames);
+    const std::vector<FrameSound> sfx_only = play(0, 100, kFrames);
     ASSERT_EQ(full.size(), kFrames);
-    int effect_frames = 0, quieter = 0, music_frames = 0;
+    int effect_frames = 0, quieter = 0, music_frames = 0, effects_heard = 0, quiet_between = 0, between = 0;
     for (u32 f = 60; f < kFrames; ++f) {
         ASSERT_EQ(full[f].effect, no_sfx[f].effect) << "the game runs the same, frame " << f;
         EXPECT_EQ(mute[f].energy, 0.0) << "all channels at gain 0, frame " << f;
+        // Music at 0: sound only while an effect plays (and its filter tail).
+        bool recent_effect = false;
+        for (u32 g = f - 10; g <= f; ++g) recent_effect = recent_effect || sfx_only[g].effect;
+        if (sfx_only[f].effect && sfx_only[f].energy > 0) ++effects_heard;
+        if (!recent_effect) {
+            ++between;
+            if (sfx_only[f].energy == 0.0) ++quiet_between;
+        }
         if (no_sfx[f].energy > 0) ++music_frames;
         if (full[f].effect) {
             ++effect_frames;
@@ -229,6 +238,11 @@ TEST(StandinSound, EffectsFollowSfxVolumeWhileMusicKeepsPlaying) {
     // (A frame whose effect writes nothing new, e.g. a held note, can tie.)
     EXPECT_GT(quieter, effect_frames * 3 / 4);
     EXPECT_GT(music_frames, static_cast<int>(kFrames - 60) * 9 / 10);
+    // And the other way round: with the music at 0 the effects are still
+    // heard, and between them there is silence.
+    EXPECT_GT(effects_heard, effect_frames * 3 / 4);
+    ASSERT_GT(between, 100);
+    EXPECT_EQ(quiet_between, between);
 }
 
 }  // namespace
