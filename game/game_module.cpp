@@ -5,6 +5,8 @@
 
 const GameModule& game_module() { return kGameModule; }
 
+const GameSplash& game_splash() { return kGameSplash; }
+
 bool signature_offset(const CodeSignature& signature, size_t prg_size, size_t* offset) {
     size_t length = sizeof signature.bytes;
     if (signature.from_end) {

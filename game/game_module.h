@@ -49,6 +49,17 @@ struct GameModule {
 
 const GameModule& game_module();
 
+// The splash picture as (count, entry) byte pairs that expand to 256 x 240
+// 4-bit entries, with its colours as NES palette numbers.
+constexpr size_t kSplashPairBytesMax = 11698;
+struct GameSplash {
+    const u8* pairs;
+    size_t pair_bytes;
+    u8 fixed[7];     // entries 1..7
+    u8 cycle[8][8];  // entries 8..15, eight steps each
+};
+const GameSplash& game_splash();
+
 // The PRG offset of a signature in PRG data of prg_size bytes; false when it
 // does not fit.
 bool signature_offset(const CodeSignature& signature, size_t prg_size, size_t* offset);

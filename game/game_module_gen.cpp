@@ -130,6 +130,75 @@ void write_facts(const TomlTable& t, std::ostringstream& out) {
     out << "};\n";
 }
 
+std::string hex8(int64_t v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02X", static_cast<unsigned>(v));
+    return buf;
+}
+
+// The splash picture: a text file beside game.toml, 240 lines of 256 hex
+// digits, compiled into (count, entry) pairs that run on across lines, with
+// its fixed and cycling NES colours.
+void write_splash(const TomlTable& t, std::ostringstream& out) {
+    constexpr int kWidth = 256, kHeight = 240;
+    constexpr size_t kMaxPairBytes = 11698;
+    check_keys(t, {"picture", "fixed", "cycle"});
+    const TomlValue& name = need(t, "picture", TomlValue::kString);
+    std::string dir = g_path.substr(0, g_path.find_last_of('/') + 1);
+    std::vector<u8> text;
+    FileError error;
+    if (!read_whole_file(dir + name.text, 1u << 20, &text, &error))
+        fail(name.line, "cannot read the splash picture " + name.text + ": " + error.text);
+    std::vector<u8> pixels;
+    int line = 1, column = 0;
+    for (u8 c : text) {
+        if (c == '\r') continue;
+        if (c == '\n') {
+            if (column != kWidth) fail(name.line, name.text + ":" + std::to_string(line) + ": a line has 256 digits");
+            ++line;
+            column = 0;
+            continue;
+        }
+        int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (v < 0) fail(name.line, name.text + ":" + std::to_string(line) + ": only the digits 0-9 and a-f");
+        pixels.push_back(static_cast<u8>(v));
+        ++column;
+    }
+    if (column != 0 || pixels.size() != static_cast<size_t>(kWidth) * kHeight)
+        fail(name.line, name.text + " must hold 240 full lines of 256 digits");
+    std::vector<u8> pairs;
+    for (size_t i = 0; i < pixels.size();) {
+        size_t run = 1;
+        while (i + run < pixels.size() && pixels[i + run] == pixels[i] && run < 255) ++run;
+        pairs.push_back(static_cast<u8>(run));
+        pairs.push_back(pixels[i]);
+        i += run;
+    }
+    if (pairs.size() > kMaxPairBytes)
+        fail(name.line, name.text + " takes " + std::to_string(pairs.size()) + " bytes as pairs, more than 11698");
+
+    const TomlValue& fixed = need(t, "fixed", TomlValue::kIntegerArray);
+    if (fixed.integers.size() != 7) fail(fixed.line, "fixed has the 7 colours of entries 1..7");
+    const TomlValue& cycle = need(t, "cycle", TomlValue::kIntegerArray);
+    if (cycle.integers.size() != 64) fail(cycle.line, "cycle has 8 steps for each of entries 8..15");
+    for (const TomlValue* v : {&fixed, &cycle})
+        for (int64_t c : v->integers)
+            if (c < 0 || c > 63) fail(v->line, "NES colours are 0x00..0x3F");
+
+    out << "static const u8 kGameSplashPairs[] = {";
+    for (size_t i = 0; i < pairs.size(); ++i) out << (i % 24 ? " " : "\n    ") << static_cast<int>(pairs[i]) << ",";
+    out << "\n};\n\n";
+    out << "static const GameSplash kGameSplash = {\n    kGameSplashPairs,\n    sizeof kGameSplashPairs,\n    {";
+    for (size_t i = 0; i < 7; ++i) out << (i ? ", " : "") << hex8(fixed.integers[i]);
+    out << "},\n    {";
+    for (size_t e = 0; e < 8; ++e) {
+        out << (e ? ",\n     {" : "{");
+        for (size_t i = 0; i < 8; ++i) out << (i ? ", " : "") << hex8(cycle.integers[e * 8 + i]);
+        out << "}";
+    }
+    out << "},\n};\n\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -152,6 +221,7 @@ int main(int argc, char** argv) {
     const TomlTable* game = nullptr;
     const TomlTable* catalog = nullptr;
     const TomlTable* facts = nullptr;
+    const TomlTable* splash = nullptr;
     std::vector<const TomlTable*> releases, hooks, signatures;
     for (const TomlTable& t : doc.tables) {
         if (t.name.empty()) {
@@ -162,6 +232,8 @@ int main(int argc, char** argv) {
             catalog = &t;
         } else if (t.name == "facts" && !t.array_item) {
             facts = &t;
+        } else if (t.name == "splash" && !t.array_item) {
+            splash = &t;
         } else if (t.name == "release" && t.array_item) {
             releases.push_back(&t);
         } else if (t.name == "mod_function_hook" && t.array_item) {
@@ -175,6 +247,7 @@ int main(int argc, char** argv) {
     if (!game) fail(0, "missing [game]");
     if (!catalog) fail(0, "missing [catalog]");
     if (!facts) fail(0, "missing [facts]");
+    if (!splash) fail(0, "missing [splash]");
     if (releases.size() != 3) fail(0, "exactly three [[release]] tables are needed");
     if (signatures.size() != 4) fail(0, "exactly four [[signature]] tables are needed");
 
@@ -215,6 +288,8 @@ int main(int argc, char** argv) {
     }
     if (hooks.empty()) out << "    {nullptr, 0, 0, 0, 0},\n";
     out << "};\n\n";
+
+    write_splash(*splash, out);
 
     out << "static const GameModule kGameModule = {\n";
     out << "    " << quoted(name) << ",\n";

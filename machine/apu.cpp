@@ -26,6 +26,7 @@
 //   8. put flips.
 #include "machine/apu.h"
 
+#include "machine/cpu.h"
 #include "machine/mixer.h"
 #include "machine/ports.h"
 
@@ -452,7 +453,7 @@ void apu_cycles(u32 n) {
 
 void apu_write_register(u16 addr, u8 value) {
     if (write_observer) [[unlikely]]
-        write_observer(addr, value, M.cpu.pc);
+        write_observer(addr, value, g_cpu_instruction_pc);
     Apu& a = M.apu;
     mixer_mark_dirty();
     const int r = addr & 0x1F;

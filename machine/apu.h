@@ -32,7 +32,8 @@ u32 apu_read_samples(i16* out, u32 count);
 // Channel 0..4 = pulse 1, pulse 2, triangle, noise, DMC.
 void apu_set_channel_volume(int channel, float factor);
 
-// Optional observer told of every $4000-$4017 write before it takes effect.
+// Optional observer told of every $4000-$4017 write before it takes effect,
+// with the address of the instruction that writes.
 using ApuWriteObserver = void (*)(u16 addr, u8 value, u16 pc);
 void apu_set_write_observer(ApuWriteObserver observer);
 

@@ -11,6 +11,7 @@
 
 #include "machine/clock.h"
 
+u16 g_cpu_instruction_pc = 0;
 CpuTraceFn g_cpu_trace = nullptr;
 CpuCycleFn g_cpu_cycle_watch = nullptr;
 
@@ -546,6 +547,7 @@ void cpu_step() {
         clock_replay_deferred();  // the trace shows the PPU's position
         g_cpu_trace();
     }
+    g_cpu_instruction_pc = r.pc;
     const u8 opcode = fetch_opcode(r.pc++);
     kOpcodes[opcode]();
 }

@@ -12,6 +12,11 @@ void cpu_step();
 u8 cpu_status(bool brk_flag);
 void cpu_set_status(u8 p);
 
+// The address of the instruction being executed (its opcode's address), for
+// observers that must know which code made an access: by then pc has already
+// moved past the operands. Host-side, not part of a save state.
+extern u16 g_cpu_instruction_pc;
+
 // Optional callback run before each instruction's opcode fetch (traces).
 using CpuTraceFn = void (*)();
 extern CpuTraceFn g_cpu_trace;

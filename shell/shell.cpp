@@ -6,12 +6,16 @@
 #include <cstring>
 
 #include "base/platform.h"
+#include "game/achievement_sound.h"
+#include "game/game_module.h"
 #include "host/host.h"
 #include "host/video.h"
 #include "run/hook_point.h"
 #include "shell/crt_filter.h"
 #include "shell/crt_gpu.h"
 #include "shell/plugins.h"
+#include "shell/splash.h"
+#include "shell/update_check.h"
 
 Shell g_shell;
 
@@ -20,11 +24,18 @@ namespace {
 constexpr int kSavedMessageFrames = 120;
 constexpr int kOptionMessageFrames = 90;
 
+SplashRun g_splash;
+
 CrtOptions crt_options() { return {g_shell.options.filter, g_shell.options.aspect, g_shell.options.scale}; }
 
 // The picture the filters and the plain path start from: the machine
 // picture, with the on-screen message drawn into a copy while it shows.
 const u32* source_picture(int* width, int* height) {
+    if (g_shell.splash_showing) {
+        *width = kSplashWidth;
+        *height = kSplashHeight;
+        return g_splash.picture.data();
+    }
     int w = 0, h = 0;
     const u32* machine = machine_picture(&w, &h);
     if (!message_showing(g_shell.message) || w != kMessagePictureWidth || h != kMessagePictureHeight) {
@@ -54,7 +65,27 @@ void read_setting(void*, const char* key, const char* value) { shell_option_read
 
 void write_settings(void*, std::string* out) { shell_options_write(g_shell.options, out); }
 
+void state_restored(void*);
+
+// The splash is over (its time ran out or it was skipped): the game goes back
+// to the moment the splash began.
+void end_splash() {
+    if (splash_finish(g_splash)) state_restored(nullptr);
+    g_shell.splash_showing = false;
+    g_shell.sounds.jingle_pos = -1;
+}
+
+void begin_splash() {
+    if (!g_shell.options.splash || !splash_begin(g_splash, game_splash())) return;
+    g_shell.splash_showing = true;
+    g_shell.sounds.jingle_pos = 0;
+}
+
 void handle_event(void*, const SDL_Event* event, int) {
+    if (g_shell.splash_showing && splash_skip_event(*event)) {
+        end_splash();
+        return;
+    }
     // F9 cycles the filter at any time, menu open or closed.
     if (event->type == SDL_KEYDOWN && !event->key.repeat && event->key.keysym.sym == SDLK_F9) cycle_filter(+1);
     if (event->type == SDL_MOUSEWHEEL && !g_shell.menu_open) {
@@ -67,10 +98,20 @@ void after_frame(void*) {
     if (!g_shell.started) {
         g_shell.started = true;
         shell_apply_display_setup();
+        sound_start();
+        begin_splash();
+    } else if (g_shell.splash_showing && splash_advance(g_splash, game_splash())) {
+        end_splash();
     }
+    sound_after_frame();
     message_tick(g_shell.message);
     if (g_shell.menu_open) return;
     plugins_after_frame();
+    std::string update;
+    if (!g_shell.splash_showing &&
+        update_check_frame(game_module().build_version, g_shell.options.update_check,
+                           !message_showing(g_shell.message), &update))
+        shell_show_message(update.c_str(), kUpdateMessageFrames);
 
     int slot = 0;
     switch (autosave_frame(g_shell.autosave, g_shell.facts, g_shell.slots, &slot)) {
@@ -101,8 +142,8 @@ const u32* provide_picture(void*, int* width, int* height) {
             return filtered;
     }
     // Unfiltered: the host shows the machine picture itself unless a message
-    // is drawn into this frame's copy.
-    if (source != g_shell.picture.data()) return nullptr;
+    // is drawn into this frame's copy or the splash shows.
+    if (source != g_shell.picture.data() && !g_shell.splash_showing) return nullptr;
     *width = sw;
     *height = sh;
     return source;
@@ -117,6 +158,21 @@ SDL_Texture* render_frame(void*, SDL_Renderer* renderer, int* width, int* height
 
 bool confirm_quit(void*) {
     return g_shell.exiting || !g_shell.game_started || !g_shell.unsaved_progress;
+}
+
+void filter_audio(void*, i16* samples, size_t count) {
+    const std::vector<i16>& jingle = jingle_samples();
+    const std::vector<i16>& chime = game_achievement_sound();
+    MixInputs in{};
+    in.silence_game = g_shell.menu_open || g_shell.splash_showing;
+    in.splash_showing = g_shell.splash_showing;
+    in.music_volume = g_shell.options.music_volume;
+    in.sfx_volume = g_shell.options.sfx_volume;
+    in.jingle = jingle.data();
+    in.jingle_length = jingle.size();
+    in.chime = chime.data();
+    in.chime_length = chime.size();
+    sound_mix(g_shell.sounds, in, samples, count);
 }
 
 void state_restored(void*) {
@@ -134,6 +190,7 @@ ShellHooks make_hooks() {
     h.render_frame = render_frame;
     h.confirm_quit = confirm_quit;
     h.state_restored = state_restored;
+    h.filter_audio = filter_audio;
     return h;
 }
 
@@ -156,6 +213,10 @@ void shell_register_plugins() { plugins_register(); }
 bool shell_menu_may_open() { return !plugins_context_busy(); }
 
 void shell_show_message(const char* text, int frames) { message_set(g_shell.message, text, frames); }
+
+void shell_apply_volumes() { sound_apply_gains(); }
+
+void shell_play_achievement_sound() { g_shell.sounds.chime_pos = 0; }
 
 void shell_apply_display_setup() { apply_display_setup(crt_options()); }
 

@@ -11,6 +11,7 @@
 #include "shell/messages.h"
 #include "shell/options.h"
 #include "shell/slots.h"
+#include "shell/sound.h"
 
 struct Shell {
     ShellOptions options;
@@ -20,7 +21,9 @@ struct Shell {
     bool exiting;           // a quit that must no longer be refused
     bool game_started;      // the game has taken the player's input once
     bool menu_open;         // the in-game menu shows (it takes over input and picture)
-    bool splash_showing;    // the splash screen shows instead of the game
+    bool splash_showing;    // the splash takes over picture, sound and input
+    SfxMask sfx_mask;       // the channels the game's current effect plays on
+    ShellSounds sounds;     // the jingle and the achievement chime
     SlotTable slots;
     Autosave autosave;
     AutosaveFacts facts;
@@ -43,6 +46,12 @@ bool shell_menu_may_open();
 
 // Sets the on-screen message (upper-cased) for the given emulated frames.
 void shell_show_message(const char* text, int frames);
+
+// Music or Sound FX volume changed: every channel's gain follows.
+void shell_apply_volumes();
+
+// An achievement was unlocked: its chime starts from the beginning.
+void shell_play_achievement_sound();
 
 // The CRT filter's display set-up from the current options.
 void shell_apply_display_setup();

@@ -26,10 +26,10 @@
 #include <thread>
 #include <vector>
 
-#include "png_rgb.h"
+#include "desktop_common.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace desktop;
 
 namespace {
 
@@ -38,71 +38,6 @@ int g_failures = 0;
 void check(bool ok, const std::string& what) {
     std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
     if (!ok) ++g_failures;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-Window find_window(Display* dpy, Window w, const char* title) {
-    // SDL stores the title as UTF8_STRING, which XFetchName does not return;
-    // for an ASCII title the property bytes are the text itself.
-    XTextProperty prop{};
-    if (XGetWMName(dpy, w, &prop) && prop.value) {
-        const bool match = prop.nitems == std::strlen(title) &&
-                           std::memcmp(prop.value, title, prop.nitems) == 0;
-        XFree(prop.value);
-        XWindowAttributes attr;
-        if (match && XGetWindowAttributes(dpy, w, &attr) && attr.map_state == IsViewable) return w;
-    }
-    Window root_ret, parent;
-    Window* children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (XQueryTree(dpy, w, &root_ret, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count && !found; ++i) found = find_window(dpy, children[i], title);
-        if (children) XFree(children);
-    }
-    return found;
-}
-
-void send_key(Display* dpy, Window win, KeySym sym, bool press) {
-    XKeyEvent ev{};
-    ev.type = press ? KeyPress : KeyRelease;
-    ev.display = dpy;
-    ev.window = win;
-    ev.root = DefaultRootWindow(dpy);
-    ev.subwindow = None;
-    ev.time = CurrentTime;
-    ev.same_screen = True;
-    ev.keycode = XKeysymToKeycode(dpy, sym);
-    XSendEvent(dpy, win, True, press ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent*>(&ev));
-    XFlush(dpy);
-}
-
-void request_close(Display* dpy, Window win) {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = win;
-    ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy, win, False, NoEventMask, &ev);
-    XFlush(dpy);
-}
-
-template <typename Pred>
-bool wait_for(int timeout_ms, Pred pred) {
-    const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (Clock::now() < end) {
-        if (pred()) return true;
-        sleep_ms(50);
-    }
-    return pred();
 }
 
 }  // namespace
@@ -120,8 +55,10 @@ int main(int argc, char** argv) {
     const fs::path exe = work / program.filename();
     fs::copy_file(program, exe);
     // A hand-written config.ini, in lower case and without blanks; the run
-    // must keep its value and write the complete file at the end.
-    std::ofstream(work / "config.ini") << "[display]\nwindowscale=2\n";
+    // must keep its value and write the complete file at the end. The splash
+    // is switched off: this run compares the game's own first frames (the
+    // splash has its own test, splash_window).
+    std::ofstream(work / "config.ini") << "[display]\nwindowscale=2\n[game]\nsplash=0\n";
 
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) {

@@ -239,10 +239,29 @@ fs::path prepare(const fs::path& root, const char* name, const fs::path& program
     return work;
 }
 
+// FNV-1a of an image's PRG data (16-byte header, no trainer in the stand-in),
+// which names the uncensored release's battery save.
+unsigned prg_hash_of(const fs::path& image) {
+    std::ifstream in(image, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    if (bytes.size() < 16) return 0;
+    const size_t prg = static_cast<size_t>(static_cast<unsigned char>(bytes[4])) * 16384;
+    unsigned h = 2166136261u;
+    for (size_t i = 16; i < 16 + prg && i < bytes.size(); ++i) {
+        h ^= static_cast<unsigned char>(bytes[i]);
+        h *= 16777619u;
+    }
+    return h;
+}
+
 // The battery save name of each stand-in release started by the launcher.
-std::string save_of(const std::string& image_name) {
+std::string save_of(const fs::path& work, const std::string& image_name) {
     if (image_name == "dusk-abbey-retail.nes") return "DuskAbbey_retail.sav";
-    if (image_name == "dusk-abbey-uncensored.nes") return "DuskAbbey_xA65EFA0F.sav";
+    if (image_name == "dusk-abbey-uncensored.nes") {
+        char name[40];
+        std::snprintf(name, sizeof name, "DuskAbbey_x%08X.sav", prg_hash_of(work / image_name));
+        return name;
+    }
     return image_name.substr(0, image_name.size() - 4) + ".sav";
 }
 
@@ -265,7 +284,7 @@ void expect_game_on(Run& run, const std::string& image_name, const std::string& 
         request_close(game);
     }
     check(run.finish() && run.code() == 0, what + ": the game ends with exit code 0");
-    const fs::path save = run.work / "saves" / save_of(image_name);
+    const fs::path save = run.work / "saves" / save_of(run.work, image_name);
     check(fs::exists(save), what + ": the game ran on " + image_name + " (" + save.filename().string() + ")");
 }
 

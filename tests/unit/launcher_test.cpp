@@ -208,7 +208,9 @@ TEST_F(Launcher, BatterySaveBaseNames) {
     // The prototype's saves keep the image's own name, as they always had.
     EXPECT_EQ(base_of("prototype"), "");
     EXPECT_EQ(base_of("retail"), "DuskAbbey_retail");
-    EXPECT_EQ(base_of("uncensored"), "DuskAbbey_xA65EFA0F");
+    char uncensored[32];
+    std::snprintf(uncensored, sizeof uncensored, "DuskAbbey_x%08X", game_module().releases[2].prg_hash);
+    EXPECT_EQ(base_of("uncensored"), uncensored);
     const LauncherRelease* custom = identify_image_bytes(modified_copy(5));
     ASSERT_NE(custom, nullptr);
     EXPECT_EQ(release_save_base(*custom), "DuskAbbey_" + custom->id);
