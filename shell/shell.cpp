@@ -11,6 +11,7 @@
 #include "run/hook_point.h"
 #include "shell/crt_filter.h"
 #include "shell/crt_gpu.h"
+#include "shell/menu.h"
 
 Shell g_shell;
 
@@ -56,6 +57,19 @@ void write_settings(void*, std::string* out) { shell_options_write(g_shell.optio
 void handle_event(void*, const SDL_Event* event, int) {
     // F9 cycles the filter at any time, menu open or closed.
     if (event->type == SDL_KEYDOWN && !event->key.repeat && event->key.keysym.sym == SDLK_F9) cycle_filter(+1);
+    if (menu_handle_event(event)) return;
+}
+
+// Interim, until the joypad plugin keeps unsaved progress itself: once the
+// game shows its cursor, a newly pressed A or B counts as progress the game
+// has not saved.
+u8 g_previous_pad = 0;
+void frame_input(void*, const u8* bytes) {
+    const u8 pressed = bytes[0] & ~g_previous_pad;
+    g_previous_pad = bytes[0];
+    if (g_shell.menu_open || !(pressed & 0xC0) || !cursor_visible(g_shell.facts)) return;
+    g_shell.game_started = true;
+    g_shell.unsaved_progress = true;
 }
 
 void after_frame(void*) {
@@ -64,6 +78,7 @@ void after_frame(void*) {
         shell_apply_display_setup();
     }
     message_tick(g_shell.message);
+    menu_after_frame();
     if (g_shell.menu_open) return;
 
     int slot = 0;
@@ -87,6 +102,7 @@ void after_frame(void*) {
 }
 
 const u32* provide_picture(void*, int* width, int* height) {
+    if (g_shell.menu_open) return menu_picture(width, height);
     int sw = 0, sh = 0;
     const u32* source = source_picture(&sw, &sh);
     int rw = 0, rh = 0;
@@ -109,9 +125,7 @@ SDL_Texture* render_frame(void*, SDL_Renderer* renderer, int* width, int* height
     return crt_gpu_frame(&g_crt_gpu, g_crt_display, renderer, source, sw, sh, width, height);
 }
 
-bool confirm_quit(void*) {
-    return g_shell.exiting || !g_shell.game_started || !g_shell.unsaved_progress;
-}
+bool confirm_quit(void*) { return menu_confirm_quit(); }
 
 void state_restored(void*) { after_load_step(g_shell.autosave, g_shell.facts); }
 
@@ -127,6 +141,7 @@ ShellHooks make_hooks() {
     h.write_settings = write_settings;
     h.after_frame = after_frame;
     h.handle_event = handle_event;
+    h.frame_input = frame_input;
     h.provide_picture = provide_picture;
     h.render_frame = render_frame;
     h.confirm_quit = confirm_quit;
@@ -157,6 +172,13 @@ void shell_register_plugins() {
 void shell_show_message(const char* text, int frames) { message_set(g_shell.message, text, frames); }
 
 void shell_apply_display_setup() { apply_display_setup(crt_options()); }
+
+// The sound engineer fills this in with the APU channel gains.
+void shell_apply_volumes() {}
+
+// The game module's plugins say when the menu must wait; until then it may
+// always open.
+bool shell_menu_may_open() { return true; }
 
 AutosaveFacts shell_autosave_facts() {
     AutosaveFacts f{};

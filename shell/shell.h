@@ -42,5 +42,11 @@ void shell_show_message(const char* text, int frames);
 // The CRT filter's display set-up from the current options.
 void shell_apply_display_setup();
 
+// Sets the APU channel gains from the Music and Sound FX options.
+void shell_apply_volumes();
+
+// Whether the game lets the in-game menu open now.
+bool shell_menu_may_open();
+
 // The game facts of the autosave, from the game module.
 AutosaveFacts shell_autosave_facts();
