@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/platform.h"
+#include "game/game_module.h"
 #include "host/host.h"
 #include "host/video.h"
 #include "run/hook_point.h"
@@ -181,15 +182,16 @@ void shell_apply_volumes() {}
 bool shell_menu_may_open() { return true; }
 
 AutosaveFacts shell_autosave_facts() {
+    const GameAutosaveFacts& g = game_module().autosave;
     AutosaveFacts f{};
-    f.rest_flag_offset = 2826;   // $6B0A: bit 7 in normal play
-    f.busy_offsets[0] = 2822;    // $6B06: the save routine is writing
-    f.busy_offsets[1] = 2823;    // $6B07: a sentence-line message shows
-    f.sprite_buffer = 0x200;
-    f.cursor_tile = 0xFA;
-    f.cursor_max_y = 0xEE;
-    f.save_data_offset = 4827;
-    f.save_data_length = 3074;
-    f.save_data_min_wram = 7900;
+    f.rest_flag_offset = g.rest_flag_offset;
+    f.busy_offsets[0] = g.busy_offsets[0];
+    f.busy_offsets[1] = g.busy_offsets[1];
+    f.sprite_buffer = g.sprite_buffer;
+    f.cursor_tile = g.cursor_tile;
+    f.cursor_max_y = g.cursor_max_y;
+    f.save_data_offset = g.save_data_offset;
+    f.save_data_length = g.save_data_length;
+    f.save_data_min_wram = g.save_data_min_wram;
     return f;
 }
