@@ -8,144 +8,20 @@
 //
 // Exit code 0 when every check passes, 1 otherwise (each failure printed).
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/keysym.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
-#include <zlib.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "x11_player.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-namespace {
-
-int g_failures = 0;
-
-void check(bool ok, const std::string& what) {
-    std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
-    if (!ok) ++g_failures;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// Decodes an 8-bit RGB PNG whose rows all use filter 0 (both writers in
-// this project produce that) into one RGB byte string.
-bool decode_png_rgb(const std::string& file, int* w, int* h, std::string* rgb) {
-    if (file.size() < 8 || file.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return false;
-    auto be32 = [&](size_t at) {
-        return static_cast<unsigned>(static_cast<unsigned char>(file[at])) << 24 |
-               static_cast<unsigned>(static_cast<unsigned char>(file[at + 1])) << 16 |
-               static_cast<unsigned>(static_cast<unsigned char>(file[at + 2])) << 8 |
-               static_cast<unsigned>(static_cast<unsigned char>(file[at + 3]));
-    };
-    std::string idat;
-    size_t at = 8;
-    *w = *h = 0;
-    while (at + 12 <= file.size()) {
-        const unsigned len = be32(at);
-        const std::string type = file.substr(at + 4, 4);
-        if (at + 12 + len > file.size()) return false;
-        if (type == "IHDR") {
-            *w = static_cast<int>(be32(at + 8));
-            *h = static_cast<int>(be32(at + 12));
-            if (file[at + 16] != 8 || file[at + 17] != 2 || file[at + 20] != 0) return false;
-        } else if (type == "IDAT") {
-            idat += file.substr(at + 8, len);
-        }
-        at += 12 + len;
-    }
-    if (*w <= 0 || *h <= 0) return false;
-    const size_t row = 1 + static_cast<size_t>(*w) * 3;
-    std::string raw(row * static_cast<size_t>(*h), '\0');
-    uLongf n = raw.size();
-    if (uncompress(reinterpret_cast<Bytef*>(raw.data()), &n, reinterpret_cast<const Bytef*>(idat.data()),
-                   idat.size()) != Z_OK ||
-        n != raw.size())
-        return false;
-    rgb->clear();
-    for (int y = 0; y < *h; ++y) {
-        if (raw[y * row] != 0) return false;
-        rgb->append(raw, y * row + 1, row - 1);
-    }
-    return true;
-}
-
-Window find_window(Display* dpy, Window w, const char* title) {
-    // SDL stores the title as UTF8_STRING, which XFetchName does not return;
-    // for an ASCII title the property bytes are the text itself.
-    XTextProperty prop{};
-    if (XGetWMName(dpy, w, &prop) && prop.value) {
-        const bool match = prop.nitems == std::strlen(title) &&
-                           std::memcmp(prop.value, title, prop.nitems) == 0;
-        XFree(prop.value);
-        XWindowAttributes attr;
-        if (match && XGetWindowAttributes(dpy, w, &attr) && attr.map_state == IsViewable) return w;
-    }
-    Window root_ret, parent;
-    Window* children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (XQueryTree(dpy, w, &root_ret, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count && !found; ++i) found = find_window(dpy, children[i], title);
-        if (children) XFree(children);
-    }
-    return found;
-}
-
-void send_key(Display* dpy, Window win, KeySym sym, bool press) {
-    XKeyEvent ev{};
-    ev.type = press ? KeyPress : KeyRelease;
-    ev.display = dpy;
-    ev.window = win;
-    ev.root = DefaultRootWindow(dpy);
-    ev.subwindow = None;
-    ev.time = CurrentTime;
-    ev.same_screen = True;
-    ev.keycode = XKeysymToKeycode(dpy, sym);
-    XSendEvent(dpy, win, True, press ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent*>(&ev));
-    XFlush(dpy);
-}
-
-void request_close(Display* dpy, Window win) {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = win;
-    ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy, win, False, NoEventMask, &ev);
-    XFlush(dpy);
-}
-
-template <typename Pred>
-bool wait_for(int timeout_ms, Pred pred) {
-    const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (Clock::now() < end) {
-        if (pred()) return true;
-        sleep_ms(50);
-    }
-    return pred();
-}
-
-}  // namespace
+using namespace x11_player;
 
 int main(int argc, char** argv) {
     if (argc != 5) {
@@ -170,24 +46,10 @@ int main(int argc, char** argv) {
     }
 
     const fs::path out_path = work / "stdout.txt", err_path = work / "stderr.txt";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(work.c_str()) != 0) _exit(127);
-        std::freopen(out_path.c_str(), "w", stdout);
-        std::freopen(err_path.c_str(), "w", stderr);
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", (work / "audio.raw").c_str(), 1);
-        unsetenv("SDL_VIDEODRIVER");
-        execl(exe.c_str(), exe.c_str(), image.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-
-    int status = 0;
-    bool exited = false;
-    auto poll_exit = [&]() {
-        if (!exited && waitpid(pid, &status, WNOHANG) == pid) exited = true;
-        return exited;
-    };
+    Program program_run;
+    program_run.start(exe, image, work);
+    int& status = program_run.status;
+    auto poll_exit = [&]() { return program_run.poll_exit(); };
 
     Window win = 0;
     const bool shown = wait_for(20000, [&]() {
@@ -206,11 +68,7 @@ int main(int argc, char** argv) {
         check(!fs::exists(work / "cyc_shot_0001.png"), "one key press, one screenshot");
         request_close(dpy, win);
     }
-    if (!wait_for(10000, poll_exit)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        check(false, "the program ends after the window is closed");
-    }
+    if (!program_run.wait_exit(10000)) check(false, "the program ends after the window is closed");
     XCloseDisplay(dpy);
 
     const std::string out = read_file(out_path), err = read_file(err_path);
@@ -255,6 +113,6 @@ int main(int argc, char** argv) {
     check(loud > 4800, "the music reached the disk audio device (" + std::to_string(loud) + " loud samples of " +
                            std::to_string(audio.size() / 2) + ")");
 
-    std::printf("%s\n", g_failures ? "desktop test FAILED" : "desktop test passed");
-    return g_failures ? 1 : 0;
+    std::printf("%s\n", failures() ? "desktop test FAILED" : "desktop test passed");
+    return failures() ? 1 : 0;
 }
