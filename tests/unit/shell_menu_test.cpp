@@ -288,4 +288,91 @@ TEST_F(MenuOnMachine, OptionsChangeAndSaveAtOnce) {
     EXPECT_EQ(option_value_text(kOptMouseSpeed), "75%");
 }
 
+// Without a window the menu is drawn at 256 x 240 with grid scale 1, so
+// pointer positions are grid units.
+SDL_Event mouse(Uint32 type, int x, int y, Uint8 button = 0) {
+    SDL_Event e{};
+    e.type = type;
+    if (type == SDL_MOUSEMOTION) {
+        e.motion.x = x;
+        e.motion.y = y;
+    } else {
+        e.button.x = x;
+        e.button.y = y;
+        e.button.button = button;
+    }
+    return e;
+}
+
+TEST_F(MenuOnMachine, MouseHoverClickBackWheelAndVolumeDrag) {
+    ASSERT_TRUE(menu_open(kPageMain));
+    int w = 0, h = 0;
+    ASSERT_NE(menu_picture(&w, &h), nullptr);
+    ASSERT_EQ(w, 256);
+    ASSERT_EQ(g_menu.grid_scale, 1);
+    // Page 0: rows of 16 from y 71 (panel 41, title, subtitle, separator).
+    SDL_Event e = mouse(SDL_MOUSEMOTION, 128, 71 + 2 * 16 + 5);
+    EXPECT_TRUE(menu_handle_event(&e));
+    EXPECT_EQ(g_menu.selected, 2) << "hover selects Load State";
+    e = mouse(SDL_MOUSEMOTION, 20, 71 + 5);  // beside the panel: nothing changes
+    menu_handle_event(&e);
+    EXPECT_EQ(g_menu.selected, 2);
+    e = mouse(SDL_MOUSEBUTTONDOWN, 128, 71 + 3 * 16 + 5, SDL_BUTTON_RIGHT);
+    menu_handle_event(&e);
+    EXPECT_TRUE(g_menu.open) << "the right button does nothing on page 0";
+    e = mouse(SDL_MOUSEBUTTONDOWN, 128, 71 + 4 * 16 + 5, SDL_BUTTON_LEFT);
+    menu_handle_event(&e);
+    ASSERT_EQ(g_menu.page, kPageOptions) << "a click activates the row under the pointer";
+
+    // The Music bar (x 20..119 on row 0 at y 37): a press sets the nearest
+    // percentage, a drag follows, clamped; the release ends the drag.
+    menu_picture(&w, &h);
+    e = mouse(SDL_MOUSEBUTTONDOWN, 70, 37 + 13, SDL_BUTTON_LEFT);
+    menu_handle_event(&e);
+    EXPECT_EQ(g_menu.dragging, kOptMusic);
+    EXPECT_EQ(g_shell.options.music_volume, 50);
+    e = mouse(SDL_MOUSEMOTION, 250, 200);
+    menu_handle_event(&e);
+    EXPECT_EQ(g_shell.options.music_volume, 100);
+    e = mouse(SDL_MOUSEMOTION, 2, 200);
+    menu_handle_event(&e);
+    EXPECT_EQ(g_shell.options.music_volume, 0);
+    e = mouse(SDL_MOUSEBUTTONUP, 2, 200, SDL_BUTTON_LEFT);
+    menu_handle_event(&e);
+    EXPECT_EQ(g_menu.dragging, -1);
+    e = mouse(SDL_MOUSEMOTION, 90, 200);
+    menu_handle_event(&e);
+    EXPECT_EQ(g_shell.options.music_volume, 0) << "no drag after the release";
+    EXPECT_EQ(g_menu.page, kPageOptions);
+
+    // The right button goes back to the page's own entry.
+    e = mouse(SDL_MOUSEBUTTONDOWN, 10, 10, SDL_BUTTON_RIGHT);
+    menu_handle_event(&e);
+    EXPECT_EQ(g_menu.page, kPageMain);
+    EXPECT_EQ(g_menu.selected, 4);
+}
+
+TEST_F(MenuOnMachine, LongSlotListScrollsWithTheSelection) {
+    for (int s = 1; s <= 30; ++s) std::ofstream(dir / ("DuskAbbey.slot" + std::to_string(s) + ".state")) << "x";
+    ASSERT_TRUE(menu_open(kPageMain));
+    menu_key(SDLK_DOWN);
+    menu_key(SDLK_RETURN);
+    ASSERT_EQ(g_menu.page, kPageSave);
+    EXPECT_EQ(g_menu.selected, 30) << "the new slot after the highest";
+    EXPECT_GT(g_menu.scroll, 0) << "scrolled so that the selected row shows";
+    menu_key(SDLK_DOWN);  // Back
+    menu_key(SDLK_DOWN);  // wraps to Slot 1
+    EXPECT_EQ(g_menu.selected, 0);
+    EXPECT_EQ(g_menu.scroll, 0);
+    SDL_Event wheel{};
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.y = -1;
+    menu_handle_event(&wheel);
+    menu_handle_event(&wheel);
+    EXPECT_EQ(g_menu.scroll, 2);
+    wheel.wheel.y = 1;
+    for (int i = 0; i < 5; ++i) menu_handle_event(&wheel);
+    EXPECT_EQ(g_menu.scroll, 0);
+}
+
 }  // namespace
