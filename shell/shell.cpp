@@ -58,7 +58,7 @@ void write_settings(void*, std::string* out) { shell_options_write(g_shell.optio
 void handle_event(void*, const SDL_Event* event, int) {
     // F9 cycles the filter at any time, menu open or closed.
     if (event->type == SDL_KEYDOWN && !event->key.repeat && event->key.keysym.sym == SDLK_F9) cycle_filter(+1);
-    if (menu_handle_event(event)) return;
+    menu_handle_event(event);
 }
 
 // Interim, until the joypad plugin keeps unsaved progress itself: once the
