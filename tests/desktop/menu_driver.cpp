@@ -187,6 +187,17 @@ int main(int argc, char** argv) {
         s.shot("menu_options_music_99");
         check(wait_for(2000, [&]() { return file_holds(work / "config.ini", "MusicVolume = 99\n"); }),
               "config.ini was rewritten with MusicVolume = 99");
+        // F9 with the menu open: the CRT filter, the menu composed at 1x and
+        // filtered; two more presses come back to Sharp.
+        s.tap(XK_F9);
+        sleep_ms(400);
+        const Picture crt = s.shot("menu_options_crt");
+        check(crt.w > 256 && crt.rgb != std::string(), "the menu shows through the CRT filter");
+        check(wait_for(2000, [&]() { return file_holds(work / "config.ini", "\nFilter = 2\n"); }),
+              "config.ini stores the CRT filter");
+        s.tap(XK_F9, 2);
+        check(wait_for(2000, [&]() { return file_holds(work / "config.ini", "\nFilter = 0\n"); }),
+              "back to Sharp after two more presses");
         s.tap(XK_Escape);  // page 0, Options selected
         s.tap(XK_Escape);  // resume
         sleep_ms(300);
