@@ -27,6 +27,20 @@ struct GameRelease {
     u32 prg_hash;  // FNV-1a of the PRG data
 };
 
+// What the autosave after the game's own save reads: the game is at rest when
+// the rest flag has bit 7 set, both busy bytes are 0 and the cursor sprite
+// shows; the save data is the work-RAM range a state load must not roll back.
+struct GameAutosaveFacts {
+    u32 rest_flag_offset;    // work RAM
+    u32 busy_offsets[2];     // work RAM
+    u16 sprite_buffer;       // CPU RAM, 64 entries of 4 bytes
+    u8 cursor_tile;
+    u8 cursor_max_y;
+    u32 save_data_offset;    // work RAM
+    u32 save_data_length;
+    u32 save_data_min_wram;  // the save data is kept only with more work RAM than this
+};
+
 constexpr size_t kGameReleaseCount = 3;
 constexpr size_t kGameSignatureCount = 4;
 
@@ -45,6 +59,7 @@ struct GameModule {
     size_t hook_site_count;
     CodeSignature signatures[kGameSignatureCount];
     GameRelease releases[kGameReleaseCount];
+    GameAutosaveFacts autosave;
 };
 
 const GameModule& game_module();

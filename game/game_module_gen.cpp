@@ -222,6 +222,7 @@ int main(int argc, char** argv) {
     const TomlTable* catalog = nullptr;
     const TomlTable* facts = nullptr;
     const TomlTable* splash = nullptr;
+    const TomlTable* autosave = nullptr;
     std::vector<const TomlTable*> releases, hooks, signatures;
     for (const TomlTable& t : doc.tables) {
         if (t.name.empty()) {
@@ -234,6 +235,8 @@ int main(int argc, char** argv) {
             facts = &t;
         } else if (t.name == "splash" && !t.array_item) {
             splash = &t;
+        } else if (t.name == "autosave" && !t.array_item) {
+            autosave = &t;
         } else if (t.name == "release" && t.array_item) {
             releases.push_back(&t);
         } else if (t.name == "mod_function_hook" && t.array_item) {
@@ -248,6 +251,7 @@ int main(int argc, char** argv) {
     if (!catalog) fail(0, "missing [catalog]");
     if (!facts) fail(0, "missing [facts]");
     if (!splash) fail(0, "missing [splash]");
+    if (!autosave) fail(0, "missing [autosave]");
     if (releases.size() != 3) fail(0, "exactly three [[release]] tables are needed");
     if (signatures.size() != 4) fail(0, "exactly four [[signature]] tables are needed");
 
@@ -345,6 +349,23 @@ int main(int argc, char** argv) {
             << hex32(need_int(*t, "prg_hash", 0, 0xFFFFFFFF)) << "},\n";
     }
     out << "    },\n";
+
+    check_keys(*autosave, {"rest_flag_offset", "busy_offsets", "sprite_buffer", "cursor_tile", "cursor_max_y",
+                           "save_data_offset", "save_data_length", "save_data_min_wram"});
+    const TomlValue& busy = need(*autosave, "busy_offsets", TomlValue::kIntegerArray);
+    if (busy.integers.size() != 2) fail(busy.line, "busy_offsets holds exactly two offsets");
+    for (int64_t b : busy.integers)
+        if (b < 0 || b > 0xFFFF) fail(busy.line, "busy_offsets are work-RAM offsets 0..65535");
+    const int64_t save_offset = need_int(*autosave, "save_data_offset", 0, 0xFFFF);
+    const int64_t save_length = need_int(*autosave, "save_data_length", 1, 0x10000);
+    const int64_t min_wram = need_int(*autosave, "save_data_min_wram", 0, 0x10000);
+    if (save_offset + save_length > min_wram + 1)
+        fail(toml_find(*autosave, "save_data_min_wram")->line,
+             "the save data must fit in a work RAM of save_data_min_wram + 1 bytes");
+    out << "    {" << need_int(*autosave, "rest_flag_offset", 0, 0xFFFF) << "u, {" << busy.integers[0] << "u, "
+        << busy.integers[1] << "u}, " << need_int(*autosave, "sprite_buffer", 0, 0x700) << ", "
+        << need_int(*autosave, "cursor_tile", 0, 255) << ", " << need_int(*autosave, "cursor_max_y", 0, 255) << ", "
+        << save_offset << "u, " << save_length << "u, " << min_wram << "u},\n";
     out << "};\n";
 
     write_facts(*facts, out);

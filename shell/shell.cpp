@@ -16,6 +16,7 @@
 #include "shell/plugins.h"
 #include "shell/splash.h"
 #include "shell/update_check.h"
+#include "shell/menu.h"
 
 Shell g_shell;
 
@@ -92,6 +93,7 @@ void handle_event(void*, const SDL_Event* event, int) {
         const int steps = event->wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event->wheel.y : event->wheel.y;
         plugins_wheel(steps);
     }
+    menu_handle_event(event);
 }
 
 void after_frame(void*) {
@@ -105,6 +107,7 @@ void after_frame(void*) {
     }
     sound_after_frame();
     message_tick(g_shell.message);
+    menu_after_frame();
     if (g_shell.menu_open) return;
     plugins_after_frame();
     std::string update;
@@ -134,6 +137,7 @@ void after_frame(void*) {
 }
 
 const u32* provide_picture(void*, int* width, int* height) {
+    if (g_shell.menu_open) return menu_picture(width, height);
     int sw = 0, sh = 0;
     const u32* source = source_picture(&sw, &sh);
     int rw = 0, rh = 0;
@@ -156,9 +160,7 @@ SDL_Texture* render_frame(void*, SDL_Renderer* renderer, int* width, int* height
     return crt_gpu_frame(&g_crt_gpu, g_crt_display, renderer, source, sw, sh, width, height);
 }
 
-bool confirm_quit(void*) {
-    return g_shell.exiting || !g_shell.game_started || !g_shell.unsaved_progress;
-}
+bool confirm_quit(void*) { return menu_confirm_quit(); }
 
 void filter_audio(void*, i16* samples, size_t count) {
     const std::vector<i16>& jingle = jingle_samples();
@@ -221,15 +223,16 @@ void shell_play_achievement_sound() { g_shell.sounds.chime_pos = 0; }
 void shell_apply_display_setup() { apply_display_setup(crt_options()); }
 
 AutosaveFacts shell_autosave_facts() {
+    const GameAutosaveFacts& g = game_module().autosave;
     AutosaveFacts f{};
-    f.rest_flag_offset = 2826;   // $6B0A: bit 7 in normal play
-    f.busy_offsets[0] = 2822;    // $6B06: the save routine is writing
-    f.busy_offsets[1] = 2823;    // $6B07: a sentence-line message shows
-    f.sprite_buffer = 0x200;
-    f.cursor_tile = 0xFA;
-    f.cursor_max_y = 0xEE;
-    f.save_data_offset = 4827;
-    f.save_data_length = 3074;
-    f.save_data_min_wram = 7900;
+    f.rest_flag_offset = g.rest_flag_offset;
+    f.busy_offsets[0] = g.busy_offsets[0];
+    f.busy_offsets[1] = g.busy_offsets[1];
+    f.sprite_buffer = g.sprite_buffer;
+    f.cursor_tile = g.cursor_tile;
+    f.cursor_max_y = g.cursor_max_y;
+    f.save_data_offset = g.save_data_offset;
+    f.save_data_length = g.save_data_length;
+    f.save_data_min_wram = g.save_data_min_wram;
     return f;
 }

@@ -56,5 +56,11 @@ void shell_play_achievement_sound();
 // The CRT filter's display set-up from the current options.
 void shell_apply_display_setup();
 
+// Sets the APU channel gains from the Music and Sound FX options.
+void shell_apply_volumes();
+
+// Whether the game lets the in-game menu open now.
+bool shell_menu_may_open();
+
 // The game facts of the autosave, from the game module.
 AutosaveFacts shell_autosave_facts();

@@ -201,6 +201,10 @@ void arm_autosave(Autosave& a) { a.armed = 0; }
 bool game_at_rest(const AutosaveFacts& f) {
     if (!(work_ram_byte(f.rest_flag_offset) & 0x80)) return false;
     if (work_ram_byte(f.busy_offsets[0]) != 0 || work_ram_byte(f.busy_offsets[1]) != 0) return false;
+    return cursor_visible(f);
+}
+
+bool cursor_visible(const AutosaveFacts& f) {
     for (u32 tile = f.sprite_buffer + 1u; tile < f.sprite_buffer + 256u; tile += 4) {
         const u8 y = g_machine.bus.ram[(tile - 1) & 0x7FF];
         if (g_machine.bus.ram[tile & 0x7FF] == f.cursor_tile && y <= f.cursor_max_y) return true;

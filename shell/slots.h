@@ -86,6 +86,9 @@ struct Autosave {
 // The game ran its own save routine.
 void arm_autosave(Autosave& a);
 
+// Whether the game's cursor sprite shows (CPU-RAM sprite buffer).
+bool cursor_visible(const AutosaveFacts& facts);
+
 // Whether the game is at rest by the facts (work RAM and CPU RAM).
 bool game_at_rest(const AutosaveFacts& facts);
 

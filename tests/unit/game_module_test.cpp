@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,9 @@
 #include "cartridge/cartridge.h"
 #include "game/game_module.h"
 #include "machine/machine.h"
+#include "run/frame_loop.h"
+#include "run/state.h"
+#include "tools/input_script.h"
 
 namespace {
 
@@ -329,6 +333,94 @@ TEST(GameModule, FactsPointAtTheVerbListsOfEveryRelease) {
             EXPECT_TRUE(offered) << release << ": object " << int(rule.object) << " verb " << int(rule.verb);
         }
     }
+}
+
+// The stand-in played with its pick-up-and-save script: the autosave's facts
+// read from the game module must describe what the game really does.
+struct ScriptRun {
+    InputScript input;
+    u32 frame = 0;
+    u8 pad_mask = 0xFF;
+
+    void start() {
+        ASSERT_TRUE(cart_load_image(image(0).data(), image(0).size()));
+        machine_power_on();
+        cyc_reset_dispatch();
+        std::string error;
+        ASSERT_TRUE(load_input_file(std::string(CYC_SOURCE_DIR) + "/game/standin/scripts/take_and_save.txt",
+                                    &input.changes, &error))
+            << error;
+    }
+    void run_to(u32 end) {
+        for (; frame < end; ++frame) {
+            u8 pad1 = 0, pad2 = 0;
+            input_pads_for_frame(input, frame, &pad1, &pad2);
+            cyc_run_frame_with_pads(pad1 & pad_mask, pad2);
+        }
+    }
+    static std::vector<u8> work_ram() {
+        const WorkRam w = cart_work_ram();
+        return std::vector<u8>(w.bytes, w.bytes + w.size);
+    }
+    static bool at_rest() {
+        const GameAutosaveFacts& f = game_module().autosave;
+        const WorkRam w = cart_work_ram();
+        if (!(w.bytes[f.rest_flag_offset] & 0x80)) return false;
+        if (w.bytes[f.busy_offsets[0]] != 0 || w.bytes[f.busy_offsets[1]] != 0) return false;
+        for (u32 k = 0; k < 64; ++k) {
+            const u16 entry = u16(f.sprite_buffer + 4 * k);
+            if (g_machine.bus.ram[(entry + 1) & 0x7FF] == f.cursor_tile &&
+                g_machine.bus.ram[entry & 0x7FF] <= f.cursor_max_y)
+                return true;
+        }
+        return false;
+    }
+};
+
+TEST(GameModule, AutosaveFactsDescribeTheStandin) {
+    const GameAutosaveFacts& f = game_module().autosave;
+    ScriptRun run;
+    run.start();
+    const WorkRam w = cart_work_ram();
+    ASSERT_GT(w.size, f.save_data_min_wram) << "the save data is kept only with this much work RAM";
+    ASSERT_LE(f.save_data_offset + f.save_data_length, w.size);
+
+    run.run_to(120);
+    EXPECT_FALSE(ScriptRun::at_rest()) << "the title screen is not at rest";
+    run.run_to(168);
+    EXPECT_TRUE(ScriptRun::at_rest()) << "normal play in the first room is at rest";
+    EXPECT_NE(w.bytes[f.rest_flag_offset] & 0x80, 0);
+
+    // From just before the in-game save (Select at frame 260) once with the
+    // save and once with Select held back: the save writes only inside the
+    // save-data range.
+    run.run_to(258);
+    u8* state = nullptr;
+    size_t length = 0;
+    char message[128];
+    ASSERT_TRUE(cyc_state_save(&state, &length, message, sizeof message)) << message;
+    run.run_to(262);
+    EXPECT_NE(w.bytes[f.busy_offsets[0]] | w.bytes[f.busy_offsets[1]], 0) << "the save shows as busy";
+    EXPECT_FALSE(ScriptRun::at_rest());
+    run.run_to(420);
+    EXPECT_TRUE(ScriptRun::at_rest()) << "at rest again once \"GAME SAVED.\" has gone";
+    const std::vector<u8> saved = ScriptRun::work_ram();
+
+    ASSERT_TRUE(cyc_state_load(state, length, message, sizeof message)) << message;
+    std::free(state);
+    run.frame = 258;
+    run.pad_mask = u8(~0x20);  // no Select: no save
+    run.run_to(420);
+    const std::vector<u8> unsaved = ScriptRun::work_ram();
+    ASSERT_EQ(saved.size(), unsaved.size());
+    bool save_range_written = false;
+    for (u32 i = 0; i < saved.size(); ++i) {
+        if (saved[i] == unsaved[i]) continue;
+        const bool inside = i >= f.save_data_offset && i < f.save_data_offset + f.save_data_length;
+        EXPECT_TRUE(inside) << "the save changed work RAM offset " << i << " outside the save data";
+        save_range_written = save_range_written || inside;
+    }
+    EXPECT_TRUE(save_range_written);
 }
 
 TEST(GameToml, ReadsTheSubset) {

@@ -1,0 +1,703 @@
+#include "shell/menu.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/host.h"
+#include "host/video.h"
+#include "run/state.h"
+#include "shell/crt_filter.h"
+#include "shell/menu_draw.h"
+#include "shell/shell.h"
+
+Menu g_menu;
+
+namespace {
+
+constexpr int kSavedMessageFrames = 120;
+constexpr int kOptionMessageFrames = 90;
+constexpr u32 kGreen = 0x7CE08A;
+constexpr u32 kRed = 0xF07070;
+constexpr u32 kAmber = 0xF0C060;
+constexpr int kSpeedSteps[] = {50, 75, 100, 125, 150, 200, 300};
+constexpr int kSpeedStepCount = static_cast<int>(sizeof kSpeedSteps / sizeof kSpeedSteps[0]);
+
+const char* const kMainRows[] = {"Resume Game", "Save State", "Load State", "Achievements", "Options", "Exit Game"};
+const char* const kOptionRows[] = {"Music", "Sound FX", "Fullscreen", "Filter", "Scale",
+                                   "Shape", "Mouse Speed", "Controller Speed", "Back"};
+
+void set_status(u32 colour, const char* format, const char* name) {
+    std::snprintf(g_menu.status, sizeof g_menu.status, format, name);
+    g_menu.status_colour = colour;
+}
+
+std::string slot_name(int slot) {
+    char text[16];
+    std::snprintf(text, sizeof text, "Slot %d", slot);
+    return text;
+}
+
+void go_to(int page, int row) {
+    g_menu.page = page;
+    g_menu.selected = row;
+    g_menu.scroll = 0;
+    g_menu.hovered = -1;
+    g_menu.dragging = -1;
+    g_menu.pending_overwrite = -1;
+    g_menu.status[0] = '\0';
+    menu_keep_selected_visible();
+}
+
+void release_mouse() {
+    SDL_SetRelativeMouseMode(SDL_FALSE);
+    if (SDL_Window* w = SDL_GetMouseFocus() ? SDL_GetMouseFocus() : SDL_GetKeyboardFocus()) {
+        SDL_SetWindowMouseRect(w, nullptr);
+        SDL_SetWindowGrab(w, SDL_FALSE);
+    }
+    SDL_ShowCursor(SDL_ENABLE);
+}
+
+// Quits the program without asking again.
+void exit_program() {
+    g_shell.exiting = true;
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+}
+
+void option_message(const char* label, const std::string& value) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s: %s", label, value.c_str());
+    shell_show_message(text, kOptionMessageFrames);
+}
+
+void save_to_slot(int slot, bool then_exit) {
+    if (!g_menu.snapshot) {
+        set_status(kRed, "%s", "no snapshot");
+        return;
+    }
+    menu_restore_snapshot();
+    if (!write_slot(slot, g_menu.thumb_source.data(), nullptr)) {
+        set_status(kRed, "%s", "Save failed");
+        return;
+    }
+    g_shell.unsaved_progress = false;
+    g_shell.autosave.current_slot = slot;
+    if (then_exit) {
+        menu_close();
+        exit_program();
+        return;
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "SAVED TO SLOT %d", slot);
+    shell_show_message(text, kSavedMessageFrames);
+    scan_slots(g_shell.slots);
+    go_to(kPageMain, 0);
+    set_status(kGreen, "Saved to %s", slot_name(slot).c_str());
+}
+
+void load_from_slot(int slot) {
+    if (!g_shell.slots.slots[slot].exists) {
+        set_status(kAmber, "%s is empty", slot_name(slot).c_str());
+        return;
+    }
+    if (!load_slot(slot, nullptr)) {
+        set_status(kRed, "%s", load_refused_text(slot).c_str());
+        return;
+    }
+    const ShellHooks& h = shell_hooks();
+    if (h.state_restored) h.state_restored(h.user);
+    g_shell.unsaved_progress = false;
+    char text[48];
+    std::snprintf(text, sizeof text, "LOADED SLOT %d", slot);
+    shell_show_message(text, kSavedMessageFrames);
+    menu_close();
+}
+
+void enter_exit_page() {
+    g_menu.exit_slot = first_free_or_oldest_slot(g_shell.slots);
+    go_to(kPageExit, 2);
+}
+
+void exit_without_saving() {
+    menu_restore_snapshot();
+    menu_close();
+    exit_program();
+}
+
+// Options: each change is applied and stored at once.
+void change_option(int row, int step, bool activate) {
+    ShellOptions& o = g_shell.options;
+    switch (row) {
+        case kOptMusic:
+        case kOptSfx: {
+            int& v = row == kOptMusic ? o.music_volume : o.sfx_volume;
+            v = activate ? volume_activate(v) : volume_step(v, step);
+            shell_apply_volumes();
+            break;
+        }
+        case kOptFullscreen: {
+            int fullscreen = 0;
+            host_display_options(&fullscreen, nullptr, nullptr);
+            host_set_display_options(fullscreen ? 0 : 1, -1, -1);
+            break;
+        }
+        case kOptFilter:
+            o.filter = crt_cycle_filter(o.filter, step);
+            shell_apply_display_setup();
+            break;
+        case kOptScale:
+            o.scale = scale_step(o.scale, largest_integer_factor(), step);
+            shell_apply_display_setup();
+            break;
+        case kOptShape:
+            o.aspect = o.aspect == kShapeSquare ? kShapeTv : kShapeSquare;
+            shell_apply_display_setup();
+            break;
+        case kOptMouseSpeed:
+            o.mouse_speed = speed_step(o.mouse_speed, step);
+            break;
+        case kOptPadSpeed:
+            o.pad_speed = speed_step(o.pad_speed, step);
+            break;
+        default:
+            return;
+    }
+    host_save_settings();
+    option_message(kOptionRows[row], option_value_text(row));
+}
+
+void activate_main(int row) {
+    switch (row) {
+        case 0:
+            menu_restore_snapshot();
+            menu_close();
+            break;
+        case 1:
+            go_to(kPageSave, save_page_first_row(g_shell.slots));
+            break;
+        case 2:
+            go_to(kPageLoad, load_page_first_row(g_shell.slots));
+            break;
+        case 3:
+            go_to(kPageAchievements, 0);
+            break;
+        case 4:
+            go_to(kPageOptions, 0);
+            break;
+        case 5:
+            if (!g_shell.unsaved_progress) {
+                exit_without_saving();
+            } else {
+                enter_exit_page();
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void activate_slot_row() {
+    const int slot = menu_slot_of_row(g_menu.page, g_menu.selected, g_shell.slots);
+    if (slot == 0) {
+        menu_back();
+        return;
+    }
+    if (g_menu.page == kPageLoad) {
+        load_from_slot(slot);
+        return;
+    }
+    if (!g_shell.slots.slots[slot].exists || g_menu.pending_overwrite == slot) {
+        save_to_slot(slot, false);
+        return;
+    }
+    g_menu.pending_overwrite = slot;
+    set_status(kAmber, "Click again to overwrite %s", slot_name(slot).c_str());
+}
+
+// The row under a pointer at output pixel (x, y), or -1.
+int row_at(int x, int y) {
+    if (g_menu.grid_scale < 1) return -1;
+    const int gx = (x - g_menu.grid_x) / g_menu.grid_scale;
+    const int gy = (y - g_menu.grid_y) / g_menu.grid_scale;
+    if (x < g_menu.grid_x || y < g_menu.grid_y) return -1;
+    return menu_row_at_grid(gx, gy);
+}
+
+// Window coordinates to the output picture's pixels.
+void pointer_to_output(Uint32 window_id, int wx, int wy, int* x, int* y) {
+    *x = wx;
+    *y = wy;
+    SDL_Window* window = SDL_GetWindowFromID(window_id);
+    int ww = 0, wh = 0;
+    if (window) SDL_GetWindowSize(window, &ww, &wh);
+    if (ww > 0 && wh > 0 && g_menu.out_w > 0 && g_menu.out_h > 0) {
+        *x = static_cast<int>(static_cast<i64>(wx) * g_menu.out_w / ww);
+        *y = static_cast<int>(static_cast<i64>(wy) * g_menu.out_h / wh);
+    }
+}
+
+void drag_volume(int x) {
+    const int row = g_menu.dragging;
+    int bar_x = 0, bar_w = 1;
+    if (!menu_volume_bar(row, &bar_x, &bar_w)) return;
+    const int gx_scaled = x - g_menu.grid_x - bar_x * g_menu.grid_scale;
+    const int width = bar_w * g_menu.grid_scale;
+    int value = width > 0 ? (gx_scaled * 100 + width / 2) / width : 0;
+    if (gx_scaled < 0) value = 0;
+    value = std::clamp(value, 0, 100);
+    int& v = row == kOptMusic ? g_shell.options.music_volume : g_shell.options.sfx_volume;
+    if (v == value) return;
+    v = value;
+    shell_apply_volumes();
+    host_save_settings();
+    option_message(kOptionRows[row], option_value_text(row));
+}
+
+int key_of_button(int button) {
+    switch (button) {
+        case SDL_CONTROLLER_BUTTON_A:
+            return SDLK_RETURN;
+        case SDL_CONTROLLER_BUTTON_B:
+        case SDL_CONTROLLER_BUTTON_BACK:
+        case SDL_CONTROLLER_BUTTON_GUIDE:
+        case SDL_CONTROLLER_BUTTON_START:
+        case SDL_CONTROLLER_BUTTON_MISC1:
+        case SDL_CONTROLLER_BUTTON_TOUCHPAD:
+            return SDLK_ESCAPE;
+        case SDL_CONTROLLER_BUTTON_DPAD_UP:
+            return SDLK_UP;
+        case SDL_CONTROLLER_BUTTON_DPAD_DOWN:
+            return SDLK_DOWN;
+        case SDL_CONTROLLER_BUTTON_DPAD_LEFT:
+            return SDLK_LEFT;
+        case SDL_CONTROLLER_BUTTON_DPAD_RIGHT:
+            return SDLK_RIGHT;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+// --- Pure parts ---------------------------------------------------------------
+
+int menu_row_count(int page, const SlotTable& table) {
+    switch (page) {
+        case kPageMain:
+            return 6;
+        case kPageSave:
+            return std::min(table.highest + 1, kSlotCount) + 1;
+        case kPageLoad:
+            return table.highest + 1;
+        case kPageOptions:
+            return kOptCount;
+        case kPageExit:
+            return 3;
+        case kPageAchievements:
+        case kPageResetAchievements:
+            return 1;  // "Back" until the achievements are in
+        default:
+            return 0;
+    }
+}
+
+int menu_slot_of_row(int page, int row, const SlotTable& table) {
+    if (page != kPageSave && page != kPageLoad) return 0;
+    return row >= 0 && row < menu_row_count(page, table) - 1 ? row + 1 : 0;
+}
+
+std::string menu_row_text(int page, int row, const SlotTable& table, int exit_slot) {
+    const int count = menu_row_count(page, table);
+    if (row < 0 || row >= count) return "";
+    switch (page) {
+        case kPageMain:
+            return kMainRows[row];
+        case kPageSave:
+        case kPageLoad:
+            return row == count - 1 ? "Back" : slot_name(row + 1);
+        case kPageOptions:
+            return kOptionRows[row];
+        case kPageExit: {
+            if (row == 0) return "Save to " + slot_name(exit_slot) + " and exit";
+            return row == 1 ? "Exit without saving" : "Back";
+        }
+        default:
+            return "Back";
+    }
+}
+
+int volume_activate(int value) { return value >= 100 ? 0 : std::min(100, value + 5); }
+
+int volume_step(int value, int step) { return std::clamp(value + step, 0, 100); }
+
+int speed_step(int value, int step) {
+    int index = 0;
+    for (int i = 0; i < kSpeedStepCount; ++i)
+        if (kSpeedSteps[i] <= value) index = i;
+    index = (index + (step < 0 ? -1 : 1) + kSpeedStepCount) % kSpeedStepCount;
+    return kSpeedSteps[index];
+}
+
+int scale_step(int scale, int fits, int step) {
+    const int top = std::min(6, fits);
+    if (top < 2) return 0;
+    if (scale > top) return step > 0 ? 0 : top;
+    // The cycle: Auto, 2, 3, ..., top.
+    int position = scale < 2 ? 0 : scale - 1;
+    const int length = top;  // Auto plus top - 1 factors
+    position = (position + (step < 0 ? -1 : 1) + length) % length;
+    return position == 0 ? 0 : position + 1;
+}
+
+std::string scale_text(int scale, int filter, int fits) {
+    char text[32];
+    if (scale < 2) {
+        if (filter != kFilterSharp) return "Auto (fill)";
+        std::snprintf(text, sizeof text, "Auto (%dx)", std::max(1, fits));
+    } else if (scale > fits) {
+        std::snprintf(text, sizeof text, "%dx (fits %dx)", scale, fits);
+    } else {
+        std::snprintf(text, sizeof text, "%dx", scale);
+    }
+    return text;
+}
+
+int save_page_first_row(const SlotTable& table) {
+    for (int s = 1; s <= table.highest; ++s)
+        if (!table.slots[s].exists) return s - 1;
+    return std::min(table.highest + 1, kSlotCount) - 1;
+}
+
+int load_page_first_row(const SlotTable& table) { return newest_slot(table) - 1; }
+
+std::string load_refused_text(int slot) { return slot_name(slot) + " is from a different version"; }
+
+std::string option_value_text(int row) {
+    const ShellOptions& o = g_shell.options;
+    char text[32];
+    switch (row) {
+        case kOptMusic:
+        case kOptSfx:
+            std::snprintf(text, sizeof text, "%d%%", row == kOptMusic ? o.music_volume : o.sfx_volume);
+            return text;
+        case kOptFullscreen: {
+            int fullscreen = 0;
+            host_display_options(&fullscreen, nullptr, nullptr);
+            return fullscreen ? "On" : "Off";
+        }
+        case kOptFilter:
+            return crt_filter_name(o.filter);
+        case kOptScale:
+            return scale_text(o.scale, o.filter, largest_integer_factor());
+        case kOptShape:
+            return o.aspect == kShapeTv ? "TV (4:3)" : "Square";
+        case kOptMouseSpeed:
+        case kOptPadSpeed:
+            std::snprintf(text, sizeof text, "%d%%", row == kOptMouseSpeed ? o.mouse_speed : o.pad_speed);
+            return text;
+        default:
+            return "";
+    }
+}
+
+// --- The menu inside the shell -------------------------------------------------
+
+bool menu_open(int page) {
+    u8* image = nullptr;
+    size_t length = 0;
+    char message[128];
+    if (!cyc_state_save(&image, &length, message, sizeof message)) return false;
+    std::free(g_menu.snapshot);
+    g_menu.snapshot = image;
+    g_menu.snapshot_size = length;
+
+    int w = 0, h = 0;
+    const u32* picture = machine_picture(&w, &h);
+    if (picture && w > 0 && h > 0) {
+        g_menu.frozen.assign(picture, picture + static_cast<size_t>(w) * h);
+        g_menu.frozen_w = w;
+        g_menu.frozen_h = h;
+    } else {
+        g_menu.frozen.assign(256 * 240, 0xFF000000u);
+        g_menu.frozen_w = 256;
+        g_menu.frozen_h = 240;
+    }
+    g_menu.thumb_source.assign(256 * 240, 0xFF000000u);
+    if (g_menu.frozen_w == 256 && g_menu.frozen_h == 240) g_menu.thumb_source = g_menu.frozen;
+
+    g_menu.open = true;
+    g_shell.menu_open = true;
+    g_menu.opened_by_close = false;
+    scan_slots(g_shell.slots);
+    go_to(page, 0);
+    release_mouse();
+    return true;
+}
+
+void menu_close() {
+    std::free(g_menu.snapshot);
+    g_menu.snapshot = nullptr;
+    g_menu.snapshot_size = 0;
+    g_menu.open = false;
+    g_menu.dragging = -1;
+    g_menu.opened_by_close = false;
+    g_shell.menu_open = false;
+    SDL_ShowCursor(SDL_DISABLE);
+}
+
+bool menu_restore_snapshot() {
+    if (!g_menu.snapshot) return false;
+    char message[128];
+    if (!cyc_state_load(g_menu.snapshot, g_menu.snapshot_size, message, sizeof message)) return false;
+    const ShellHooks& h = shell_hooks();
+    if (h.state_restored) h.state_restored(h.user);
+    return true;
+}
+
+void menu_back() {
+    switch (g_menu.page) {
+        case kPageMain:
+            activate_main(0);
+            break;
+        case kPageSave:
+            go_to(kPageMain, 1);
+            break;
+        case kPageLoad:
+            go_to(kPageMain, 2);
+            break;
+        case kPageOptions:
+            go_to(kPageMain, 4);
+            break;
+        case kPageAchievements:
+            go_to(kPageMain, 3);
+            break;
+        case kPageResetAchievements:
+            go_to(kPageAchievements, 0);
+            break;
+        case kPageExit:
+            if (g_menu.opened_by_close) {
+                save_to_slot(g_menu.exit_slot, true);
+            } else {
+                go_to(kPageMain, 5);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void menu_activate() {
+    const int row = g_menu.selected;
+    switch (g_menu.page) {
+        case kPageMain:
+            activate_main(row);
+            break;
+        case kPageSave:
+        case kPageLoad:
+            activate_slot_row();
+            break;
+        case kPageOptions:
+            if (row == kOptBack) {
+                menu_back();
+            } else {
+                change_option(row, +1, true);
+            }
+            break;
+        case kPageExit:
+            if (row == 0) {
+                save_to_slot(g_menu.exit_slot, true);
+            } else if (row == 1) {
+                exit_without_saving();
+            } else {
+                menu_back();
+            }
+            break;
+        default:
+            menu_back();
+            break;
+    }
+}
+
+void menu_change(int step) {
+    if (g_menu.page == kPageOptions && g_menu.selected != kOptBack) change_option(g_menu.selected, step, false);
+}
+
+void menu_key(int key) {
+    const int count = menu_row_count(g_menu.page, g_shell.slots);
+    switch (key) {
+        case SDLK_UP:
+        case SDLK_DOWN:
+            if (count > 0) g_menu.selected = (g_menu.selected + (key == SDLK_UP ? count - 1 : 1)) % count;
+            g_menu.pending_overwrite = -1;
+            menu_keep_selected_visible();
+            break;
+        case SDLK_RETURN:
+        case SDLK_SPACE:
+        case SDLK_KP_ENTER:
+            menu_activate();
+            break;
+        case SDLK_ESCAPE:
+            menu_back();
+            break;
+        case SDLK_LEFT:
+            menu_change(-1);
+            break;
+        case SDLK_RIGHT:
+            menu_change(+1);
+            break;
+        default:
+            break;
+    }
+}
+
+bool menu_handle_event(const SDL_Event* e) {
+    if (!g_menu.open) {
+        if (e->type == SDL_KEYDOWN && !e->key.repeat && e->key.keysym.sym == SDLK_ESCAPE) {
+            g_menu.open_requested = true;
+            return true;
+        }
+        if (e->type == SDL_CONTROLLERBUTTONDOWN && key_of_button(e->cbutton.button) == SDLK_ESCAPE &&
+            e->cbutton.button != SDL_CONTROLLER_BUTTON_B) {
+            g_menu.open_requested = true;
+            return true;
+        }
+        return false;
+    }
+    switch (e->type) {
+        case SDL_KEYDOWN:
+            if (e->key.keysym.sym != SDLK_F9) menu_key(e->key.keysym.sym);
+            return true;
+        case SDL_CONTROLLERBUTTONDOWN:
+            if (const int key = key_of_button(e->cbutton.button)) menu_key(key);
+            return true;
+        case SDL_MOUSEMOTION: {
+            int x = 0, y = 0;
+            pointer_to_output(e->motion.windowID, e->motion.x, e->motion.y, &x, &y);
+            if (g_menu.dragging >= 0) {
+                drag_volume(x);
+                return true;
+            }
+            const int row = row_at(x, y);
+            g_menu.hovered = row;
+            if (row >= 0 && row != g_menu.selected) {
+                g_menu.selected = row;
+                g_menu.pending_overwrite = -1;
+            }
+            return true;
+        }
+        case SDL_MOUSEBUTTONDOWN: {
+            int x = 0, y = 0;
+            pointer_to_output(e->button.windowID, e->button.x, e->button.y, &x, &y);
+            if (e->button.button == SDL_BUTTON_RIGHT) {
+                if (g_menu.page != kPageMain) menu_back();
+                return true;
+            }
+            if (e->button.button != SDL_BUTTON_LEFT) return true;
+            const int row = row_at(x, y);
+            if (row < 0) return true;
+            g_menu.selected = row;
+            if (g_menu.page == kPageOptions && (row == kOptMusic || row == kOptSfx)) {
+                int bar_x = 0, bar_w = 0;
+                const int gx = (x - g_menu.grid_x) / std::max(1, g_menu.grid_scale);
+                if (menu_volume_bar(row, &bar_x, &bar_w) && gx >= bar_x && gx < bar_x + bar_w) {
+                    g_menu.dragging = row;
+                    drag_volume(x);
+                    return true;
+                }
+            }
+            menu_activate();
+            return true;
+        }
+        case SDL_MOUSEBUTTONUP:
+            if (e->button.button == SDL_BUTTON_LEFT) g_menu.dragging = -1;
+            return true;
+        case SDL_MOUSEWHEEL: {
+            const int count = menu_row_count(g_menu.page, g_shell.slots);
+            const int step = e->wheel.y > 0 ? -1 : (e->wheel.y < 0 ? 1 : 0);
+            g_menu.scroll = std::clamp(g_menu.scroll + step, 0, std::max(0, count - 1));
+            menu_clamp_scroll();
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+void menu_after_frame() {
+    if (g_menu.close_requested) {
+        g_menu.close_requested = false;
+        g_menu.open_requested = false;
+        if (g_menu.open || (shell_menu_may_open() && menu_open(kPageMain))) {
+            enter_exit_page();
+            g_menu.opened_by_close = true;
+        }
+        return;
+    }
+    if (g_menu.open_requested) {
+        g_menu.open_requested = false;
+        if (!g_menu.open && shell_menu_may_open()) menu_open(kPageMain);
+    }
+}
+
+bool menu_confirm_quit() {
+    if (g_shell.exiting || !g_shell.game_started || g_shell.splash_showing || !g_shell.unsaved_progress) return true;
+    if (g_menu.open && g_menu.page == kPageExit) return true;
+    g_menu.close_requested = true;
+    return false;
+}
+
+const u32* menu_picture(int* width, int* height) {
+    if (!g_menu.open) return nullptr;
+    const int brightness = (g_menu.page == kPageSave || g_menu.page == kPageLoad) ? 90 : 170;
+    int rw = 0, rh = 0;
+    const bool have_output = crt_window_output_size(&rw, &rh) && rw > 0 && rh > 0;
+    if (crt_filter_active(g_crt_display) && have_output) {
+        // Composed at 1x into a 256 x 240 picture, then through the filter.
+        g_menu.composed.assign(256 * 240, 0);
+        blit_scaled_dimmed(g_menu.composed.data(), 256, 240, g_menu.frozen.data(), g_menu.frozen_w,
+                           g_menu.frozen_h, brightness);
+        Canvas canvas{g_menu.composed.data(), 256, 240};
+        menu_draw(canvas, 1, 0, 0);
+        const ContentRect r = crt_content_rect(g_crt_display, 256, 240, rw, rh);
+        g_menu.out_w = rw;
+        g_menu.out_h = rh;
+        g_menu.grid_scale = std::max(1, r.h / 240);
+        g_menu.grid_x = r.x;
+        g_menu.grid_y = r.y;
+        if (const u32* filtered = crt_menu_picture(&g_crt_cpu, g_crt_display, rw, rh, g_menu.composed.data(),
+                                                   256, width, height))
+            return filtered;
+        *width = 256;
+        *height = 240;
+        return g_menu.composed.data();
+    }
+    // Sharp: the menu at the output's own resolution.
+    if (!have_output) {
+        rw = 256;
+        rh = 240;
+    }
+    rw = std::min(rw, 8192);
+    rh = std::min(rh, 8192);
+    g_menu.composed.assign(static_cast<size_t>(rw) * rh, 0);
+    blit_scaled_dimmed(g_menu.composed.data(), rw, rh, g_menu.frozen.data(), g_menu.frozen_w, g_menu.frozen_h,
+                       brightness);
+    int s = std::max(1, rh / 240);
+    if (rw / 256 < s && rw >= 256) s = rw / 256;
+    const int gx = (rw - 256 * s) / 2;
+    const int gy = (rh - 240 * s) / 2;
+    Canvas canvas{g_menu.composed.data(), rw, rh};
+    menu_draw(canvas, s, gx, gy);
+    g_menu.out_w = rw;
+    g_menu.out_h = rh;
+    g_menu.grid_scale = s;
+    g_menu.grid_x = gx;
+    g_menu.grid_y = gy;
+    *width = rw;
+    *height = rh;
+    return g_menu.composed.data();
+}

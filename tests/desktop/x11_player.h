@@ -1,0 +1,64 @@
+// What the desktop drivers share to play the game program in a real X server
+// the way a player does: find its window, press keys, ask it to close, wait,
+// read the files it leaves and decode its PNG screenshots.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <sys/types.h>
+
+namespace x11_player {
+
+// Prints "ok: what" or "FAILED: what" and counts the failures.
+void check(bool ok, const std::string& what);
+int failures();
+
+std::string read_file(const std::filesystem::path& p);
+
+inline void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Decodes an 8-bit RGB PNG whose rows all use filter 0 (both writers in
+// this project produce that) into one RGB byte string.
+bool decode_png_rgb(const std::string& file, int* w, int* h, std::string* rgb);
+
+// The viewable window with this ASCII title under w, or 0.
+Window find_window(Display* dpy, Window w, const char* title);
+
+void send_key(Display* dpy, Window win, KeySym sym, bool press);
+// Held about a tenth of a second, as a player taps a key.
+void tap_key(Display* dpy, Window win, KeySym sym);
+// The window manager's close request (the window's close button).
+void request_close(Display* dpy, Window win);
+
+template <typename Pred>
+bool wait_for(int timeout_ms, Pred pred) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        sleep_ms(50);
+    }
+    return pred();
+}
+
+// The game program started in a work folder (its files live beside it), its
+// output in stdout.txt and stderr.txt there, sound through SDL's disk driver
+// into audio.raw.
+struct Program {
+    pid_t pid = -1;
+    int status = 0;
+    bool exited = false;
+
+    void start(const std::filesystem::path& exe, const std::filesystem::path& image,
+               const std::filesystem::path& work);
+    bool poll_exit();
+    // Waits for the end; kills it after the timeout (false then).
+    bool wait_exit(int timeout_ms);
+    bool exit_code_zero() const;
+};
+
+}  // namespace x11_player

@@ -1,0 +1,378 @@
+// The in-game menu's pure parts (row lists, option stepping, texts) and its
+// actions on the stand-in cartridge in a scratch folder: Resume returns the
+// machine to the opening moment, Save State and its overwrite guard, a
+// refused load, the exit slot with every slot taken, and the close request.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "cartridge/cartridge.h"
+#include "host/host.h"
+#include "machine/machine.h"
+#include "run/frame_loop.h"
+#include "run/state.h"
+#include "shell/menu.h"
+#include "shell/shell.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(MenuRows, PagesListTheirRows) {
+    SlotTable* table = new SlotTable();
+    struct Case {
+        int page;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {kPageMain, {"Resume Game", "Save State", "Load State", "Achievements", "Options", "Exit Game"}},
+        {kPageOptions,
+         {"Music", "Sound FX", "Fullscreen", "Filter", "Scale", "Shape", "Mouse Speed", "Controller Speed", "Back"}},
+        {kPageExit, {"Save to Slot 12 and exit", "Exit without saving", "Back"}},
+        {kPageSave, {"Slot 1", "Back"}},  // no slot yet: the first new one
+        {kPageLoad, {"Back"}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(menu_row_count(c.page, *table), static_cast<int>(c.rows.size())) << "page " << c.page;
+        for (size_t r = 0; r < c.rows.size(); ++r)
+            EXPECT_EQ(menu_row_text(c.page, static_cast<int>(r), *table, 12), c.rows[r]) << "page " << c.page;
+    }
+    // The Save page never offers more than the 999 slots.
+    table->highest = kSlotCount;
+    EXPECT_EQ(menu_row_count(kPageSave, *table), kSlotCount + 1);
+    EXPECT_EQ(menu_row_count(kPageLoad, *table), kSlotCount + 1);
+    EXPECT_EQ(menu_slot_of_row(kPageLoad, kSlotCount, *table), 0) << "the last row is Back";
+    EXPECT_EQ(menu_slot_of_row(kPageLoad, kSlotCount - 1, *table), 999);
+    delete table;
+}
+
+TEST(MenuOptions, VolumeSteps) {
+    struct Case {
+        int value, activated, left, right;
+    };
+    const Case cases[] = {
+        {100, 0, 99, 100}, {97, 100, 96, 98}, {95, 100, 94, 96}, {0, 5, 0, 1}, {50, 55, 49, 51},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(volume_activate(c.value), c.activated) << c.value;
+        EXPECT_EQ(volume_step(c.value, -1), c.left) << c.value;
+        EXPECT_EQ(volume_step(c.value, +1), c.right) << c.value;
+    }
+}
+
+TEST(MenuOptions, SpeedSteps) {
+    struct Case {
+        int value, forward, backward;
+    };
+    const Case cases[] = {
+        {110, 125, 75},  // between steps: from the largest step not above it
+        {100, 125, 75}, {50, 75, 300}, {300, 50, 200}, {20, 75, 300},  // below 50: from the first step
+        {1000, 50, 200}, {149, 150, 100},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(speed_step(c.value, +1), c.forward) << c.value;
+        EXPECT_EQ(speed_step(c.value, -1), c.backward) << c.value;
+    }
+}
+
+TEST(MenuOptions, ScaleStepsAndTexts) {
+    struct Case {
+        int scale, fits, forward, backward;
+    };
+    const Case cases[] = {
+        {0, 4, 2, 4}, {2, 4, 3, 0}, {4, 4, 0, 3},
+        {6, 4, 0, 4},  // stored above what fits
+        {0, 1, 0, 0}, {3, 1, 0, 0},  // fewer than 2 fit: Auto alone
+        {0, 9, 2, 6}, {6, 9, 0, 5},  // never beyond 6
+        {0, 2, 2, 2}, {2, 2, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(scale_step(c.scale, c.fits, +1), c.forward) << c.scale << " fits " << c.fits;
+        EXPECT_EQ(scale_step(c.scale, c.fits, -1), c.backward) << c.scale << " fits " << c.fits;
+    }
+    EXPECT_EQ(scale_text(0, kFilterCrt, 3), "Auto (fill)");
+    EXPECT_EQ(scale_text(0, kFilterSharp, 3), "Auto (3x)");
+    EXPECT_EQ(scale_text(5, kFilterSharp, 3), "5x (fits 3x)");
+    EXPECT_EQ(scale_text(3, kFilterCrtStrong, 3), "3x");
+    EXPECT_EQ(load_refused_text(7), "Slot 7 is from a different version");
+}
+
+// The menu on the running stand-in, its files in a scratch folder.
+class MenuOnMachine : public ::testing::Test {
+protected:
+    fs::path dir;
+
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("cyc_menu_" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        slots_set_directory(dir.string() + "/");
+        g_host.config_path = (dir / "config.ini").string();
+        g_host.hooks = shell_hooks();  // as host preparation takes it
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+        std::ifstream in(fs::path(CYC_STANDIN_DIR) / "dusk-abbey-prototype.nes", std::ios::binary);
+        const std::vector<u8> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_TRUE(cart_load_image(image.data(), image.size()));
+        machine_power_on();
+        cyc_reset_dispatch();
+        run(200);  // into the first room
+        g_shell.unsaved_progress = false;
+        g_shell.exiting = false;
+        g_shell.game_started = true;
+        g_shell.options = ShellOptions{};
+        g_shell.autosave.current_slot = 0;
+    }
+    void TearDown() override {
+        if (g_menu.open) menu_close();
+        while (SDL_PollEvent(nullptr)) {
+        }
+        fs::remove_all(dir);
+    }
+    static void run(int frames) {
+        for (int i = 0; i < frames; ++i) cyc_run_frame_with_pads(0, 0);
+    }
+    static std::vector<u8> state_image() {
+        u8* image = nullptr;
+        size_t length = 0;
+        char message[128];
+        EXPECT_TRUE(cyc_state_save(&image, &length, message, sizeof message)) << message;
+        std::vector<u8> bytes(image, image + length);
+        std::free(image);
+        return bytes;
+    }
+};
+
+TEST_F(MenuOnMachine, ResumeReturnsToTheOpeningMoment) {
+    const std::vector<u8> opening = state_image();
+    ASSERT_TRUE(menu_open(kPageMain));
+    EXPECT_TRUE(g_shell.menu_open);
+    run(90);  // the machine keeps running underneath
+    EXPECT_NE(state_image(), opening);
+    menu_key(SDLK_ESCAPE);  // Escape on page 0 resumes
+    EXPECT_FALSE(g_menu.open);
+    EXPECT_FALSE(g_shell.menu_open);
+    EXPECT_EQ(g_menu.snapshot, nullptr);
+    EXPECT_EQ(state_image(), opening);
+}
+
+TEST_F(MenuOnMachine, SaveStateAsksBeforeOverwriting) {
+    ASSERT_TRUE(menu_open(kPageMain));
+    menu_key(SDLK_DOWN);
+    menu_key(SDLK_RETURN);
+    ASSERT_EQ(g_menu.page, kPageSave);
+    EXPECT_EQ(g_menu.selected, 0);
+    g_shell.unsaved_progress = true;
+    menu_key(SDLK_RETURN);  // empty slot 1: saved at once
+    EXPECT_TRUE(fs::exists(dir / "DuskAbbey.slot1.state"));
+    EXPECT_TRUE(fs::exists(dir / "DuskAbbey.slot1.thumb"));
+    EXPECT_EQ(g_menu.page, kPageMain);
+    EXPECT_EQ(g_menu.selected, 0);
+    EXPECT_STREQ(g_shell.message.text, "SAVED TO SLOT 1");
+    EXPECT_EQ(g_shell.message.timer, 120);
+    EXPECT_FALSE(g_shell.unsaved_progress);
+    EXPECT_EQ(g_shell.autosave.current_slot, 1);
+
+    // An occupied slot: the first activation only asks.
+    menu_key(SDLK_DOWN);
+    menu_key(SDLK_RETURN);
+    ASSERT_EQ(g_menu.page, kPageSave);
+    EXPECT_EQ(g_menu.selected, 1) << "the first empty slot is preselected";
+    menu_key(SDLK_UP);
+    const auto written = fs::last_write_time(dir / "DuskAbbey.slot1.state");
+    fs::last_write_time(dir / "DuskAbbey.slot1.state", written - std::chrono::hours(1));
+    menu_key(SDLK_RETURN);
+    EXPECT_STREQ(g_menu.status, "Click again to overwrite Slot 1");
+    EXPECT_EQ(g_menu.status_colour, 0xF0C060u);
+    EXPECT_EQ(g_menu.pending_overwrite, 1);
+    EXPECT_EQ(fs::last_write_time(dir / "DuskAbbey.slot1.state"), written - std::chrono::hours(1));
+    menu_key(SDLK_RETURN);
+    EXPECT_EQ(g_menu.page, kPageMain);
+    EXPECT_NE(fs::last_write_time(dir / "DuskAbbey.slot1.state"), written - std::chrono::hours(1));
+}
+
+TEST_F(MenuOnMachine, LoadOfAnotherVersionsFileKeepsTheMenuOpen) {
+    std::ofstream(dir / "DuskAbbey.slot1.state") << "not a state of this build";
+    ASSERT_TRUE(menu_open(kPageMain));
+    menu_key(SDLK_DOWN);
+    menu_key(SDLK_DOWN);
+    menu_key(SDLK_RETURN);
+    ASSERT_EQ(g_menu.page, kPageLoad);
+    EXPECT_EQ(g_menu.selected, 0);
+    menu_key(SDLK_RETURN);
+    EXPECT_TRUE(g_menu.open);
+    EXPECT_EQ(g_menu.page, kPageLoad);
+    EXPECT_STREQ(g_menu.status, "Slot 1 is from a different version");
+    EXPECT_EQ(g_menu.status_colour, 0xF07070u);
+    menu_key(SDLK_DOWN);  // Back
+    menu_key(SDLK_RETURN);
+    EXPECT_EQ(g_menu.page, kPageMain);
+    EXPECT_EQ(g_menu.selected, 2) << "back on the page's own entry";
+}
+
+TEST_F(MenuOnMachine, ExitOffersTheOldestSlotWhenAllAreTaken) {
+    const auto now = fs::file_time_type::clock::now();
+    for (int s = 1; s <= kSlotCount; ++s) {
+        const fs::path p = dir / ("DuskAbbey.slot" + std::to_string(s) + ".state");
+        std::ofstream(p) << "x";
+        fs::last_write_time(p, now - std::chrono::minutes(s == 417 ? 5000 : s));
+    }
+    g_shell.unsaved_progress = true;
+    ASSERT_TRUE(menu_open(kPageMain));
+    for (int i = 0; i < 5; ++i) menu_key(SDLK_DOWN);
+    menu_key(SDLK_RETURN);
+    ASSERT_EQ(g_menu.page, kPageExit);
+    EXPECT_EQ(g_menu.selected, 2) << "Back is selected";
+    EXPECT_EQ(g_menu.exit_slot, 417);
+    EXPECT_EQ(menu_row_text(kPageExit, 0, g_shell.slots, g_menu.exit_slot), "Save to Slot 417 and exit");
+    menu_key(SDLK_ESCAPE);  // opened from the menu: back to page 0
+    EXPECT_EQ(g_menu.page, kPageMain);
+    EXPECT_EQ(g_menu.selected, 5);
+}
+
+TEST_F(MenuOnMachine, CloseRequestWithUnsavedProgressOpensTheExitPage) {
+    const ShellHooks& h = shell_hooks();
+    g_shell.unsaved_progress = false;
+    EXPECT_TRUE(h.confirm_quit(h.user)) << "nothing to lose";
+    g_shell.unsaved_progress = true;
+    EXPECT_FALSE(h.confirm_quit(h.user));
+    EXPECT_FALSE(g_menu.open) << "opens with the next frame";
+    h.after_frame(h.user);
+    ASSERT_TRUE(g_menu.open);
+    EXPECT_EQ(g_menu.page, kPageExit);
+    EXPECT_EQ(g_menu.selected, 2);
+    EXPECT_TRUE(g_menu.opened_by_close);
+    EXPECT_TRUE(h.confirm_quit(h.user)) << "a second close quits without saving";
+
+    // Escape now saves to the shown slot and quits.
+    const int slot = g_menu.exit_slot;
+    EXPECT_EQ(slot, 1);
+    menu_key(SDLK_ESCAPE);
+    EXPECT_TRUE(fs::exists(dir / "DuskAbbey.slot1.state"));
+    EXPECT_FALSE(g_menu.open);
+    EXPECT_TRUE(g_shell.exiting);
+    EXPECT_FALSE(g_shell.unsaved_progress);
+    SDL_Event e;
+    bool quit_posted = false;
+    while (SDL_PollEvent(&e)) quit_posted = quit_posted || e.type == SDL_QUIT;
+    EXPECT_TRUE(quit_posted);
+    EXPECT_TRUE(h.confirm_quit(h.user));
+}
+
+TEST_F(MenuOnMachine, OptionsChangeAndSaveAtOnce) {
+    ASSERT_TRUE(menu_open(kPageOptions));
+    EXPECT_EQ(g_shell.options.music_volume, 100);
+    menu_key(SDLK_RETURN);  // Music activated at 100 wraps to 0
+    EXPECT_EQ(g_shell.options.music_volume, 0);
+    EXPECT_STREQ(g_shell.message.text, "MUSIC: 0%");
+    EXPECT_EQ(g_shell.message.timer, 90);
+    std::ifstream in(dir / "config.ini");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("MusicVolume = 0\n"), std::string::npos) << text;
+
+    for (int i = 0; i < 6; ++i) menu_key(SDLK_DOWN);
+    g_shell.options.mouse_speed = 110;
+    menu_key(SDLK_RIGHT);
+    EXPECT_EQ(g_shell.options.mouse_speed, 125);
+    EXPECT_STREQ(g_shell.message.text, "MOUSE SPEED: 125%");
+    g_shell.options.mouse_speed = 110;
+    menu_key(SDLK_LEFT);
+    EXPECT_EQ(g_shell.options.mouse_speed, 75);
+    EXPECT_EQ(option_value_text(kOptMouseSpeed), "75%");
+}
+
+// Without a window the menu is drawn at 256 x 240 with grid scale 1, so
+// pointer positions are grid units.
+SDL_Event mouse(Uint32 type, int x, int y, Uint8 button = 0) {
+    SDL_Event e{};
+    e.type = type;
+    if (type == SDL_MOUSEMOTION) {
+        e.motion.x = x;
+        e.motion.y = y;
+    } else {
+        e.button.x = x;
+        e.button.y = y;
+        e.button.button = button;
+    }
+    return e;
+}
+
+TEST_F(MenuOnMachine, MouseHoverClickBackWheelAndVolumeDrag) {
+    ASSERT_TRUE(menu_open(kPageMain));
+    int w = 0, h = 0;
+    ASSERT_NE(menu_picture(&w, &h), nullptr);
+    ASSERT_EQ(w, 256);
+    ASSERT_EQ(g_menu.grid_scale, 1);
+    // Page 0: rows of 16 from y 71 (panel 41, title, subtitle, separator).
+    SDL_Event e = mouse(SDL_MOUSEMOTION, 128, 71 + 2 * 16 + 5);
+    EXPECT_TRUE(menu_handle_event(&e));
+    EXPECT_EQ(g_menu.selected, 2) << "hover selects Load State";
+    e = mouse(SDL_MOUSEMOTION, 20, 71 + 5);  // beside the panel: nothing changes
+    menu_handle_event(&e);
+    EXPECT_EQ(g_menu.selected, 2);
+    e = mouse(SDL_MOUSEBUTTONDOWN, 128, 71 + 3 * 16 + 5, SDL_BUTTON_RIGHT);
+    menu_handle_event(&e);
+    EXPECT_TRUE(g_menu.open) << "the right button does nothing on page 0";
+    e = mouse(SDL_MOUSEBUTTONDOWN, 128, 71 + 4 * 16 + 5, SDL_BUTTON_LEFT);
+    menu_handle_event(&e);
+    ASSERT_EQ(g_menu.page, kPageOptions) << "a click activates the row under the pointer";
+
+    // The Music bar (x 20..119 on row 0 at y 37): a press sets the nearest
+    // percentage, a drag follows, clamped; the release ends the drag.
+    menu_picture(&w, &h);
+    e = mouse(SDL_MOUSEBUTTONDOWN, 70, 37 + 13, SDL_BUTTON_LEFT);
+    menu_handle_event(&e);
+    EXPECT_EQ(g_menu.dragging, kOptMusic);
+    EXPECT_EQ(g_shell.options.music_volume, 50);
+    e = mouse(SDL_MOUSEMOTION, 250, 200);
+    menu_handle_event(&e);
+    EXPECT_EQ(g_shell.options.music_volume, 100);
+    e = mouse(SDL_MOUSEMOTION, 2, 200);
+    menu_handle_event(&e);
+    EXPECT_EQ(g_shell.options.music_volume, 0);
+    e = mouse(SDL_MOUSEBUTTONUP, 2, 200, SDL_BUTTON_LEFT);
+    menu_handle_event(&e);
+    EXPECT_EQ(g_menu.dragging, -1);
+    e = mouse(SDL_MOUSEMOTION, 90, 200);
+    menu_handle_event(&e);
+    EXPECT_EQ(g_shell.options.music_volume, 0) << "no drag after the release";
+    EXPECT_EQ(g_menu.page, kPageOptions);
+
+    // The right button goes back to the page's own entry.
+    e = mouse(SDL_MOUSEBUTTONDOWN, 10, 10, SDL_BUTTON_RIGHT);
+    menu_handle_event(&e);
+    EXPECT_EQ(g_menu.page, kPageMain);
+    EXPECT_EQ(g_menu.selected, 4);
+}
+
+TEST_F(MenuOnMachine, LongSlotListScrollsWithTheSelection) {
+    for (int s = 1; s <= 30; ++s) std::ofstream(dir / ("DuskAbbey.slot" + std::to_string(s) + ".state")) << "x";
+    ASSERT_TRUE(menu_open(kPageMain));
+    menu_key(SDLK_DOWN);
+    menu_key(SDLK_RETURN);
+    ASSERT_EQ(g_menu.page, kPageSave);
+    EXPECT_EQ(g_menu.selected, 30) << "the new slot after the highest";
+    EXPECT_GT(g_menu.scroll, 0) << "scrolled so that the selected row shows";
+    menu_key(SDLK_DOWN);  // Back
+    menu_key(SDLK_DOWN);  // wraps to Slot 1
+    EXPECT_EQ(g_menu.selected, 0);
+    EXPECT_EQ(g_menu.scroll, 0);
+    SDL_Event wheel{};
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.y = -1;
+    menu_handle_event(&wheel);
+    menu_handle_event(&wheel);
+    EXPECT_EQ(g_menu.scroll, 2);
+    wheel.wheel.y = 1;
+    for (int i = 0; i < 5; ++i) menu_handle_event(&wheel);
+    EXPECT_EQ(g_menu.scroll, 0);
+}
+
+}  // namespace
