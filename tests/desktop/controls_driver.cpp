@@ -193,6 +193,9 @@ int main(int argc, char** argv) {
     std::ofstream(work / "config.ini") << "[Display]\nWindowScale = 2\n[Game]\nSplash = 0\nMouseSpeed = 100\n";
 
     Display* dpy = XOpenDisplay(nullptr);
+    // Windows come and go while the test searches the tree (SDL's own
+    // helper windows): a request about one that has just gone is no fault.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     if (!dpy) {
         std::fprintf(stderr, "no X display (run under xvfb-run)\n");
         return 1;

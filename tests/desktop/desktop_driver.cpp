@@ -61,6 +61,9 @@ int main(int argc, char** argv) {
     std::ofstream(work / "config.ini") << "[display]\nwindowscale=2\n[game]\nsplash=0\n";
 
     Display* dpy = XOpenDisplay(nullptr);
+    // Windows come and go while the test searches the tree (SDL's own
+    // helper windows): a request about one that has just gone is no fault.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     if (!dpy) {
         std::fprintf(stderr, "no X display (run under xvfb-run)\n");
         return 1;

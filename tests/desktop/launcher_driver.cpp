@@ -298,6 +298,9 @@ int main(int argc, char** argv) {
     const fs::path program = argv[1], images = argv[2], root = argv[3];
     fs::create_directories(root);
     g_dpy = XOpenDisplay(nullptr);
+    // Windows come and go while the test searches the tree (SDL's own
+    // helper windows): a request about one that has just gone is no fault.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     if (!g_dpy) {
         std::fprintf(stderr, "no X display (run under xvfb-run)\n");
         return 1;

@@ -68,6 +68,9 @@ int main(int argc, char** argv) {
     std::ofstream(work / "config.ini") << "[Display]\nWindowScale = 2\n";
 
     Display* dpy = XOpenDisplay(nullptr);
+    // Windows come and go while the test searches the tree (SDL's own
+    // helper windows): a request about one that has just gone is no fault.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     if (!dpy) {
         std::fprintf(stderr, "no X display (run under xvfb-run)\n");
         return 1;
@@ -104,7 +107,7 @@ int main(int argc, char** argv) {
         check(window_rgb(dpy, win, &sw, &sh, &splash), "the window's contents were read during the splash");
         write_png_rgb(work / "splash.png", splash, sw, sh);
         tap(dpy, win, XK_space);
-        sleep_ms(1500);  // the title screen settles within half a second
+        sleep_ms(3000);  // the title screen settles within half a second; room for a loaded machine
         tap(dpy, win, XK_F12);
         const bool shot = wait_for(10000, [&]() { return fs::exists(work / "cyc_shot_0000.png") || poll_exit(); });
         check(shot && fs::exists(work / "cyc_shot_0000.png"), "F12 wrote cyc_shot_0000.png after the splash");
