@@ -7,7 +7,12 @@
 //
 // Checks: with MouseSpeed 100 the cursor sits exactly under the pointer; a
 // click on the lantern takes it (its name appears in the inventory); an
-// arrow key moves the cursor away from the resting pointer. Tab then saves the game, which the autosave follows. Exit code 0 when
+// arrow key moves the cursor away from the resting pointer; W chooses LOOK AT
+// (the sentence line names it); a right click on the door performs its own
+// verb, OPEN, over the chosen one (the scriptorium's name replaces the
+// cloister's); after the candle, the book (F, OPEN) and the shelf (S, TAKE)
+// the inventory holds seven items and the wheel scrolls it down and back.
+// Tab then saves the game, which the autosave follows. Exit code 0 when
 // every check passes, 1 otherwise (each failure printed). The screenshots
 // stay in WORKDIR.
 #include <X11/Xlib.h>
@@ -177,6 +182,24 @@ int inventory_ink(const Picture& pic) {
     return n;
 }
 
+constexpr int kInventoryColumn = 17;  // the verbs' marks left of it follow the hover
+
+// Lit pixels of one text row of the picture, columns first..29.
+int row_ink(const Picture& pic, int row, int first = 2) {
+    int n = 0;
+    for (int py = row * 8; py < row * 8 + 8; ++py)
+        for (int px = first * 8; px < 240; ++px) n += pic.white(px, py);
+    return n;
+}
+
+// One text row as a mask, columns first..29, to tell one text from another.
+std::string row_mask(const Picture& pic, int row, int first = 2) {
+    std::string m;
+    for (int py = row * 8; py < row * 8 + 8; ++py)
+        for (int px = first * 8; px < 240; ++px) m += pic.white(px, py) ? '#' : '.';
+    return m;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -276,6 +299,67 @@ int main(int argc, char** argv) {
         check(before && after && ink_before == 0 && ink_after > 20,
               "a click on the lantern puts it in the inventory (lit pixels " + std::to_string(ink_before) + " -> " +
                   std::to_string(ink_after) + ")");
+
+        // W chooses LOOK AT over nothing: the sentence line (row 21), empty
+        // once the lantern's message is gone, names the verb.
+        p.point_at(128, 60);
+        sleep_ms(2600);
+        const bool empty_shot = screenshot(p, work, shot++, &pic);
+        const int sentence_before = empty_shot ? row_ink(pic, 21) : -1;
+        p.tap(XK_w);
+        sleep_ms(400);
+        const bool verb_shot = screenshot(p, work, shot++, &pic);
+        const int sentence_after = verb_shot ? row_ink(pic, 21) : -1;
+        check(sentence_before == 0 && sentence_after > 20,
+              "W names its verb on the sentence line (lit pixels " + std::to_string(sentence_before) + " -> " +
+                  std::to_string(sentence_after) + ")");
+
+        // A right click on the door performs the door's own verb although
+        // LOOK AT is chosen: OPEN takes the player to the scriptorium.
+        p.point_at(200, 108);
+        sleep_ms(400);
+        const bool cloister_shot = screenshot(p, work, shot++, &pic);
+        const std::string cloister = cloister_shot ? row_mask(pic, 2) : "";
+        p.click(Button3);
+        sleep_ms(2600);
+        const bool room_shot = screenshot(p, work, shot++, &pic);
+        const std::string room = room_shot ? row_mask(pic, 2) : "";
+        check(cloister_shot && room_shot && row_ink(pic, 2) > 20 && room != cloister,
+              "a right click on the door opens it: another room's name is shown");
+
+        // Candle, book (F, OPEN: the key) and shelf (S, TAKE: four writing
+        // things): seven items, more than the inventory's five lines.
+        struct Step {
+            int x, y;
+            KeySym verb;
+        };
+        const Step steps[] = {{124, 108, 0}, {92, 108, XK_f}, {160, 72, XK_s}};
+        for (const Step& st : steps) {
+            p.point_at(st.x, st.y);
+            sleep_ms(150);
+            if (st.verb) p.tap(st.verb);
+            p.click(Button1);
+            sleep_ms(2600);
+        }
+        const bool full_shot = screenshot(p, work, shot++, &pic);
+        const std::string top = full_shot ? row_mask(pic, 23, kInventoryColumn) : "";
+        const int top_ink = full_shot ? row_ink(pic, 23, kInventoryColumn) : -1;
+        const int bottom_ink = full_shot ? row_ink(pic, 27, kInventoryColumn) : -1;
+        check(top_ink > 20 && bottom_ink > 20,
+              "the inventory's five lines are filled (first " + std::to_string(top_ink) + ", last " +
+                  std::to_string(bottom_ink) + " lit pixels)");
+        p.point_at(128, 60);
+        sleep_ms(200);
+        p.click(Button5);  // wheel down
+        sleep_ms(600);
+        const bool down_shot = screenshot(p, work, shot++, &pic);
+        const std::string scrolled = down_shot ? row_mask(pic, 23, kInventoryColumn) : "";
+        check(down_shot && row_ink(pic, 23, kInventoryColumn) > 20 && scrolled != top,
+              "the wheel down scrolls the inventory: its first line shows another item");
+        p.click(Button4);  // wheel up
+        sleep_ms(600);
+        const bool up_shot = screenshot(p, work, shot++, &pic);
+        check(up_shot && row_mask(pic, 23, kInventoryColumn) == top, "the wheel up scrolls it back to the first item");
 
         // The click was progress the game has not saved, so closing would
         // be refused: Tab (Select) runs the game's own save, which the
