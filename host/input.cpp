@@ -156,6 +156,20 @@ MappedInput map_input(const InputSnapshot& snap, const HostSettings& s) {
 // ---------------------------------------------------------------------------
 // Names.
 
+void note_shortcut_event(const SDL_Event& e, const HostSettings& s, ShortcutTaps* taps) {
+    for (int k = 0; k < kShortcutCount; ++k) {
+        const Binding& b = s.shortcuts[k];
+        if (e.type == SDL_KEYDOWN && !e.key.repeat && b.key > 0 && b.key == e.key.keysym.scancode)
+            taps->pressed[k] = true;
+        if (e.type == SDL_CONTROLLERBUTTONDOWN && b.pad >= 1 && b.pad <= kPadButtons && b.pad == e.cbutton.button + 1)
+            taps->pressed[k] = true;
+    }
+}
+
+void shortcut_edges(const ShortcutTaps& taps, const bool* held_now, const bool* held_before, bool* fire) {
+    for (int k = 0; k < kShortcutCount; ++k) fire[k] = taps.pressed[k] || (held_now[k] && !held_before[k]);
+}
+
 bool parse_key_name(const char* text, i32* scancode) {
     while (*text == ' ' || *text == '\t') ++text;
     if (equal_ignoring_case(text, "none")) {

@@ -17,6 +17,8 @@
 #include "host/settings.h"
 #include "base/types.h"
 
+union SDL_Event;
+
 constexpr int kMaxControllers = 8;
 constexpr int kPadButtons = 21;  // SDL game-controller buttons 0..20
 constexpr int kPadAxes = 6;      // left x, left y, right x, right y, left trigger, right trigger
@@ -53,6 +55,23 @@ constexpr u8 button_bit(int i) { return static_cast<u8>(0x80 >> i); }
 
 // Pure mapping of one snapshot under the settings.
 MappedInput map_input(const InputSnapshot& snap, const HostSettings& s);
+
+// Shortcut presses seen among one host frame's events. A key tapped between
+// two host frames is already up again when the frame takes its snapshot, so
+// its press survives only here.
+struct ShortcutTaps {
+    bool pressed[kShortcutCount];
+};
+
+// Marks the shortcuts that a key-down (not a repeat) or a controller
+// button-down event presses under the settings. Axis and chord bindings are
+// left to the snapshot.
+void note_shortcut_event(const SDL_Event& e, const HostSettings& s, ShortcutTaps* taps);
+
+// The shortcuts that fire on this host frame: each one tapped during the
+// frame's events, or held now and not held on the previous frame; at most
+// once per frame either way.
+void shortcut_edges(const ShortcutTaps& taps, const bool* held_now, const bool* held_before, bool* fire);
 
 // Key names: SDL's scancode names plus a few aliases; "none" is 0.
 bool parse_key_name(const char* text, i32* scancode);

@@ -73,6 +73,7 @@ void drain_events() {
             }
         }
         if (h.handle_event) h.handle_event(h.user, &e, player);
+        note_shortcut_event(e, g_host.settings, &g_window.taps);
         switch (e.type) {
             case SDL_QUIT:
                 if (!(h.confirm_quit && !h.confirm_quit(h.user))) g_window.running = false;
@@ -93,15 +94,17 @@ void drain_events() {
 void handle_shortcut_edges() {
     WindowLoop& w = g_window;
     const bool* now = w.input.shortcuts;
-    auto edge = [&](int k) { return now[k] && !w.previous_shortcuts[k]; };
-    if (edge(kShortcutFullscreen)) {
+    bool fire[kShortcutCount];
+    shortcut_edges(w.taps, now, w.previous_shortcuts, fire);
+    if (fire[kShortcutFullscreen]) {
         HostSettings& s = g_host.settings;
         s.fullscreen = s.fullscreen == 0 ? 1 : 0;
         apply_display_settings();
         host_save_settings();
     }
-    if (edge(kShortcutScreenshot)) take_screenshot();
+    if (fire[kShortcutScreenshot]) take_screenshot();
     for (int k = 0; k < kShortcutCount; ++k) w.previous_shortcuts[k] = now[k];
+    w.taps = {};
 }
 
 void run_emulated_frame() {

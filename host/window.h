@@ -23,6 +23,7 @@ struct WindowLoop {
     bool window_pending_show;  // hidden until the first present
     int screenshot_counter;
     bool previous_shortcuts[kShortcutCount];
+    ShortcutTaps taps;  // shortcut presses among this host frame's events
     MappedInput input;  // this host frame's mapping (controller owners for events)
     FramePacing pacing;
     u64 last_present;

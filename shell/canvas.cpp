@@ -1,6 +1,8 @@
 #include "shell/canvas.h"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -183,13 +185,26 @@ void blit_scaled(Canvas& canvas, int x, int y, int w, int h, const u32* picture,
 void blit_scaled_dimmed(u32* out, int w, int h, const u32* picture, int picture_w, int picture_h, int brightness) {
     if (!out || !picture || w < 1 || h < 1 || picture_w < 1 || picture_h < 1) return;
     const u32 b = static_cast<u32>(std::clamp(brightness, 0, 255));
+    // Drawn at full-screen sizes every menu frame: the divisions are taken
+    // once per column and channel value, and an output row that shows the
+    // same picture row as the one above it is a copy of it.
+    u32 dim[256];
+    for (u32 v = 0; v < 256; ++v) dim[v] = v * b / 255;
+    std::vector<int> columns(static_cast<size_t>(w));
+    for (int j = 0; j < w; ++j) columns[j] = static_cast<int>(static_cast<i64>(j) * picture_w / w);
+    i64 previous_row = -1;
     for (int i = 0; i < h; ++i) {
+        const i64 row = static_cast<i64>(i) * picture_h / h;
+        u32* line = out + static_cast<i64>(w) * i;
+        if (row == previous_row) {
+            std::memcpy(line, line - w, sizeof(u32) * static_cast<size_t>(w));
+            continue;
+        }
+        previous_row = row;
+        const u32* source = picture + static_cast<i64>(picture_w) * row;
         for (int j = 0; j < w; ++j) {
-            const u32 s = source_pixel(picture, picture_w, picture_h, i, j, w, h);
-            const u32 r = ((s >> 16) & 0xFF) * b / 255;
-            const u32 g = ((s >> 8) & 0xFF) * b / 255;
-            const u32 bl = (s & 0xFF) * b / 255;
-            out[static_cast<i64>(w) * i + j] = 0xFF000000u | r << 16 | g << 8 | bl;
+            const u32 s = source[columns[j]];
+            line[j] = 0xFF000000u | dim[(s >> 16) & 0xFF] << 16 | dim[(s >> 8) & 0xFF] << 8 | dim[s & 0xFF];
         }
     }
 }

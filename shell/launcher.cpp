@@ -25,9 +25,9 @@ const char* const kUnknownRomText =
 
 namespace {
 
-// config.ini is small; anything larger is not ours to rewrite.
+// config.ini is small, but players keep notes in it; past this size it is
+// not a settings file, so it is neither read nor rewritten.
 constexpr size_t kConfigReadLimit = 1u << 20;
-constexpr size_t kConfigRewriteLimit = 65535;
 
 std::vector<LauncherRelease>& custom_releases() {
     // Reserved once so that handed-out pointers stay valid for the run.
@@ -205,7 +205,7 @@ bool store_rom_path(const std::string& dir, const std::string& path) {
     const std::string file = join_dir(dir, "config.ini");
     std::vector<u8> bytes;
     FileError error;
-    if (!read_whole_file(file, kConfigRewriteLimit, &bytes, &error)) {
+    if (!read_whole_file(file, kConfigReadLimit, &bytes, &error)) {
         // A missing file starts empty; one we cannot read whole stays as it is.
         if (error.step != FileStep::Open) return false;
         bytes.clear();

@@ -681,9 +681,15 @@ const u32* menu_picture(int* width, int* height) {
         rw = 256;
         rh = 240;
     }
-    rw = std::min(rw, 8192);
-    rh = std::min(rh, 8192);
-    g_menu.composed.assign(static_cast<size_t>(rw) * rh, 0);
+    return menu_picture_sharp(rw, rh, width, height);
+}
+
+const u32* menu_picture_sharp(int rw, int rh, int* width, int* height) {
+    const int brightness = (g_menu.page == kPageSave || g_menu.page == kPageLoad) ? 90 : 170;
+    rw = std::clamp(rw, 1, 8192);
+    rh = std::clamp(rh, 1, 8192);
+    // Every pixel is drawn over by the dimmed picture: no clearing first.
+    g_menu.composed.resize(static_cast<size_t>(rw) * rh);
     blit_scaled_dimmed(g_menu.composed.data(), rw, rh, g_menu.frozen.data(), g_menu.frozen_w, g_menu.frozen_h,
                        brightness);
     int s = std::max(1, rh / 240);

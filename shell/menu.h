@@ -110,4 +110,7 @@ void menu_change(int step);
 bool menu_handle_event(const SDL_Event* event);
 void menu_after_frame();
 const u32* menu_picture(int* width, int* height);
+// The Sharp path of menu_picture for an output of rw x rh pixels (the
+// window's, there); on its own for benchmarks and tests.
+const u32* menu_picture_sharp(int rw, int rh, int* width, int* height);
 bool menu_confirm_quit();

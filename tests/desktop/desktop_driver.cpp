@@ -104,6 +104,14 @@ int main(int argc, char** argv) {
         check(shot && fs::exists(work / "cyc_shot_0000.png"), "F12 wrote cyc_shot_0000.png in the current directory");
         sleep_ms(300);
         check(!fs::exists(work / "cyc_shot_0001.png"), "one key press, one screenshot");
+        // A quick tap, up again before the next host frame looks at the keys.
+        send_key(dpy, win, XK_F12, true);
+        sleep_ms(12);
+        send_key(dpy, win, XK_F12, false);
+        const bool tapped = wait_for(10000, [&]() { return fs::exists(work / "cyc_shot_0001.png") || poll_exit(); });
+        check(tapped && fs::exists(work / "cyc_shot_0001.png"), "a 12 ms tap of F12 wrote cyc_shot_0001.png");
+        sleep_ms(300);
+        check(!fs::exists(work / "cyc_shot_0002.png"), "one tap, one screenshot");
         request_close(dpy, win);
     }
     if (!wait_for(10000, poll_exit)) {

@@ -2,7 +2,10 @@
 // shortcuts, controller assignment, and the names of keys and pad inputs.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include <cstring>
+#include <vector>
 
 #include "host/input.h"
 
@@ -269,6 +272,89 @@ TEST(InputNames, KeyNames) {
     EXPECT_EQ(key_name(-1), "None");
     EXPECT_EQ(key_name(69), "F12");
     EXPECT_EQ(key_name(49), "\\");
+}
+
+// One host frame of the window loop's shortcut handling: the frame's events
+// are noted, then the key state left at frame time is compared with the
+// previous frame's.
+struct ShortcutFrames {
+    HostSettings s;
+    bool before[kShortcutCount] = {};
+    ShortcutFrames() { default_settings(&s); }
+
+    static SDL_Event key(Uint32 type, int scancode, bool repeat = false) {
+        SDL_Event e{};
+        e.type = type;
+        e.key.keysym.scancode = static_cast<SDL_Scancode>(scancode);
+        e.key.repeat = repeat ? 1 : 0;
+        return e;
+    }
+    static SDL_Event button(Uint32 type, int index) {
+        SDL_Event e{};
+        e.type = type;
+        e.cbutton.button = static_cast<Uint8>(index);
+        return e;
+    }
+    // The shortcuts that fire on a frame with these events and these keys
+    // still down at its end.
+    std::vector<int> frame(const std::vector<SDL_Event>& events, std::initializer_list<int> keys_down) {
+        ShortcutTaps taps{};
+        for (const SDL_Event& e : events) note_shortcut_event(e, s, &taps);
+        InputSnapshot snap;
+        std::memset(&snap, 0, sizeof snap);
+        for (int k : keys_down) snap.keys[k] = 1;
+        const MappedInput m = map_input(snap, s);
+        bool fire[kShortcutCount];
+        shortcut_edges(taps, m.shortcuts, before, fire);
+        std::memcpy(before, m.shortcuts, sizeof before);
+        std::vector<int> fired;
+        for (int k = 0; k < kShortcutCount; ++k)
+            if (fire[k]) fired.push_back(k);
+        return fired;
+    }
+};
+
+constexpr int kF11 = 68, kF12 = 69, kZ = 29;
+using Fired = std::vector<int>;
+
+TEST(ShortcutEdges, QuickTapBetweenFramesFiresOnce) {
+    ShortcutFrames f;
+    EXPECT_EQ(f.frame({}, {}), Fired{});
+    // F12 went down and up again before the frame looked at the keyboard.
+    EXPECT_EQ(f.frame({f.key(SDL_KEYDOWN, kF12), f.key(SDL_KEYUP, kF12)}, {}), Fired{kShortcutScreenshot});
+    EXPECT_EQ(f.frame({}, {}), Fired{});
+    // Two taps of different shortcuts in one frame both fire.
+    EXPECT_EQ(f.frame({f.key(SDL_KEYDOWN, kF11), f.key(SDL_KEYUP, kF11), f.key(SDL_KEYDOWN, kF12),
+                       f.key(SDL_KEYUP, kF12)},
+                      {}),
+              (Fired{kShortcutScreenshot, kShortcutFullscreen}));
+    // A controller button tap: right shoulder (button 10) is the menu.
+    EXPECT_EQ(f.frame({f.button(SDL_CONTROLLERBUTTONDOWN, 10), f.button(SDL_CONTROLLERBUTTONUP, 10)}, {}),
+              Fired{kShortcutMenu});
+    EXPECT_EQ(f.frame({}, {}), Fired{});
+}
+
+TEST(ShortcutEdges, HeldKeyFiresOnItsFirstFrameOnly) {
+    ShortcutFrames f;
+    // Pressed and still down: the event and the key state are the same press.
+    EXPECT_EQ(f.frame({f.key(SDL_KEYDOWN, kF12)}, {kF12}), Fired{kShortcutScreenshot});
+    // Auto-repeat while held is not a new press.
+    EXPECT_EQ(f.frame({f.key(SDL_KEYDOWN, kF12, true)}, {kF12}), Fired{});
+    EXPECT_EQ(f.frame({}, {kF12}), Fired{});
+    // Let go and pressed again within one frame: a second press.
+    EXPECT_EQ(f.frame({f.key(SDL_KEYUP, kF12), f.key(SDL_KEYDOWN, kF12)}, {kF12}), Fired{kShortcutScreenshot});
+    EXPECT_EQ(f.frame({f.key(SDL_KEYUP, kF12)}, {}), Fired{});
+    // Releases, unbound keys and unbound buttons press nothing.
+    EXPECT_EQ(f.frame({f.key(SDL_KEYDOWN, kZ), f.key(SDL_KEYUP, kZ), f.button(SDL_CONTROLLERBUTTONDOWN, 0)}, {}),
+                      Fired{});
+}
+
+TEST(ShortcutEdges, UnboundShortcutIgnoresScancodeZero) {
+    ShortcutFrames f;
+    // Fast-forward has no key by default; an unknown key (scancode 0) must not match it.
+    EXPECT_EQ(f.frame({f.key(SDL_KEYDOWN, 0)}, {}), Fired{});
+    f.s.shortcuts[kShortcutFastForward].key = kZ;
+    EXPECT_EQ(f.frame({f.key(SDL_KEYDOWN, kZ), f.key(SDL_KEYUP, kZ)}, {}), Fired{kShortcutFastForward});
 }
 
 }  // namespace

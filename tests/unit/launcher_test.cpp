@@ -259,10 +259,15 @@ TEST_F(Launcher, ReadConfigValue) {
 TEST_F(Launcher, RomPathInsertion) {
     struct Case {
         const char* what;
-        const char* before;
-        const char* after;
+        std::string before;
+        std::string after;
     };
+    // Well past 64 KiB of other settings and comments before [Game].
+    std::string notes;
+    for (int i = 0; notes.size() <= 70000; ++i) notes += "; note " + std::to_string(i) + " keep me\n";
     const Case cases[] = {
+        {"a large file keeps every other line", "[Display]\n" + notes + "[Game]\nRom = x\n",
+         "[Display]\n" + notes + "[Game]\nRomPath = /roms/a b.nes\nRom = x\n"},
         {"after the first [Game] line", "[Display]\nScale = 3\n[Game]\nRom = retail\n[Game]\n",
          "[Display]\nScale = 3\n[Game]\nRomPath = /roms/a b.nes\nRom = retail\n[Game]\n"},
         {"old RomPath lines dropped everywhere", "RomPath=/old.nes\n[Game]\nRomPath  =  /older.nes\nRom = x\n",
@@ -295,10 +300,20 @@ TEST_F(Launcher, StoreRomPathRewritesConfigWhole) {
     for (const auto& e : fs::directory_iterator(dir.path)) files += e.is_regular_file();
     EXPECT_EQ(files, 1u);
 
+    // A config.ini past 64 KiB is still read whole and rewritten.
+    std::string large = "[Game]\nRom = retail\n";
+    for (int i = 0; large.size() <= 70000; ++i) large += "; note " + std::to_string(i) + "\n";
+    large += "Volume = 3";
+    write_text(config, large);
+    ASSERT_TRUE(store_rom_path(dir.path.string(), "/third.nes"));
+    EXPECT_EQ(read_text(config), "[Game]\nRomPath = /third.nes\n" + large.substr(7));
+    EXPECT_EQ(read_config_value(dir.path.string(), "RomPath", 4096), "/third.nes");
+    EXPECT_EQ(read_config_value(dir.path.string(), "Volume", 16), "3");
+
     // A file too large to be config.ini is left alone.
-    const std::string big(70000, '#');
+    const std::string big((1u << 20) + 1, '#');
     write_text(config, big);
-    EXPECT_FALSE(store_rom_path(dir.path.string(), "/third.nes"));
+    EXPECT_FALSE(store_rom_path(dir.path.string(), "/fourth.nes"));
     EXPECT_EQ(read_text(config), big);
 }
 
