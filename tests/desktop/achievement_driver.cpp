@@ -1,8 +1,9 @@
 // An achievement earned the way a player earns it, in a real X server (Xvfb):
 // the game program on the stand-in image, Start, a click on the lantern
 // takes it, and the popup shows over the game in its framed box; the
-// record file appears beside the program and the chime reaches the sound
-// output. Screenshots stay in WORKDIR.
+// record file appears beside the program, the menu's Achievements page lists
+// the row as earned, and the chime reaches the sound output. Screenshots
+// stay in WORKDIR.
 //
 //   achievement_driver PROGRAM IMAGE WORKDIR
 //
@@ -126,6 +127,29 @@ int main(int argc, char** argv) {
         check(count_colour(p, 0xB5771C) > 150, "the popup's inner frame in the Legendary dark colour");
         check(count_colour(p, 0xFFF0A8) > 40, "\"ACHIEVEMENT UNLOCKED\" in the Legendary light colour");
         check(count_colour(p, 0xE6E6E6) > 20, "the description under the title");
+        // The menu's Achievements page lists the earned row.
+        tap_key(dpy, win, XK_Escape);
+        sleep_ms(400);
+        for (int i = 0; i < 3; ++i) tap_key(dpy, win, XK_Down);
+        tap_key(dpy, win, XK_Return);
+        for (int i = 0; i < 4; ++i) tap_key(dpy, win, XK_Down);  // the list scrolls to the lantern's row
+        sleep_ms(300);
+        tap_key(dpy, win, XK_F12);
+        const fs::path file2 = work / "cyc_shot_0001.png";
+        Picture page;
+        if (wait_for(5000, [&]() { return fs::exists(file2); })) {
+            sleep_ms(100);
+            fs::rename(file2, work / "achievements_page.png");
+            decode_png_rgb(read_file(work / "achievements_page.png"), &page.w, &page.h, &page.rgb);
+        }
+        check(page.w > 0, "achievements_page.png written and decoded");
+        check(count_colour(page, 0xB8D808) > 100, "the page's panel border and title");
+        check(count_colour(page, 0xFFF0A8) > 20, "the earned Legendary row's title in its light colour");
+        check(count_colour(page, 0xD08A4E) > 20, "a Common row in its colour");
+        tap_key(dpy, win, XK_Escape);
+        sleep_ms(200);
+        tap_key(dpy, win, XK_Escape);
+        sleep_ms(300);
         // Taking the lantern is unsaved progress: the first close opens Exit
         // Game, the second quits without saving.
         request_close(dpy, win);
