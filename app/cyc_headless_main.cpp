@@ -14,6 +14,7 @@
 #include "run/state.h"
 #include "tools/headless_options.h"
 #include "tools/headless_run.h"
+#include "tools/headless_shell.h"
 #include "tools/input_script.h"
 #include "tools/test_result.h"
 #include "tools/trace.h"
@@ -56,6 +57,8 @@ int main(int argc, char** argv) {
     // Battery save and save states, as the game program handles them.
     if (!opt.save_file.empty() && !battery_load(opt.save_file.c_str(), 0)) return kExitRefused;
     headless_set_state_identity();
+    HeadlessShell shell;
+    if (!opt.shell_dir.empty() && !headless_shell_start(shell, opt.shell_dir, &error)) return refuse(error);
     char state_message[160] = {};
     if (!opt.load_state.empty() &&
         !cyc_state_load_file(opt.load_state.c_str(), state_message, sizeof state_message))
@@ -89,6 +92,7 @@ int main(int argc, char** argv) {
         u8 pad1, pad2;
         input_pads_for_frame(input, frame, &pad1, &pad2);
         cyc_run_frame_with_pads(pad1, pad2);
+        if (!opt.shell_dir.empty()) headless_shell_frame(shell);
         if (!save_states_due(frame + 1)) return kExitRefused;
         if (!opt.wav_out.empty()) {
             i16 chunk[4096];
@@ -154,6 +158,9 @@ int main(int argc, char** argv) {
         std::printf("bench: per processor second (%.3f s): %.1f fps, %.2fx real time\n", cpu_seconds, cpu_fps,
                     cpu_fps / real_fps);
     }
+    if (!opt.shell_dir.empty())
+        std::printf("shell: %d achievements earned, %d of %zu held; %d autosaves\n", shell.unlocks,
+                    earned_count(shell.achievements), shell.achievements.count, shell.autosaves);
     std::printf("frames: %u hash: %s\n", g_frame_counter, hash_text);
     return exit_code;
 }

@@ -1,5 +1,7 @@
 #include "game/game_module.h"
 
+#include "shell/achievements.h"
+
 // kGameModule, kGameFacts and their tables, generated from game/game.toml.
 #include "game/game_module_data.inc"
 
@@ -19,3 +21,10 @@ bool signature_offset(const CodeSignature& signature, size_t prg_size, size_t* o
 }
 
 const GameFacts& game_facts() { return kGameFacts; }
+
+const AchievementRow* game_achievements(size_t* count) {
+    *count = sizeof kGameAchievements / sizeof kGameAchievements[0];
+    return kGameAchievements;
+}
+
+const AchievementKeys& game_achievement_keys() { return kGameAchievementKeys; }

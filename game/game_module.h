@@ -125,3 +125,10 @@ struct GameFacts {
 };
 
 const GameFacts& game_facts();
+
+// The achievement table (the row and key records are the engine's, in
+// shell/achievements.h) and the record file's hash keys.
+struct AchievementRow;
+struct AchievementKeys;
+const AchievementRow* game_achievements(size_t* count);
+const AchievementKeys& game_achievement_keys();

@@ -70,6 +70,50 @@ std::string hex32(int64_t v) {
     return buf;
 }
 
+// 16 hexadecimal digits: a 64-bit constant (the TOML integers stop at 63 bits).
+std::string need_u64(const TomlTable& t, const char* key) {
+    const std::string text = need_string(t, key);
+    if (text.size() != 16 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        fail(toml_find(t, key)->line, std::string(key) + " must be 16 hexadecimal digits");
+    return "0x" + text + "ull";
+}
+
+// The achievement table and the record file's keys.
+void write_achievements(const TomlTable& keys, const std::vector<const TomlTable*>& rows, std::ostringstream& out) {
+    check_keys(keys, {"lane0", "lane1", "lane2", "lane3", "multiplier"});
+    const std::string multiplier = need_u64(keys, "multiplier");
+    const char last = multiplier[multiplier.size() - 4];
+    if (std::string("13579bdfBDF").find(last) == std::string::npos)
+        fail(toml_find(keys, "multiplier")->line, "multiplier must be odd");
+    out << "\nstatic const AchievementKeys kGameAchievementKeys = {{" << need_u64(keys, "lane0") << ", "
+        << need_u64(keys, "lane1") << ", " << need_u64(keys, "lane2") << ", " << need_u64(keys, "lane3") << "}, "
+        << multiplier << "};\n\n";
+    if (rows.empty()) fail(0, "at least one [[achievement]] is needed");
+    std::set<std::string> ids;
+    out << "static const AchievementRow kGameAchievements[] = {\n";
+    for (const TomlTable* t : rows) {
+        check_keys(*t, {"id", "title", "description", "points", "conditions", "hidden", "rarity"});
+        const std::string id = need_string(*t, "id");
+        if (!ids.insert(id).second) fail(t->line, "achievement " + id + " listed twice");
+        const TomlValue& c = need(*t, "conditions", TomlValue::kIntegerArray);
+        if (c.integers.size() % 4 != 0 || c.integers.size() > 32)
+            fail(c.line, "conditions are up to eight groups of address, mask, type, value");
+        out << "    {" << quoted(id) << ", " << quoted(need_string(*t, "title")) << ", "
+            << quoted(need_string(*t, "description")) << ", " << need_int(*t, "points", 0, 255) << ", "
+            << c.integers.size() / 4 << ", {";
+        for (size_t k = 0; k < c.integers.size(); k += 4) {
+            const int64_t address = c.integers[k], mask = c.integers[k + 1], type = c.integers[k + 2],
+                          value = c.integers[k + 3];
+            if (address < 0 || address > 0xFFFF) fail(c.line, "a condition's address is 0..0xFFFF");
+            if (mask < 0 || mask > 255 || value < 0 || value > 255) fail(c.line, "mask and value are 0..255");
+            if (type < 0 || type > 8) fail(c.line, "a condition's type is 0..8");
+            out << (k ? ", " : "") << "{" << address << ", " << mask << ", " << type << ", " << value << "}";
+        }
+        out << "}, " << need_int(*t, "hidden", 0, 1) << ", " << need_int(*t, "rarity", 0, 3) << "},\n";
+    }
+    out << "};\n";
+}
+
 // The plugins' game facts, in GameFacts' declaration order: scalar keys
 // with their ranges, and the two lists.
 struct FactKey {
@@ -223,7 +267,8 @@ int main(int argc, char** argv) {
     const TomlTable* facts = nullptr;
     const TomlTable* splash = nullptr;
     const TomlTable* autosave = nullptr;
-    std::vector<const TomlTable*> releases, hooks, signatures;
+    const TomlTable* achievement_keys = nullptr;
+    std::vector<const TomlTable*> releases, hooks, signatures, achievements;
     for (const TomlTable& t : doc.tables) {
         if (t.name.empty()) {
             if (!t.entries.empty()) fail(t.entries[0].value.line, "keys must follow a table header");
@@ -243,6 +288,10 @@ int main(int argc, char** argv) {
             hooks.push_back(&t);
         } else if (t.name == "signature" && t.array_item) {
             signatures.push_back(&t);
+        } else if (t.name == "achievement" && t.array_item) {
+            achievements.push_back(&t);
+        } else if (t.name == "achievement_keys" && !t.array_item) {
+            achievement_keys = &t;
         } else {
             fail(t.line, "unknown table " + t.name);
         }
@@ -252,6 +301,7 @@ int main(int argc, char** argv) {
     if (!facts) fail(0, "missing [facts]");
     if (!splash) fail(0, "missing [splash]");
     if (!autosave) fail(0, "missing [autosave]");
+    if (!achievement_keys) fail(0, "missing [achievement_keys]");
     if (releases.size() != 3) fail(0, "exactly three [[release]] tables are needed");
     if (signatures.size() != 4) fail(0, "exactly four [[signature]] tables are needed");
 
@@ -369,6 +419,7 @@ int main(int argc, char** argv) {
     out << "};\n";
 
     write_facts(*facts, out);
+    write_achievements(*achievement_keys, achievements, out);
 
     const std::string result = out.str();
     FileError write_error;

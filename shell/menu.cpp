@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "host/host.h"
 #include "host/video.h"
 #include "run/state.h"
+#include "shell/achievement_list.h"
 #include "shell/crt_filter.h"
 #include "shell/menu_draw.h"
 #include "shell/shell.h"
@@ -73,6 +75,34 @@ void option_message(const char* label, const std::string& value) {
     char text[96];
     std::snprintf(text, sizeof text, "%s: %s", label, value.c_str());
     shell_show_message(text, kOptionMessageFrames);
+}
+
+void toggle_achievements() {
+    g_shell.options.achievements = !g_shell.options.achievements;
+    set_tracking(g_shell.achievements, g_shell.options.achievements);
+    host_save_settings();
+    option_message("Achievements", g_shell.options.achievements ? "On" : "Off");
+}
+
+void activate_achievement_row(int row) {
+    const Achievements& a = g_shell.achievements;
+    if (row == 0) {
+        toggle_achievements();
+    } else if (row == achievement_reset_row(a)) {
+        go_to(kPageResetAchievements, 1);
+    } else if (row == achievement_page_rows(a) - 1) {
+        menu_back();
+    }
+}
+
+void activate_reset_row(int row) {
+    if (row != 0) {
+        menu_back();
+        return;
+    }
+    reset_achievements(g_shell.achievements, static_cast<u32>(std::time(nullptr)));
+    option_message("Achievements", "all reset");
+    go_to(kPageAchievements, 0);
 }
 
 void save_to_slot(int slot, bool then_exit) {
@@ -299,8 +329,9 @@ int menu_row_count(int page, const SlotTable& table) {
         case kPageExit:
             return 3;
         case kPageAchievements:
+            return achievement_page_rows(g_shell.achievements);
         case kPageResetAchievements:
-            return 1;  // "Back" until the achievements are in
+            return 2;
         default:
             return 0;
     }
@@ -326,6 +357,15 @@ std::string menu_row_text(int page, int row, const SlotTable& table, int exit_sl
             if (row == 0) return "Save to " + slot_name(exit_slot) + " and exit";
             return row == 1 ? "Exit without saving" : "Back";
         }
+        case kPageAchievements: {
+            const Achievements& a = g_shell.achievements;
+            if (row == 0) return "Achievements";
+            if (row == achievement_reset_row(a)) return "Reset all achievements";
+            if (row == count - 1) return "Back";
+            return achievement_list_entry(a, static_cast<size_t>(row - 1), nullptr).title;
+        }
+        case kPageResetAchievements:
+            return row == 0 ? "Yes, erase them all" : "Back";
         default:
             return "Back";
     }
@@ -477,7 +517,7 @@ void menu_back() {
             go_to(kPageMain, 3);
             break;
         case kPageResetAchievements:
-            go_to(kPageAchievements, 0);
+            go_to(kPageAchievements, achievement_reset_row(g_shell.achievements));
             break;
         case kPageExit:
             if (g_menu.opened_by_close) {
@@ -517,6 +557,12 @@ void menu_activate() {
                 menu_back();
             }
             break;
+        case kPageAchievements:
+            activate_achievement_row(row);
+            break;
+        case kPageResetAchievements:
+            activate_reset_row(row);
+            break;
         default:
             menu_back();
             break;
@@ -525,6 +571,7 @@ void menu_activate() {
 
 void menu_change(int step) {
     if (g_menu.page == kPageOptions && g_menu.selected != kOptBack) change_option(g_menu.selected, step, false);
+    if (g_menu.page == kPageAchievements && g_menu.selected == 0) toggle_achievements();
 }
 
 void menu_key(int key) {

@@ -1,8 +1,8 @@
 // The in-game menu: the pause screen over a frozen picture. Opening takes an
 // in-memory save state that Resume returns to and Save State stores, so no
 // game time passes from the player's point of view while the machine keeps
-// running underneath. Pages 5 and 6 (achievements) are numbered and laid out
-// here but carry no rows yet.
+// running underneath. Pages 5 and 6 list the achievements (texts from
+// shell/achievement_list.h), switch their tracking and reset them.
 #pragma once
 
 #include <string>

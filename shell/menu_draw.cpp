@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "shell/achievement_list.h"
 #include "shell/menu.h"
 #include "shell/shell.h"
 
@@ -60,7 +61,36 @@ const char* page_title(int page) {
     return page >= 0 && page <= 6 ? kTitles[page] : "";
 }
 
-bool has_subtitle(int page) { return page == kPageMain; }
+bool has_subtitle(int page) { return page == kPageMain || page == kPageAchievements; }
+
+std::string subtitle_text(int page) {
+    return page == kPageAchievements ? achievement_list_subtitle(g_shell.achievements) : "Paused";
+}
+
+// Page 5's rows leave 6 units on either side of the text.
+constexpr int kAchievementTextWidth = 244 - 8 - 12;
+
+bool description_fits(const std::string& line) { return text_width(line.c_str(), kSmallSize) <= kAchievementTextWidth; }
+
+bool is_achievement_row(int row) {
+    return row >= 1 && row <= static_cast<int>(g_shell.achievements.count);
+}
+
+void draw_achievement_row(Grid& g, int row, int y, int tx, int right) {
+    const AchievementListEntry e =
+        achievement_list_entry(g_shell.achievements, static_cast<size_t>(row - 1), description_fits);
+    const u32 base = rarity_colour(e.rarity_index, kShadeBase);
+    const u32 light = rarity_colour(e.rarity_index, kShadeLight);
+    const u32 dark = rarity_colour(e.rarity_index, kShadeDark);
+    grid_fill(g, tx - 5, y + 2, 2, 44, e.earned ? base : dark);
+    grid_text(g, tx, y + 3, e.earned ? light : base, e.title.c_str(), kTextSize, right);
+    const int pw = text_width(e.points.c_str(), kTextSize);
+    grid_text(g, right - 6 - pw, y + 3, base, e.points.c_str(), kTextSize, right);
+    for (size_t i = 0; i < e.description.size(); ++i)
+        grid_text(g, tx, y + 14 + 8 * static_cast<int>(i), kRowText, e.description[i].c_str(), kSmallSize, right);
+    grid_text(g, tx, y + 35, base, e.rarity.c_str(), kSmallSize, right);
+    grid_fill(g, tx - 5, y + 46, right - tx, 1, dark);
+}
 
 bool has_status(int page) { return page == kPageSave || page == kPageLoad || page == kPageExit; }
 
@@ -116,6 +146,18 @@ void draw_row(Grid& g, const PanelRect& p, int row, int y, int right) {
     if (page == kPageMain) {
         const int w = text_width(text.c_str(), kTextSize);
         grid_text(g, p.x + (p.w - w) / 2, y + (h - 7) / 2, kRowText, text.c_str(), kTextSize, right);
+        return;
+    }
+    if (page == kPageAchievements && is_achievement_row(row)) {
+        draw_achievement_row(g, row, y, tx, right);
+        return;
+    }
+    if (page == kPageAchievements && row == 0) {
+        grid_text(g, tx, y + (h - 7) / 2, kRowText, text.c_str(), kTextSize, right);
+        std::string value = g_shell.options.achievements ? "On" : "Off";
+        if (selected) value = "< " + value + " >";
+        const int vw = text_width(value.c_str(), kTextSize);
+        grid_text(g, right - 6 - vw, y + (h - 7) / 2, selected ? kTitle : kRowText, value.c_str(), kTextSize, right);
         return;
     }
     if (page == kPageSave || page == kPageLoad) {
@@ -175,7 +217,7 @@ int menu_row_height(int page, int row) {
         case kPageOptions:
             return row <= kOptSfx ? 20 : 14;
         case kPageAchievements:
-            return 12;
+            return is_achievement_row(row) ? 48 : 12;
         default:
             return 14;
     }
@@ -239,7 +281,7 @@ void menu_draw(Canvas& canvas, int s, int gx, int gy) {
     grid_frame(g, p.x, p.y, p.w, p.h, kOuterBorder);
     grid_frame(g, p.x + 1, p.y + 1, p.w - 2, p.h - 2, kInnerBorder);
     grid_text_centred(g, p, p.y + 6, kTitle, page_title(page), kTextSize);
-    if (has_subtitle(page)) grid_text_centred(g, p, p.y + 16, kSubtitle, "Paused", kTextSize);
+    if (has_subtitle(page)) grid_text_centred(g, p, p.y + 16, kSubtitle, subtitle_text(page).c_str(), kTextSize);
     const int separator = p.y + (has_subtitle(page) ? 26 : 16);
     grid_fill(g, p.x + 4, separator, p.w - 8, 1, kInnerBorder);
     if (page == kPageExit && g_shell.unsaved_progress)

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "shell/play_area.h"
+
 namespace {
 
 // Five rows from the top; bits 4, 2 and 1 are the left, middle and right pixel.
@@ -123,4 +125,126 @@ void message_draw(u32* picture, const char* text) {
     for (int i = 0; i < count; ++i)
         small_text_draw(picture, w, h, box_x + 4, 10 + 8 * i, i == 0 ? kTitleColour : kLineColour,
                         lines[i].c_str());
+}
+
+namespace {
+
+constexpr const char* kPopupPrefix = "ACHIEVEMENT UNLOCKED";
+// The Legendary colours: base, light, dark.
+constexpr u32 kPopupBase = 0xFFD25A;
+constexpr u32 kPopupLight = 0xFFF0A8;
+constexpr u32 kPopupDark = 0xB5771C;
+constexpr u32 kPopupText = 0xE6E6E6;
+constexpr size_t kPopupWrap = 40;  // description characters per line
+
+void frame_line(u32* picture, const PopupBox& b, int inset, u32 colour) {
+    const u32 argb = colour | 0xFF000000u;
+    const int x0 = b.x + inset, x1 = b.x + b.w - 1 - inset;
+    const int y0 = b.y + inset, y1 = b.y + b.h - 1 - inset;
+    for (int x = x0; x <= x1; ++x) {
+        picture[y0 * kMessagePictureWidth + x] = argb;
+        picture[y1 * kMessagePictureWidth + x] = argb;
+    }
+    for (int y = y0; y <= y1; ++y) {
+        picture[y * kMessagePictureWidth + x0] = argb;
+        picture[y * kMessagePictureWidth + x1] = argb;
+    }
+}
+
+void popup_draw(u32* picture, const char* text, const PlayArea* area) {
+    std::vector<std::string> lines;
+    std::string title;
+    const char* body = std::strchr(text, '\n');
+    if (body) {
+        const char* title_end = std::strchr(body + 1, '\n');
+        title.assign(body + 1, title_end ? static_cast<size_t>(title_end - body - 1) : std::strlen(body + 1));
+        if (title.size() > kPopupWrap) title.resize(kPopupWrap);
+        if (title_end) lines = wrap_words(title_end + 1, kPopupWrap);
+    }
+    if (lines.size() > 6) lines.resize(6);
+    size_t longest = std::max(std::strlen(kPopupPrefix), title.size());
+    for (const std::string& l : lines) longest = std::max(longest, l.size());
+    const PopupBox b = achievement_popup_box(static_cast<int>(longest), 2 + static_cast<int>(lines.size()), area);
+
+    for (int y = b.y; y < b.y + b.h; ++y) {
+        for (int x = b.x; x < b.x + b.w; ++x) {
+            u32& px = picture[y * kMessagePictureWidth + x];
+            const u32 r = (27 * ((px >> 16) & 0xFF) + 5472) / 255;
+            const u32 g = (27 * ((px >> 8) & 0xFF) + 5472) / 255;
+            const u32 bl = (27 * (px & 0xFF) + 7296) / 255;
+            px = 0xFF000000u | r << 16 | g << 8 | bl;
+        }
+    }
+    frame_line(picture, b, 0, kPopupBase);
+    frame_line(picture, b, 1, kPopupDark);
+    const int w = kMessagePictureWidth, h = kMessagePictureHeight;
+    auto centred = [&](int y, u32 colour, const std::string& line) {
+        const int lw = 4 * static_cast<int>(line.size()) - 1;
+        small_text_draw(picture, w, h, b.x + (b.w - lw) / 2, y, colour, line.c_str());
+    };
+    centred(b.y + 5, kPopupLight, kPopupPrefix);
+    centred(b.y + 13, kPopupBase, title);
+    for (size_t i = 0; i < lines.size(); ++i) centred(b.y + 23 + 8 * static_cast<int>(i), kPopupText, lines[i]);
+}
+
+}  // namespace
+
+PopupBox achievement_popup_box(int longest_line, int lines, const PlayArea* area) {
+    PopupBox b{};
+    b.w = std::min(kMessagePictureWidth, 4 * longest_line + 11);
+    // Prefix and title, a two-pixel gap, then the description lines.
+    b.h = std::min(kMessagePictureHeight, 8 * lines + (lines > 2 ? 9 : 7));
+    int cx = kMessagePictureWidth / 2, cy = kMessagePictureHeight / 2;
+    if (area) {
+        cx = (area->left + area->right + 1) / 2;
+        cy = (area->first_line + area->last_line + 1) / 2;
+    }
+    b.x = std::clamp(cx - b.w / 2, 0, kMessagePictureWidth - b.w);
+    b.y = std::clamp(cy - b.h / 2, 0, kMessagePictureHeight - b.h);
+    return b;
+}
+
+void message_draw(u32* picture, const char* text, const PlayArea* area) {
+    if (std::strncmp(text, kPopupPrefix, std::strlen(kPopupPrefix)) == 0) {
+        popup_draw(picture, text, area);
+        return;
+    }
+    message_draw(picture, text);
+}
+
+std::vector<std::string> wrap_words(const std::string& text, size_t max_chars) {
+    std::vector<std::string> out;
+    if (max_chars == 0) return out;
+    std::string line;
+    size_t i = 0;
+    auto flush = [&] {
+        out.push_back(line);
+        line.clear();
+    };
+    while (i < text.size()) {
+        if (text[i] == '\n') {
+            flush();
+            ++i;
+            continue;
+        }
+        if (text[i] == ' ') {
+            ++i;
+            continue;
+        }
+        size_t end = text.find_first_of(" \n", i);
+        if (end == std::string::npos) end = text.size();
+        std::string word = text.substr(i, end - i);
+        i = end;
+        while (word.size() > max_chars) {
+            if (!line.empty()) flush();
+            out.push_back(word.substr(0, max_chars));
+            word.erase(0, max_chars);
+        }
+        if (word.empty()) continue;
+        if (!line.empty() && line.size() + 1 + word.size() > max_chars) flush();
+        if (!line.empty()) line += ' ';
+        line += word;
+    }
+    if (!line.empty()) flush();
+    return out;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/types.h"
 
@@ -25,6 +26,23 @@ bool message_showing(const OnScreenMessage& m);
 // line break is the title, each further line break starts another line (at
 // most 8 lines, each cut to 95 characters).
 void message_draw(u32* picture, const char* text);
+
+struct PlayArea;
+
+// The same, with messages beginning "ACHIEVEMENT UNLOCKED" drawn as the
+// achievement popup: centred on the play area when it is known (area not
+// null), else on the picture, and kept inside the picture.
+void message_draw(u32* picture, const char* text, const PlayArea* area);
+
+// The popup's box for its line count, centred as message_draw places it.
+struct PopupBox {
+    int x, y, w, h;
+};
+PopupBox achievement_popup_box(int longest_line, int lines, const PlayArea* area);
+
+// Splits text at blanks into lines of at most max_chars characters (a longer
+// word is cut); line breaks in the text start a new line.
+std::vector<std::string> wrap_words(const std::string& text, size_t max_chars);
 
 // One line of the 3 x 5 font at (x, y), 4 pixels per character; characters
 // outside the font leave an empty cell.

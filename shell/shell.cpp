@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "base/platform.h"
 #include "game/achievement_sound.h"
@@ -17,6 +18,8 @@
 #include "shell/splash.h"
 #include "shell/update_check.h"
 #include "shell/menu.h"
+#include "shell/achievement_play.h"
+#include "shell/play_area.h"
 
 Shell g_shell;
 
@@ -45,7 +48,8 @@ const u32* source_picture(int* width, int* height) {
         return machine;
     }
     g_shell.picture.assign(machine, machine + static_cast<size_t>(w) * h);
-    message_draw(g_shell.picture.data(), g_shell.message.text);
+    PlayArea area{};
+    message_draw(g_shell.picture.data(), g_shell.message.text, plugins_play_area(&area) ? &area : nullptr);
     *width = w;
     *height = h;
     return g_shell.picture.data();
@@ -67,6 +71,19 @@ void read_setting(void*, const char* key, const char* value) { shell_option_read
 void write_settings(void*, std::string* out) { shell_options_write(g_shell.options, out); }
 
 void state_restored(void*);
+
+// Evaluated only in play (menu closed, no splash); the next popup waits until
+// no other message shows.
+void achievements_after_frame() {
+    if (g_shell.splash_showing) return;
+    achievements_play_frame(g_shell.achievements, g_shell.options.achievements,
+                            static_cast<u32>(std::time(nullptr)));
+    std::string popup;
+    if (!message_showing(g_shell.message) && achievement_next_popup(g_shell.achievements, &popup)) {
+        shell_show_message(popup.c_str(), kAchievementMessageFrames);
+        shell_play_achievement_sound();
+    }
+}
 
 // The splash is over (its time ran out or it was skipped): the game goes back
 // to the moment the splash began.
@@ -101,6 +118,9 @@ void after_frame(void*) {
         g_shell.started = true;
         shell_apply_display_setup();
         sound_start();
+        std::string dir = platform::executable_dir();
+        if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
+        achievements_start(g_shell.achievements, dir, release_tag());
         begin_splash();
     } else if (g_shell.splash_showing && splash_advance(g_splash, game_splash())) {
         end_splash();
@@ -110,6 +130,7 @@ void after_frame(void*) {
     menu_after_frame();
     if (g_shell.menu_open) return;
     plugins_after_frame();
+    achievements_after_frame();
     std::string update;
     if (!g_shell.splash_showing &&
         update_check_frame(game_module().build_version, g_shell.options.update_check,
@@ -222,17 +243,4 @@ void shell_play_achievement_sound() { g_shell.sounds.chime_pos = 0; }
 
 void shell_apply_display_setup() { apply_display_setup(crt_options()); }
 
-AutosaveFacts shell_autosave_facts() {
-    const GameAutosaveFacts& g = game_module().autosave;
-    AutosaveFacts f{};
-    f.rest_flag_offset = g.rest_flag_offset;
-    f.busy_offsets[0] = g.busy_offsets[0];
-    f.busy_offsets[1] = g.busy_offsets[1];
-    f.sprite_buffer = g.sprite_buffer;
-    f.cursor_tile = g.cursor_tile;
-    f.cursor_max_y = g.cursor_max_y;
-    f.save_data_offset = g.save_data_offset;
-    f.save_data_length = g.save_data_length;
-    f.save_data_min_wram = g.save_data_min_wram;
-    return f;
-}
+AutosaveFacts shell_autosave_facts() { return game_autosave_facts(); }

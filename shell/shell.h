@@ -8,6 +8,7 @@
 
 #include "base/types.h"
 #include "host/shell_hooks.h"
+#include "shell/achievements.h"
 #include "shell/messages.h"
 #include "shell/options.h"
 #include "shell/slots.h"
@@ -28,6 +29,7 @@ struct Shell {
     Autosave autosave;
     AutosaveFacts facts;
     std::vector<u32> picture;  // the source picture of this host frame (256 x 240)
+    Achievements achievements;  // loaded at the first after_frame
 };
 
 extern Shell g_shell;

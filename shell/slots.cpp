@@ -257,3 +257,18 @@ void after_load_step(const Autosave& a, const AutosaveFacts& f) {
         return;
     std::memcpy(w.bytes + f.save_data_offset, a.backup.get(), f.save_data_length);
 }
+
+AutosaveFacts game_autosave_facts() {
+    const GameAutosaveFacts& g = game_module().autosave;
+    AutosaveFacts f{};
+    f.rest_flag_offset = g.rest_flag_offset;
+    f.busy_offsets[0] = g.busy_offsets[0];
+    f.busy_offsets[1] = g.busy_offsets[1];
+    f.sprite_buffer = g.sprite_buffer;
+    f.cursor_tile = g.cursor_tile;
+    f.cursor_max_y = g.cursor_max_y;
+    f.save_data_offset = g.save_data_offset;
+    f.save_data_length = g.save_data_length;
+    f.save_data_min_wram = g.save_data_min_wram;
+    return f;
+}

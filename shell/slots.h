@@ -103,5 +103,8 @@ bool autosave_thumbnail_due(Autosave& a, int* slot);
 // After any restore by the shell: the game's own save data is put back
 // from the backup so that loading an older state never rolls it back.
 void after_load_step(const Autosave& a, const AutosaveFacts& facts);
+
+// The autosave's game facts, from the game module.
+AutosaveFacts game_autosave_facts();
 // Copies the game's save data into the backup.
 void take_save_data_backup(Autosave& a, const AutosaveFacts& facts);

@@ -44,6 +44,9 @@ const char* headless_usage() {
            "                       message and ends the program with exit code 2\n"
            "  --save-file FILE     battery save of the cartridge's work RAM: loaded at\n"
            "                       start (a missing file is a first run), written at the end\n"
+           "  --shell DIR          run the game shell's frame work: achievements (record\n"
+           "                       file DuskAbbey.dat) and the autosave after the game's\n"
+           "                       own save (slot and thumbnail files), all in DIR\n"
            "  --bench              print frames per second and the multiple of real time\n"
            "  --help               this text\n"
            "\n"
@@ -104,6 +107,7 @@ ArgsResult parse_headless_args(int argc, const char* const* argv, HeadlessOption
                             : name == "--trace-out"  ? &o.trace_out
                             : name == "--load-state" ? &o.load_state
                             : name == "--save-file"  ? &o.save_file
+                            : name == "--shell"      ? &o.shell_dir
                             : name == "--state-out"  ? &state_out
                                                      : nullptr;
         const bool takes_value = text || name == "--frames" || name == "--trace-from" || name == "--press" ||

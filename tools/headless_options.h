@@ -29,6 +29,7 @@ struct HeadlessOptions {
     std::vector<StateOut> save_states;
     std::string load_state;  // loaded before the first frame
     std::string save_file;   // battery save: loaded at start, stored at the end
+    std::string shell_dir;   // the shell's per-frame work, its files in this folder
 };
 
 enum class ArgsResult { Run, Help, Error };

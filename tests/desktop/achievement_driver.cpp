@@ -1,0 +1,170 @@
+// An achievement earned the way a player earns it, in a real X server (Xvfb):
+// the game program on the stand-in image, Start, a click on the lantern
+// takes it, and the popup shows over the game in its framed box; the
+// record file appears beside the program, the menu's Achievements page lists
+// the row as earned, and the chime reaches the sound output. Screenshots
+// stay in WORKDIR.
+//
+//   achievement_driver PROGRAM IMAGE WORKDIR
+//
+// Exit code 0 when every check passes, 1 otherwise (each failure printed).
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "x11_player.h"
+
+namespace fs = std::filesystem;
+using namespace x11_player;
+
+namespace {
+
+struct Picture {
+    int w = 0, h = 0;
+    std::string rgb;
+};
+
+size_t count_colour(const Picture& p, unsigned colour) {
+    size_t n = 0;
+    for (size_t i = 0; i + 2 < p.rgb.size(); i += 3)
+        n += static_cast<unsigned char>(p.rgb[i]) == (colour >> 16 & 0xFF) &&
+             static_cast<unsigned char>(p.rgb[i + 1]) == (colour >> 8 & 0xFF) &&
+             static_cast<unsigned char>(p.rgb[i + 2]) == (colour & 0xFF);
+    return n;
+}
+
+int ignore_x_error(Display*, XErrorEvent* e) {
+    std::printf("(X error %d ignored)\n", e->error_code);
+    return 0;
+}
+
+// A left click at a point of the 256 x 240 picture: square pixels, fitted
+// into the window and centred (the default Scale and Shape).
+void click_picture(Display* dpy, Window win, double px, double py) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(dpy, win, &a);
+    const double f = std::min(a.width / 256.0, a.height / 240.0);
+    const int x = static_cast<int>((a.width - 256 * f) / 2 + (px + 0.5) * f);
+    const int y = static_cast<int>((a.height - 240 * f) / 2 + (py + 0.5) * f);
+    XWarpPointer(dpy, None, win, 0, 0, 0, 0, x + 2, y);
+    XFlush(dpy);
+    sleep_ms(50);
+    XWarpPointer(dpy, None, win, 0, 0, 0, 0, x, y);
+    XFlush(dpy);
+    sleep_ms(150);
+    for (const bool press : {true, false}) {
+        XButtonEvent ev{};
+        ev.type = press ? ButtonPress : ButtonRelease;
+        ev.display = dpy;
+        ev.window = win;
+        ev.root = DefaultRootWindow(dpy);
+        ev.time = CurrentTime;
+        ev.x = x;
+        ev.y = y;
+        ev.button = Button1;
+        ev.same_screen = True;
+        XSendEvent(dpy, win, True, press ? ButtonPressMask : ButtonReleaseMask, reinterpret_cast<XEvent*>(&ev));
+        XFlush(dpy);
+        sleep_ms(100);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: achievement_driver PROGRAM IMAGE WORKDIR\n");
+        return 2;
+    }
+    const fs::path program_path = argv[1], image = argv[2], work = argv[3];
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    fs::create_directories(work);
+    const fs::path exe = work / program_path.filename();
+    fs::copy_file(program_path, exe);
+    std::ofstream(work / "config.ini") << "[Game]\nSplash = 0\n";
+
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) {
+        std::fprintf(stderr, "no X display (run under xvfb-run)\n");
+        return 1;
+    }
+    XSetErrorHandler(ignore_x_error);
+    Program program;
+    program.start(exe, image, work);
+    Window win = 0;
+    const bool shown = wait_for(20000, [&]() {
+        win = find_window(dpy, DefaultRootWindow(dpy), "dusk-abbey");
+        return win != 0 || program.poll_exit();
+    }) && win != 0;
+    check(shown, "the window titled dusk-abbey is shown");
+    if (shown) {
+        sleep_ms(1500);
+        tap_key(dpy, win, XK_Return);  // Start: the cloister
+        sleep_ms(2000);
+        check(!fs::exists(work / "DuskAbbey.dat"), "nothing is earned by starting the game");
+        click_picture(dpy, win, 52, 140);  // the lantern: TAKE
+        const bool saved = wait_for(5000, [&]() { return fs::exists(work / "DuskAbbey.dat"); });
+        check(saved, "the record file DuskAbbey.dat is written beside the program");
+        sleep_ms(300);
+        tap_key(dpy, win, XK_F12);
+        const fs::path file = work / "cyc_shot_0000.png";
+        const bool written = wait_for(5000, [&]() { return fs::exists(file); });
+        check(written, "F12 writes the screenshot");
+        Picture p;
+        if (written) {
+            sleep_ms(100);
+            fs::rename(file, work / "achievement_popup.png");
+            decode_png_rgb(read_file(work / "achievement_popup.png"), &p.w, &p.h, &p.rgb);
+        }
+        check(p.w > 0, "achievement_popup.png decodes");
+        check(count_colour(p, 0xFFD25A) > 200, "the popup's outer frame and title in the Legendary base colour");
+        check(count_colour(p, 0xB5771C) > 150, "the popup's inner frame in the Legendary dark colour");
+        check(count_colour(p, 0xFFF0A8) > 40, "\"ACHIEVEMENT UNLOCKED\" in the Legendary light colour");
+        check(count_colour(p, 0xE6E6E6) > 20, "the description under the title");
+        // The menu's Achievements page lists the earned row.
+        tap_key(dpy, win, XK_Escape);
+        sleep_ms(400);
+        for (int i = 0; i < 3; ++i) tap_key(dpy, win, XK_Down);
+        tap_key(dpy, win, XK_Return);
+        for (int i = 0; i < 4; ++i) tap_key(dpy, win, XK_Down);  // the list scrolls to the lantern's row
+        sleep_ms(300);
+        tap_key(dpy, win, XK_F12);
+        const fs::path file2 = work / "cyc_shot_0001.png";
+        Picture page;
+        if (wait_for(5000, [&]() { return fs::exists(file2); })) {
+            sleep_ms(100);
+            fs::rename(file2, work / "achievements_page.png");
+            decode_png_rgb(read_file(work / "achievements_page.png"), &page.w, &page.h, &page.rgb);
+        }
+        check(page.w > 0, "achievements_page.png written and decoded");
+        check(count_colour(page, 0xB8D808) > 100, "the page's panel border and title");
+        check(count_colour(page, 0xFFF0A8) > 20, "the earned Legendary row's title in its light colour");
+        check(count_colour(page, 0xD08A4E) > 20, "a Common row in its colour");
+        tap_key(dpy, win, XK_Escape);
+        sleep_ms(200);
+        tap_key(dpy, win, XK_Escape);
+        sleep_ms(300);
+        // Taking the lantern is unsaved progress: the first close opens Exit
+        // Game, the second quits without saving.
+        request_close(dpy, win);
+        sleep_ms(600);
+        request_close(dpy, win);
+    }
+    check(program.wait_exit(10000), "the program ends on the second close request");
+    check(program.exit_code_zero(), "exit code 0");
+    // The chime is mixed into the output after the unlock: the disk driver's
+    // file holds sound.
+    const std::string audio = read_file(work / "audio.raw");
+    check(!audio.empty() && std::count(audio.begin(), audio.end(), '\0') < static_cast<long>(audio.size()),
+          "the sound output is not silent");
+    XCloseDisplay(dpy);
+    std::printf("--- program stderr ---\n%s----------------------\n", read_file(work / "stderr.txt").c_str());
+    std::printf("%s\n", failures() ? "achievement test FAILED" : "achievement test passed");
+    return failures() ? 1 : 0;
+}

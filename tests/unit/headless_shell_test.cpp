@@ -1,0 +1,120 @@
+// cyc-headless --shell DIR: the stand-in's scripts played with the shell's
+// frame work leave the achievement record file and the autosave's files in
+// DIR; the record file is read back with the achievement engine.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "base/platform.h"
+#include "shell/achievement_play.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int exit_code;
+    std::string out;
+};
+
+Result run(const std::string& args) {
+    const std::string cmd = platform::executable_dir() + "/cyc-headless " + args + " 2>&1";
+    Result r{-1, {}};
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    std::array<char, 512> buf;
+    while (fgets(buf.data(), buf.size(), p)) r.out += buf.data();
+    const int status = pclose(p);
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string image(const char* release) {
+    return "\"" + platform::executable_dir() + "/dusk-abbey-" + release + ".nes\"";
+}
+
+std::string script(const char* name) {
+    return "\"" + std::string(CYC_SOURCE_DIR) + "/game/standin/scripts/" + name + "\"";
+}
+
+// The ids of the rows the record file in dir holds for a release.
+std::set<std::string> earned_ids(const fs::path& dir, const std::string& release_tag) {
+    Achievements a;
+    achievements_start(a, dir.string() + "/", release_tag);
+    std::set<std::string> ids;
+    for (size_t i = 0; i < a.count; ++i)
+        if (a.state[i].earned) ids.insert(a.rows[i].id);
+    return ids;
+}
+
+class HeadlessShell : public ::testing::Test {
+protected:
+    fs::path dir;
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("cyc_headless_shell_" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+};
+
+TEST_F(HeadlessShell, WalkthroughEarnsTheRoomsItEnters) {
+    const Result r = run(image("prototype") + " --frames 1100 --input " + script("walkthrough.txt") + " --shell \"" +
+                         dir.string() + "\"");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("shell: 3 achievements earned, 3 of 4 held"), std::string::npos) << r.out;
+    ASSERT_TRUE(fs::exists(dir / "DuskAbbey.dat"));
+    // The game starts in the cloister, so tracking begins with its row
+    // already true: it waits for a return that this walk never makes.
+    const std::set<std::string> expected = {"enter_scriptorium", "enter_tower", "take_lantern"};
+    EXPECT_EQ(earned_ids(dir, ""), expected);
+    EXPECT_TRUE(earned_ids(dir, "retail").empty()) << "another release's list stays apart";
+
+    // A second run keeps what the first earned and earns nothing twice.
+    const Result again = run(image("prototype") + " --frames 1100 --input " + script("walkthrough.txt") +
+                             " --shell \"" + dir.string() + "\"");
+    ASSERT_EQ(again.exit_code, 0) << again.out;
+    EXPECT_NE(again.out.find("shell: 0 achievements earned, 3 of 4 held"), std::string::npos) << again.out;
+}
+
+TEST_F(HeadlessShell, GameSaveIsFollowedByTheAutosave) {
+    const Result r = run(image("prototype") + " --frames 600 --input " + script("take_and_save.txt") + " --shell \"" +
+                         dir.string() + "\"");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("1 autosaves"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(dir / "DuskAbbey.slot1.state"));
+    EXPECT_TRUE(fs::exists(dir / "DuskAbbey.slot1.thumb"));
+    EXPECT_EQ(earned_ids(dir, ""), std::set<std::string>{"take_lantern"});
+}
+
+TEST_F(HeadlessShell, WithoutTheOptionNoShellFiles) {
+    fs::create_directories(dir);
+    const fs::path old = fs::current_path();
+    fs::current_path(dir);
+    const Result r = run(image("prototype") + " --frames 600 --input " + script("take_and_save.txt"));
+    fs::current_path(old);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out.find("shell:"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_empty(dir));
+}
+
+TEST(HeadlessShellLink, RunnerDoesNotLinkSdl) {
+    const std::string cmd = "ldd \"" + platform::executable_dir() + "/cyc-headless\" 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    std::array<char, 512> buf;
+    while (fgets(buf.data(), buf.size(), p)) out += buf.data();
+    ASSERT_EQ(pclose(p), 0) << out;
+    ASSERT_NE(out.find("libc"), std::string::npos) << out;
+    EXPECT_EQ(out.find("SDL"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+// The game shell's per-frame work without a window, for `cyc-headless
+// --shell DIR`: achievements and the autosave after the game's own save, with
+// the record file, slot and thumbnail files in DIR. No splash, no menu, no
+// update check, and no desktop controls (the script's pads reach the game
+// directly).
+#pragma once
+
+#include <string>
+
+#include "shell/achievements.h"
+#include "shell/slots.h"
+
+struct HeadlessShell {
+    Achievements achievements;
+    Autosave autosave;
+    AutosaveFacts facts;
+    SlotTable slots;
+    int unlocks = 0;    // rows earned during the run
+    int autosaves = 0;  // slot files written during the run
+};
+
+// After the image is loaded: the files' folder (created when missing), the
+// achievement table for the loaded release and its records, the save
+// observer at the game's hook site. False with the reason in *error.
+bool headless_shell_start(HeadlessShell& shell, const std::string& dir, std::string* error);
+
+// After each emulated frame.
+void headless_shell_frame(HeadlessShell& shell);
