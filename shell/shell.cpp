@@ -12,14 +12,14 @@
 #include "host/host.h"
 #include "host/video.h"
 #include "run/hook_point.h"
+#include "shell/achievement_play.h"
 #include "shell/crt_filter.h"
 #include "shell/crt_gpu.h"
+#include "shell/menu.h"
+#include "shell/play_area.h"
 #include "shell/plugins.h"
 #include "shell/splash.h"
 #include "shell/update_check.h"
-#include "shell/menu.h"
-#include "shell/achievement_play.h"
-#include "shell/play_area.h"
 
 Shell g_shell;
 

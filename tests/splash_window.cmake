@@ -4,9 +4,9 @@
 find_package(X11)
 find_program(CYC_XVFB_RUN xvfb-run)
 
-if(X11_FOUND AND TARGET dusk-abbey AND TARGET standin_images AND TARGET cyc-headless AND CYC_XVFB_RUN)
+if(TARGET cyc_x11_player AND TARGET dusk-abbey AND TARGET standin_images AND TARGET cyc-headless AND CYC_XVFB_RUN)
   add_executable(splash_driver ${CMAKE_CURRENT_SOURCE_DIR}/desktop/splash_driver.cpp)
-  target_link_libraries(splash_driver PRIVATE ${X11_LIBRARIES} ZLIB::ZLIB cyc_shell)
+  target_link_libraries(splash_driver PRIVATE cyc_x11_player cyc_shell)
   target_include_directories(splash_driver PRIVATE ${X11_INCLUDE_DIR})
   add_dependencies(splash_driver dusk-abbey standin_images cyc-headless)
   add_test(NAME splash_window

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "png_rgb.h"
+#include "x11_player.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -22,70 +23,13 @@ namespace desktop {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-inline std::string read_file(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-inline void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-inline Window find_window(Display* dpy, Window w, const char* title) {
-    // SDL stores the title as UTF8_STRING, which XFetchName does not return;
-    // for an ASCII title the property bytes are the text itself.
-    XTextProperty prop{};
-    if (XGetWMName(dpy, w, &prop) && prop.value) {
-        const bool match = prop.nitems == std::strlen(title) &&
-                           std::memcmp(prop.value, title, prop.nitems) == 0;
-        XFree(prop.value);
-        XWindowAttributes attr;
-        if (match && XGetWindowAttributes(dpy, w, &attr) && attr.map_state == IsViewable) return w;
-    }
-    Window root_ret, parent;
-    Window* children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (XQueryTree(dpy, w, &root_ret, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count && !found; ++i) found = find_window(dpy, children[i], title);
-        if (children) XFree(children);
-    }
-    return found;
-}
-
-inline void send_key(Display* dpy, Window win, KeySym sym, bool press) {
-    XKeyEvent ev{};
-    ev.type = press ? KeyPress : KeyRelease;
-    ev.display = dpy;
-    ev.window = win;
-    ev.root = DefaultRootWindow(dpy);
-    ev.subwindow = None;
-    ev.time = CurrentTime;
-    ev.same_screen = True;
-    ev.keycode = XKeysymToKeycode(dpy, sym);
-    XSendEvent(dpy, win, True, press ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent*>(&ev));
-    XFlush(dpy);
-}
-
-inline void request_close(Display* dpy, Window win) {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = win;
-    ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy, win, False, NoEventMask, &ev);
-    XFlush(dpy);
-}
-
-template <typename Pred>
-bool wait_for(int timeout_ms, Pred pred) {
-    const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (Clock::now() < end) {
-        if (pred()) return true;
-        sleep_ms(50);
-    }
-    return pred();
-}
+// The player's side shared with the other drivers.
+using x11_player::find_window;
+using x11_player::read_file;
+using x11_player::request_close;
+using x11_player::send_key;
+using x11_player::sleep_ms;
+using x11_player::wait_for;
 
 // The window's contents as the X server holds them, as RGB bytes.
 inline bool window_rgb(Display* dpy, Window win, int* w, int* h, std::string* rgb) {

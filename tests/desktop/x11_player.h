@@ -5,6 +5,8 @@
 
 #include <X11/Xlib.h>
 
+#include "png_rgb.h"
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -21,10 +23,6 @@ int failures();
 std::string read_file(const std::filesystem::path& p);
 
 inline void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// Decodes an 8-bit RGB PNG whose rows all use filter 0 (both writers in
-// this project produce that) into one RGB byte string.
-bool decode_png_rgb(const std::string& file, int* w, int* h, std::string* rgb);
 
 // The viewable window with this ASCII title under w, or 0.
 Window find_window(Display* dpy, Window w, const char* title);

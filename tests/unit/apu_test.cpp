@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cartridge/cartridge.h"
+#include "bus_cycles.h"
 #include "flat_cart.h"
 #include "machine/apu.h"
 #include "machine/clock.h"
@@ -16,19 +17,6 @@ namespace {
 
 Apu& apu() { return g_machine.apu; }
 
-// CPU read and write cycles through the master clock, composed as the CPU
-// core composes them (DMA halts included).
-u8 cycle_read(u16 addr) {
-    clock_begin_cycle(addr, CycleKind::Read);
-    const u8 v = bus_read(addr);
-    clock_end_cycle();
-    return v;
-}
-void cycle_write(u16 addr, u8 value) {
-    clock_begin_cycle(addr, CycleKind::Write);
-    bus_write(addr, value);
-    clock_end_cycle();
-}
 
 // A cartridge without a loader: 32 KiB of PRG whose byte at offset i is
 // (i * 7 + 3) & $FF, mapped linearly at $8000-$FFFF.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cartridge/cartridge.h"
+#include "bus_cycles.h"
 #include "machine/apu.h"
 #include "machine/clock.h"
 #include "machine/machine.h"
@@ -14,19 +15,6 @@ namespace {
 
 Apu& apu() { return g_machine.apu; }
 
-// CPU read and write cycles through the master clock, composed as the CPU
-// core composes them (DMA halts included).
-u8 cycle_read(u16 addr) {
-    clock_begin_cycle(addr, CycleKind::Read);
-    const u8 v = bus_read(addr);
-    clock_end_cycle();
-    return v;
-}
-void cycle_write(u16 addr, u8 value) {
-    clock_begin_cycle(addr, CycleKind::Write);
-    bus_write(addr, value);
-    clock_end_cycle();
-}
 
 constexpr u8 kA = 0x80, kB = 0x40, kSelect = 0x20, kStart = 0x10, kUp = 0x08, kDown = 0x04, kLeft = 0x02,
              kRight = 0x01;
