@@ -1,6 +1,7 @@
 // The in-game menu's costs on the running stand-in game: opening it (the
 // in-memory save state, the frozen picture and the slot scan of an empty
-// folder), one menu frame drawn at 1920 x 1080 on the Sharp path, and the
+// folder), one menu frame drawn at 1920 x 1080 on the Sharp path (while the
+// menu stays open, and from nothing), and the
 // slot scan of a folder holding all 999 slot files. Opening and drawing
 // should stay well under a millisecond each.
 #include <benchmark/benchmark.h>
@@ -88,6 +89,25 @@ void BM_MenuFrameSharp(benchmark::State& state) {
     menu_close();
 }
 BENCHMARK(BM_MenuFrameSharp)->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
+
+// The same frame composed from nothing, as on the first frame after opening
+// or after the output's size or the page's darkness changed.
+void BM_MenuFrameSharpFromNothing(benchmark::State& state) {
+    if (!game_running()) return state.SkipWithError("the stand-in image is unavailable");
+    ScratchFolder folder("cyc_menu_bench_fresh");
+    slots_set_directory(folder.with_separator());
+    if (!menu_open(kPageMain)) return state.SkipWithError("the save state could not be taken");
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    int out_w = 0, out_h = 0;
+    for (auto _ : state) {
+        menu_picture_invalidate();
+        const u32* picture = menu_picture_sharp(w, h, &out_w, &out_h);
+        benchmark::DoNotOptimize(picture);
+    }
+    if (out_w != w || out_h != h) state.SkipWithError("the menu picture has another size");
+    menu_close();
+}
+BENCHMARK(BM_MenuFrameSharpFromNothing)->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
 
 void BM_ScanSlots999(benchmark::State& state) {
     if (!game_running()) return state.SkipWithError("the stand-in image is unavailable");

@@ -183,26 +183,37 @@ void blit_scaled(Canvas& canvas, int x, int y, int w, int h, const u32* picture,
 }
 
 void blit_scaled_dimmed(u32* out, int w, int h, const u32* picture, int picture_w, int picture_h, int brightness) {
+    blit_scaled_dimmed_part(out, w, h, picture, picture_w, picture_h, brightness, 0, 0, w, h);
+}
+
+void blit_scaled_dimmed_part(u32* out, int w, int h, const u32* picture, int picture_w, int picture_h, int brightness,
+                             int x0, int y0, int x1, int y1) {
     if (!out || !picture || w < 1 || h < 1 || picture_w < 1 || picture_h < 1) return;
+    x0 = std::clamp(x0, 0, w);
+    x1 = std::clamp(x1, 0, w);
+    y0 = std::clamp(y0, 0, h);
+    y1 = std::clamp(y1, 0, h);
+    if (x0 >= x1 || y0 >= y1) return;
     const u32 b = static_cast<u32>(std::clamp(brightness, 0, 255));
-    // Drawn at full-screen sizes every menu frame: the divisions are taken
-    // once per column and channel value, and an output row that shows the
-    // same picture row as the one above it is a copy of it.
+    // Drawn at full-screen sizes: the divisions are taken once per column and
+    // channel value, and an output row that shows the same picture row as
+    // the one above it is a copy of it.
     u32 dim[256];
     for (u32 v = 0; v < 256; ++v) dim[v] = v * b / 255;
-    std::vector<int> columns(static_cast<size_t>(w));
-    for (int j = 0; j < w; ++j) columns[j] = static_cast<int>(static_cast<i64>(j) * picture_w / w);
+    const int span = x1 - x0;
+    std::vector<int> columns(static_cast<size_t>(span));
+    for (int j = 0; j < span; ++j) columns[j] = static_cast<int>(static_cast<i64>(x0 + j) * picture_w / w);
     i64 previous_row = -1;
-    for (int i = 0; i < h; ++i) {
+    for (int i = y0; i < y1; ++i) {
         const i64 row = static_cast<i64>(i) * picture_h / h;
-        u32* line = out + static_cast<i64>(w) * i;
+        u32* line = out + static_cast<i64>(w) * i + x0;
         if (row == previous_row) {
-            std::memcpy(line, line - w, sizeof(u32) * static_cast<size_t>(w));
+            std::memcpy(line, line - w, sizeof(u32) * static_cast<size_t>(span));
             continue;
         }
         previous_row = row;
         const u32* source = picture + static_cast<i64>(picture_w) * row;
-        for (int j = 0; j < w; ++j) {
+        for (int j = 0; j < span; ++j) {
             const u32 s = source[columns[j]];
             line[j] = 0xFF000000u | dim[(s >> 16) & 0xFF] << 16 | dim[(s >> 8) & 0xFF] << 8 | dim[s & 0xFF];
         }

@@ -36,3 +36,7 @@ void blit_scaled(Canvas& canvas, int x, int y, int w, int h, const u32* picture,
 
 // The same into a separate w x h array, each channel times brightness / 255.
 void blit_scaled_dimmed(u32* out, int w, int h, const u32* picture, int picture_w, int picture_h, int brightness);
+// Only the pixels of that array in columns x0..x1-1 and rows y0..y1-1 (clipped
+// to it), exactly as the whole would have them.
+void blit_scaled_dimmed_part(u32* out, int w, int h, const u32* picture, int picture_w, int picture_h, int brightness,
+                             int x0, int y0, int x1, int y1);

@@ -312,6 +312,33 @@ int key_of_button(int button) {
     }
 }
 
+// The Sharp picture is drawn at the output's size every frame the menu is
+// open, and darkening the frozen picture to that size was most of the cost.
+// While the output's size and the darkness stay, the last frame's picture is
+// kept and only what its panel covered is darkened again before the new
+// panel is drawn.
+struct SharpCache {
+    int w = 0, h = 0, brightness = -1;
+    bool valid = false;  // g_menu.composed holds the darkened picture + one draw
+    PanelRect covered[2] = {};  // what that draw painted over, in grid units
+    int covered_count = 0;
+};
+
+SharpCache g_sharp;
+
+struct PixelRect {
+    int x0, y0, x1, y1;
+};
+
+PixelRect to_pixels(const PanelRect& r, int s, int gx, int gy, int w, int h) {
+    return {std::clamp(gx + r.x * s, 0, w), std::clamp(gy + r.y * s, 0, h), std::clamp(gx + (r.x + r.w) * s, 0, w),
+            std::clamp(gy + (r.y + r.h) * s, 0, h)};
+}
+
+bool contains(const PixelRect& outer, const PixelRect& inner) {
+    return inner.x0 >= outer.x0 && inner.y0 >= outer.y0 && inner.x1 <= outer.x1 && inner.y1 <= outer.y1;
+}
+
 }  // namespace
 
 // --- Pure parts ---------------------------------------------------------------
@@ -467,6 +494,7 @@ bool menu_open(int page) {
         g_menu.frozen_w = 256;
         g_menu.frozen_h = 240;
     }
+    menu_picture_invalidate();
     g_menu.thumb_source.assign(256 * 240, 0xFF000000u);
     if (g_menu.frozen_w == 256 && g_menu.frozen_h == 240) g_menu.thumb_source = g_menu.frozen;
 
@@ -483,6 +511,7 @@ void menu_close() {
     std::free(g_menu.snapshot);
     g_menu.snapshot = nullptr;
     g_menu.snapshot_size = 0;
+    g_sharp.valid = false;
     g_menu.open = false;
     g_menu.dragging = -1;
     g_menu.opened_by_close = false;
@@ -706,6 +735,7 @@ const u32* menu_picture(int* width, int* height) {
     if (crt_filter_active(g_crt_display) && have_output) {
         // Composed at 1x into a 256 x 240 picture, then through the filter.
         g_menu.composed.assign(256 * 240, 0);
+        g_sharp.valid = false;
         blit_scaled_dimmed(g_menu.composed.data(), 256, 240, g_menu.frozen.data(), g_menu.frozen_w,
                            g_menu.frozen_h, brightness);
         Canvas canvas{g_menu.composed.data(), 256, 240};
@@ -731,20 +761,49 @@ const u32* menu_picture(int* width, int* height) {
     return menu_picture_sharp(rw, rh, width, height);
 }
 
+void menu_picture_invalidate() { g_sharp.valid = false; }
+
 const u32* menu_picture_sharp(int rw, int rh, int* width, int* height) {
     const int brightness = (g_menu.page == kPageSave || g_menu.page == kPageLoad) ? 90 : 170;
     rw = std::clamp(rw, 1, 8192);
     rh = std::clamp(rh, 1, 8192);
-    // Every pixel is drawn over by the dimmed picture: no clearing first.
-    g_menu.composed.resize(static_cast<size_t>(rw) * rh);
-    blit_scaled_dimmed(g_menu.composed.data(), rw, rh, g_menu.frozen.data(), g_menu.frozen_w, g_menu.frozen_h,
-                       brightness);
     int s = std::max(1, rh / 240);
     if (rw / 256 < s && rw >= 256) s = rw / 256;
     const int gx = (rw - 256 * s) / 2;
     const int gy = (rh - 240 * s) / 2;
+    const size_t count = static_cast<size_t>(rw) * rh;
+    const u32* frozen = g_menu.frozen.data();
+
+    PanelRect covered[2];
+    const int covered_count = menu_covered_rects(covered);
+    if (!g_sharp.valid || g_sharp.w != rw || g_sharp.h != rh || g_sharp.brightness != brightness ||
+        g_menu.composed.size() != count) {
+        // Every pixel is drawn over by the darkened picture: no clearing first.
+        g_menu.composed.resize(count);
+        blit_scaled_dimmed(g_menu.composed.data(), rw, rh, frozen, g_menu.frozen_w, g_menu.frozen_h, brightness);
+    } else {
+        // The new draw paints over its own rectangles completely; of the last
+        // draw's, only what lies outside them needs the darkened picture back.
+        PixelRect now[2];
+        for (int i = 0; i < covered_count; ++i) now[i] = to_pixels(covered[i], s, gx, gy, rw, rh);
+        for (int i = 0; i < g_sharp.covered_count; ++i) {
+            const PixelRect before = to_pixels(g_sharp.covered[i], s, gx, gy, rw, rh);
+            bool painted_over = false;
+            for (int j = 0; j < covered_count; ++j) painted_over = painted_over || contains(now[j], before);
+            if (!painted_over)
+                blit_scaled_dimmed_part(g_menu.composed.data(), rw, rh, frozen, g_menu.frozen_w, g_menu.frozen_h,
+                                        brightness, before.x0, before.y0, before.x1, before.y1);
+        }
+    }
     Canvas canvas{g_menu.composed.data(), rw, rh};
     menu_draw(canvas, s, gx, gy);
+    g_sharp.valid = true;
+    g_sharp.w = rw;
+    g_sharp.h = rh;
+    g_sharp.brightness = brightness;
+    g_sharp.covered[0] = covered[0];
+    g_sharp.covered[1] = covered[1];
+    g_sharp.covered_count = covered_count;
     g_menu.out_w = rw;
     g_menu.out_h = rh;
     g_menu.grid_scale = s;

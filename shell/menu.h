@@ -112,5 +112,9 @@ void menu_after_frame();
 const u32* menu_picture(int* width, int* height);
 // The Sharp path of menu_picture for an output of rw x rh pixels (the
 // window's, there); on its own for benchmarks and tests.
+// The Sharp picture keeps the darkened frozen picture at the output's size
+// while the menu is open and repaints only what the panel covered. Opening
+// starts afresh; this forgets the kept picture at any other time.
 const u32* menu_picture_sharp(int rw, int rh, int* width, int* height);
+void menu_picture_invalidate();
 bool menu_confirm_quit();

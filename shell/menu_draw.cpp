@@ -119,12 +119,21 @@ std::string slot_date(int slot) {
     return text;
 }
 
-void draw_slot_preview(Grid& g, const PanelRect& p) {
+// The slot whose preview the Save and Load pages show, 0 for none.
+int preview_slot() {
     const int row = g_menu.hovered >= 0 ? g_menu.hovered : g_menu.selected;
-    const int slot = menu_slot_of_row(g_menu.page, row, g_shell.slots);
+    return menu_slot_of_row(g_menu.page, row, g_shell.slots);
+}
+
+// 128 x 120 thumbnails, shown at 108 x 101 units beside the list, inside a
+// one-unit border.
+PanelRect preview_box(const PanelRect& p) { return {p.x + p.w + 5, p.y + 39, 110, 103}; }
+
+void draw_slot_preview(Grid& g, const PanelRect& p) {
+    const int slot = preview_slot();
     if (slot == 0) return;
-    // 128 x 120 thumbnails, shown at 108 x 101 units beside the list.
-    const int bx = p.x + p.w + 6, by = p.y + 40, bw = 108, bh = 101;
+    const PanelRect box = preview_box(p);
+    const int bx = box.x + 1, by = box.y + 1, bw = box.w - 2, bh = box.h - 2;
     grid_fill(g, bx - 1, by - 1, bw + 2, bh + 2, kInnerBorder);
     grid_fill(g, bx, by, bw, bh, 0x000000);
     if (const u32* thumb = slot_thumbnail(g_shell.slots, slot)) {
@@ -271,6 +280,14 @@ bool menu_volume_bar(int row, int* x, int* w) {
     *x = p.x + 8;
     *w = 100;
     return true;
+}
+
+int menu_covered_rects(PanelRect out[2]) {
+    const PanelRect p = menu_panel(g_menu.page);
+    out[0] = p;
+    if ((g_menu.page != kPageSave && g_menu.page != kPageLoad) || preview_slot() == 0) return 1;
+    out[1] = preview_box(p);
+    return 2;
 }
 
 void menu_draw(Canvas& canvas, int s, int gx, int gy) {

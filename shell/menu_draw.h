@@ -24,6 +24,11 @@ int menu_row_at_grid(int gx, int gy);
 // The grid x and width of a volume row's bar.
 bool menu_volume_bar(int row, int* x, int* w);
 
+// The grid rectangles the current page paints over completely: its panel
+// and, on the Save and Load pages while a slot row is chosen, the preview
+// box. menu_draw touches no pixel outside them. Returns how many (1 or 2).
+int menu_covered_rects(PanelRect out[2]);
+
 // The frozen picture is already in the canvas; draws the panel of the
 // current page at grid scale s with the grid's origin at (gx, gy).
 void menu_draw(Canvas& canvas, int s, int gx, int gy);

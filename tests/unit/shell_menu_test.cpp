@@ -375,4 +375,54 @@ TEST_F(MenuOnMachine, LongSlotListScrollsWithTheSelection) {
     EXPECT_EQ(g_menu.scroll, 0);
 }
 
+// The Sharp picture keeps the darkened frozen picture between frames and
+// repaints only what the panel covered: after every step the kept picture
+// must equal one composed from nothing, including where a bigger panel or
+// the slot preview was a frame earlier.
+TEST_F(MenuOnMachine, KeptSharpPictureEqualsAFreshOneAfterEveryStep) {
+    for (int s = 1; s <= 3; ++s) std::ofstream(dir / ("DuskAbbey.slot" + std::to_string(s) + ".state")) << "x";
+    ASSERT_TRUE(menu_open(kPageMain));
+    int rw = 1920, rh = 1080;
+    const auto same_as_fresh = [&](const char* step) {
+        int w = 0, h = 0;
+        const u32* kept = menu_picture_sharp(rw, rh, &w, &h);
+        ASSERT_EQ(w, rw);
+        const std::vector<u32> picture(kept, kept + static_cast<size_t>(w) * h);
+        menu_picture_invalidate();
+        const u32* fresh = menu_picture_sharp(rw, rh, &w, &h);
+        size_t differing = 0;
+        for (size_t i = 0; i < picture.size(); ++i) differing += picture[i] != fresh[i];
+        EXPECT_EQ(differing, 0u) << step << " at " << rw << " x " << rh;
+    };
+    const auto key = [](int k) { menu_key(k); };
+    same_as_fresh("page 0 opened");
+    key(SDLK_DOWN);
+    same_as_fresh("selection moved");
+    key(SDLK_RETURN);
+    ASSERT_EQ(g_menu.page, kPageSave);
+    same_as_fresh("the Save page with its preview, darker");
+    key(SDLK_DOWN);
+    ASSERT_EQ(menu_slot_of_row(kPageSave, g_menu.selected, g_shell.slots), 0) << "Back is chosen";
+    same_as_fresh("the preview gone");
+    key(SDLK_UP);
+    same_as_fresh("the preview back");
+    key(SDLK_ESCAPE);
+    ASSERT_EQ(g_menu.page, kPageMain);
+    same_as_fresh("back on page 0 from the wider Save page");
+    for (int i = 0; i < 3; ++i) key(SDLK_DOWN);
+    key(SDLK_RETURN);
+    ASSERT_EQ(g_menu.page, kPageOptions);
+    same_as_fresh("the Options panel over page 0's");
+    key(SDLK_RIGHT);
+    same_as_fresh("a volume changed");
+    rw = 700;
+    rh = 500;
+    same_as_fresh("a smaller output");
+    key(SDLK_ESCAPE);
+    same_as_fresh("page 0 inside the Options panel's place");
+    rw = 1920;
+    rh = 1080;
+    same_as_fresh("the full-size output again");
+}
+
 }  // namespace
