@@ -6,7 +6,7 @@ find_program(CYC_XVFB_RUN xvfb-run)
 if(X11_FOUND AND TARGET dusk-abbey AND TARGET standin_images AND TARGET cyc-headless)
   # The player's side of the desktop drivers.
   add_library(cyc_x11_player STATIC ${CMAKE_CURRENT_SOURCE_DIR}/desktop/x11_player.cpp)
-  target_link_libraries(cyc_x11_player PUBLIC ${X11_LIBRARIES} ZLIB::ZLIB)
+  target_link_libraries(cyc_x11_player PUBLIC ${X11_LIBRARIES} ZLIB::ZLIB ${CMAKE_DL_LIBS})
   target_include_directories(cyc_x11_player PUBLIC ${X11_INCLUDE_DIR})
   add_executable(desktop_driver ${CMAKE_CURRENT_SOURCE_DIR}/desktop/desktop_driver.cpp)
   target_link_libraries(desktop_driver PRIVATE cyc_x11_player)

@@ -1,6 +1,9 @@
 #include "x11_player.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,6 +119,83 @@ bool Program::wait_exit(int timeout_ms) {
     waitpid(pid, &status, 0);
     exited = true;
     return false;
+}
+
+namespace {
+
+struct XTest {
+    bool tried = false;
+    int (*key)(Display*, unsigned, Bool, unsigned long) = nullptr;
+    int (*motion)(Display*, int, int, int, unsigned long) = nullptr;
+    int (*relative_motion)(Display*, int, int, unsigned long) = nullptr;
+};
+
+XTest& xtest() {
+    static XTest x;
+    if (!x.tried) {
+        x.tried = true;
+        if (void* lib = dlopen("libXtst.so.6", RTLD_NOW)) {
+            x.key = reinterpret_cast<decltype(x.key)>(dlsym(lib, "XTestFakeKeyEvent"));
+            x.motion = reinterpret_cast<decltype(x.motion)>(dlsym(lib, "XTestFakeMotionEvent"));
+            x.relative_motion =
+                reinterpret_cast<decltype(x.relative_motion)>(dlsym(lib, "XTestFakeRelativeMotionEvent"));
+        }
+    }
+    return x;
+}
+
+}  // namespace
+
+bool xtest_available() {
+    const XTest& x = xtest();
+    return x.key && x.motion && x.relative_motion;
+}
+
+void xtest_key(Display* dpy, KeySym sym, bool down) {
+    if (!xtest_available()) return;
+    xtest().key(dpy, XKeysymToKeycode(dpy, sym), down ? True : False, CurrentTime);
+    XFlush(dpy);
+}
+
+void xtest_tap(Display* dpy, KeySym sym) {
+    xtest_key(dpy, sym, true);
+    sleep_ms(100);
+    xtest_key(dpy, sym, false);
+    sleep_ms(60);
+}
+
+void xtest_control_tap(Display* dpy, KeySym sym) {
+    xtest_key(dpy, XK_Control_L, true);
+    sleep_ms(50);
+    xtest_tap(dpy, sym);
+    xtest_key(dpy, XK_Control_L, false);
+    sleep_ms(60);
+}
+
+void xtest_type(Display* dpy, const std::string& text) {
+    for (const char c : text) {
+        // Latin-1 keysyms are the characters' own codes.
+        const KeySym sym = static_cast<KeySym>(static_cast<unsigned char>(c));
+        const KeyCode code = XKeysymToKeycode(dpy, sym);
+        if (code == 0) continue;
+        // Shift when the character is the key's second symbol.
+        const bool shift = XkbKeycodeToKeysym(dpy, code, 0, 0) != sym;
+        if (shift) xtest_key(dpy, XK_Shift_L, true);
+        xtest_tap(dpy, sym);
+        if (shift) xtest_key(dpy, XK_Shift_L, false);
+    }
+}
+
+void xtest_move_to(Display* dpy, int x, int y) {
+    if (!xtest_available()) return;
+    xtest().motion(dpy, -1, x, y, CurrentTime);
+    XFlush(dpy);
+}
+
+void xtest_move_by(Display* dpy, int dx, int dy) {
+    if (!xtest_available()) return;
+    xtest().relative_motion(dpy, dx, dy, CurrentTime);
+    XFlush(dpy);
 }
 
 bool Program::exit_code_zero() const { return exited && WIFEXITED(status) && WEXITSTATUS(status) == 0; }

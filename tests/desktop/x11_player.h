@@ -33,6 +33,22 @@ void tap_key(Display* dpy, Window win, KeySym sym);
 // The window manager's close request (the window's close button).
 void request_close(Display* dpy, Window win);
 
+// Real input through the XTEST extension, as the X server's own pointer and
+// keyboard devices produce it (what a grabbing or relative-mode program and
+// another program's dialog see). The library is looked up at run time:
+// Debian ships it without its development files in the base set.
+bool xtest_available();
+void xtest_key(Display* dpy, KeySym sym, bool down);
+// Held about a tenth of a second, then a short pause.
+void xtest_tap(Display* dpy, KeySym sym);
+// A key with Control held, as in Ctrl+L.
+void xtest_control_tap(Display* dpy, KeySym sym);
+// Types printable ASCII text (Shift for the characters that need it).
+void xtest_type(Display* dpy, const std::string& text);
+// The pointer to a point of the screen, or moved by a distance.
+void xtest_move_to(Display* dpy, int x, int y);
+void xtest_move_by(Display* dpy, int dx, int dy);
+
 template <typename Pred>
 bool wait_for(int timeout_ms, Pred pred) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
