@@ -16,6 +16,8 @@ packages=(
   xvfb xauth
   # XTEST, for the launcher's player-like test under Xvfb (looked up at run time)
   libxtst6
+  # the real file dialog program, for the dialog road's player test under Xvfb
+  zenity
   # the update check's test makes its certificates and its HTTPS server with it
   openssl
   # Mesa's software OpenGL, for the CRT filter's GPU test under Xvfb

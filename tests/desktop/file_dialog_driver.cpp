@@ -1,0 +1,246 @@
+// The file dialog road with the real dialog program, in a real X server
+// (Xvfb): the game program starts with no image beside it and nothing
+// remembered, the desktop portal is out of reach (no session bus), so zenity's
+// file chooser opens. The player works it with real keys through XTEST:
+//   - Escape: nothing is chosen; the information box (SDL's, titled "Dusk
+//     Abbey NES PC") says so, its text is also on standard error, Return
+//     dismisses it and the program ends with exit code 0 without starting
+//     the game;
+//   - Ctrl+L, the image's path typed key by key, Return: the game window
+//     opens on that image and config.ini remembers it as RomPath.
+// Pictures of the dialog and the box are kept in WORKDIR.
+//
+//   file_dialog_driver PROGRAM IMAGE WORKDIR
+//
+// Exit code 0 when every check passes, 1 otherwise (each failure printed).
+// When zenity cannot be started at all the test says "SKIPPED:" and why.
+// Before X11's headers, whose None is a macro.
+#include "base/png_write.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "x11_player.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace x11_player;
+
+namespace {
+
+constexpr const char* kDialogTitle = "Choose your Dusk Abbey ROM";
+constexpr const char* kBoxTitle = "Dusk Abbey NES PC";
+
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+// Why zenity cannot run here, or "" when it can (it answers --version).
+std::string zenity_unavailable() {
+    pid_t pid = 0;
+    char* argv[] = {const_cast<char*>("zenity"), const_cast<char*>("--version"), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const int spawned = posix_spawnp(&pid, "zenity", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return "zenity is not on PATH (scripts/install-deps.sh installs it)";
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "zenity --version failed";
+    return "";
+}
+
+// The program with no argument in its own folder, as a player starts it;
+// the portal's session bus out of reach and GTK kept inside the work folder.
+struct Run {
+    fs::path work;
+    pid_t pid = -1;
+    int status = 0;
+    bool exited = false;
+    bool poll_exit() {
+        if (!exited && pid > 0 && waitpid(pid, &status, WNOHANG) == pid) exited = true;
+        return exited;
+    }
+    bool wait_exit(int timeout_ms) {
+        if (wait_for(timeout_ms, [this]() { return poll_exit(); })) return true;
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        exited = true;
+        return false;
+    }
+    bool code_zero() const { return exited && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+};
+
+Run start(const fs::path& program, const fs::path& work) {
+    Run run;
+    run.work = work;
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    fs::create_directories(work / "bin");
+    fs::create_directories(work / "home");
+    fs::copy_file(program, work / "bin" / "dusk-abbey");
+    run.pid = fork();
+    if (run.pid == 0) {
+        if (chdir((work / "bin").c_str()) != 0) _exit(127);
+        std::freopen((work / "stdout.txt").c_str(), "w", stdout);
+        std::freopen((work / "stderr.txt").c_str(), "w", stderr);
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", (work / "audio.raw").c_str(), 1);
+        unsetenv("SDL_VIDEODRIVER");
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        setenv("XDG_RUNTIME_DIR", (work / "no-runtime").c_str(), 1);
+        setenv("HOME", (work / "home").c_str(), 1);
+        setenv("NO_AT_BRIDGE", "1", 1);
+        setenv("GTK_USE_PORTAL", "0", 1);
+        execl("./dusk-abbey", "./dusk-abbey", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return run;
+}
+
+Window wait_window(Display* dpy, Run& run, const char* title, int timeout_ms) {
+    Window win = 0;
+    wait_for(timeout_ms, [&]() {
+        win = find_window(dpy, DefaultRootWindow(dpy), title);
+        return win != 0 || run.poll_exit();
+    });
+    return win;
+}
+
+// The window's picture as a PNG; false when it cannot be read.
+bool keep_picture(Display* dpy, Window win, const fs::path& png, int* w, int* h) {
+    XWindowAttributes attr;
+    if (!XGetWindowAttributes(dpy, win, &attr)) return false;
+    XImage* img = XGetImage(dpy, win, 0, 0, attr.width, attr.height, AllPlanes, ZPixmap);
+    if (!img) return false;
+    std::vector<u32> px(static_cast<size_t>(attr.width) * attr.height);
+    for (int y = 0; y < attr.height; ++y)
+        for (int x = 0; x < attr.width; ++x)
+            px[static_cast<size_t>(y) * attr.width + x] = static_cast<u32>(XGetPixel(img, x, y)) | 0xFF000000u;
+    XDestroyImage(img);
+    *w = attr.width;
+    *h = attr.height;
+    return write_png_rgb(png.string(), px.data(), attr.width, attr.height);
+}
+
+// Waits for the dialog, gives it the keyboard and keeps its picture.
+Window dialog_shown(Display* dpy, Run& run, const std::string& what, const fs::path& png) {
+    const Window dialog = wait_window(dpy, run, kDialogTitle, 30000);
+    check(dialog != 0, what + ": zenity's file chooser titled \"" + kDialogTitle + "\" opens");
+    if (!dialog) return 0;
+    sleep_ms(1500);  // its folder listing fills in
+    // No window manager hands out the focus: the player's click would.
+    XSetInputFocus(dpy, dialog, RevertToParent, CurrentTime);
+    XFlush(dpy);
+    sleep_ms(300);
+    int w = 0, h = 0;
+    const bool kept = keep_picture(dpy, dialog, png, &w, &h);
+    check(kept && w > 200 && h > 150,
+          what + ": the dialog's picture is kept (" + std::to_string(w) + " x " + std::to_string(h) + ")");
+    return dialog;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: file_dialog_driver PROGRAM IMAGE WORKDIR\n");
+        return 2;
+    }
+    const fs::path program = argv[1], image = argv[2], root = argv[3];
+    const std::string why = zenity_unavailable();
+    if (!why.empty()) {
+        std::printf("SKIPPED: %s\n", why.c_str());
+        return 0;
+    }
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) {
+        std::fprintf(stderr, "no X display (run under xvfb-run)\n");
+        return 1;
+    }
+    XSetErrorHandler(ignore_x_error);
+    if (!xtest_available()) {
+        std::fprintf(stderr, "the XTEST library (libXtst.so.6) is missing\n");
+        return 1;
+    }
+    std::error_code ec;
+    fs::create_directories(root);
+
+    // 1. Escape in the dialog: the information box, then the end.
+    {
+        Run run = start(program, root / "cancel");
+        const Window dialog = dialog_shown(dpy, run, "cancel", root / "dialog_cancel.png");
+        if (dialog) xtest_tap(dpy, XK_Escape);
+        const Window box = wait_window(dpy, run, kBoxTitle, 10000);
+        check(box != 0, std::string("cancel: the information box titled \"") + kBoxTitle + "\" opens");
+        if (box) {
+            sleep_ms(500);
+            int w = 0, h = 0;
+            keep_picture(dpy, box, root / "info_box.png", &w, &h);
+            XSetInputFocus(dpy, box, RevertToParent, CurrentTime);
+            XFlush(dpy);
+            sleep_ms(200);
+            xtest_tap(dpy, XK_Return);
+        }
+        check(run.wait_exit(10000), "cancel: the program ends once the box is dismissed");
+        check(run.code_zero(), "cancel: exit code 0");
+        const std::string err = read_file(run.work / "stderr.txt");
+        check(err.find("\nNo Dusk Abbey ROM was chosen.\n") != std::string::npos ||
+                  err.rfind("No Dusk Abbey ROM was chosen.\n", 0) == 0,
+              "cancel: the information text");
+        check(err.find("See README.txt.\n") != std::string::npos, "cancel: it names README.txt");
+        check(!fs::exists(run.work / "bin" / "saves"), "cancel: the game did not start");
+        check(find_window(dpy, DefaultRootWindow(dpy), kDialogTitle) == 0, "cancel: the dialog is gone");
+    }
+
+    // 2. Ctrl+L, the path typed, Return: the game on that image.
+    {
+        const fs::path work = root / "choose";
+        Run run = start(program, work);
+        const fs::path elsewhere = work / "elsewhere dir";
+        fs::create_directories(elsewhere);
+        const fs::path chosen = elsewhere / "My Copy (USA).nes";
+        fs::copy_file(image, chosen);
+        const Window dialog = dialog_shown(dpy, run, "choose", root / "dialog_open.png");
+        if (dialog) {
+            xtest_control_tap(dpy, XK_l);
+            sleep_ms(400);
+            xtest_type(dpy, chosen.string());
+            sleep_ms(500);
+            int w = 0, h = 0;
+            keep_picture(dpy, dialog, root / "dialog_typed.png", &w, &h);
+            xtest_tap(dpy, XK_Return);
+        }
+        const Window game = wait_window(dpy, run, "dusk-abbey", 20000);
+        check(game != 0, "choose: the game window opens");
+        const std::string config = read_file(work / "bin" / "config.ini");
+        check(config.find("\nRomPath = " + chosen.string() + "\n") != std::string::npos,
+              "choose: config.ini remembers RomPath = " + chosen.string());
+        if (game) {
+            sleep_ms(1500);
+            request_close(dpy, game);
+        }
+        check(run.wait_exit(10000), "choose: the program ends when its window is closed");
+        check(run.code_zero(), "choose: exit code 0");
+        check(read_file(work / "stdout.txt").find("ppu: implementation=LLE") != std::string::npos,
+              "choose: the machine ran");
+        if (failures()) std::printf("--- stderr ---\n%s--------------\n", read_file(work / "stderr.txt").c_str());
+    }
+    XCloseDisplay(dpy);
+    std::printf("%s\n", failures() ? "file dialog test FAILED" : "file dialog test passed");
+    return failures() ? 1 : 0;
+}
