@@ -2,14 +2,16 @@
 // audio driver: the game program runs twice with the music on, once with
 // SfxVolume 100 and once with SfxVolume 0, and each time the player starts
 // the game, lets the cloister's music play, then clicks the lantern, whose
-// pickup sound is an effect (pulse 1, first note C5 at 522.7 Hz). The music
-// plays on pulse 2 and the triangle; its square-wave melody has no even
-// harmonics, so next to nothing of it lies at C5. The checks measure the
-// captured sound's strength at C5 in windows of four frames:
-//   - with SfxVolume 100 it rises far above what the music alone had in the
-//     seconds before the click (so the click does play the effect);
-//   - with SfxVolume 0 it stays at the music-only level, and far below the
-//     100 run's, while the music is as loud as before the click.
+// pickup sound is an effect on pulse 1: C5, E5 and G5 for four, four and six
+// frames. The music plays on pulse 2 and the triangle, lower down, and its
+// square-wave melody has no even harmonics, so it has next to nothing at C5.
+// The captures are searched for the pickup's three notes in a row (each
+// note's strength in a window of four frames, the weakest of the three):
+//   - with SfxVolume 100 it is found after the click, far above anything
+//     the music alone scored before it (so the click does play the effect);
+//   - with SfxVolume 0 the time after the click scores no more than the
+//     music alone did, far below the 100 run, while the music is as loud as
+//     before the click.
 // Achievements are off so that their chime stays out of both captures.
 //
 //   sfx_volume_driver PROGRAM IMAGE WORKDIR
@@ -38,7 +40,11 @@ namespace {
 constexpr int kRate = 48000;           // the program's output rate, mono 16-bit
 constexpr int kWindow = kRate / 15;    // four frames: one note of the pickup sound
 constexpr int kHop = kWindow / 8;
-constexpr double kC5 = 1789773.0 / (16 * 214);  // the pickup's first pulse period, $0D5
+constexpr size_t kAfter = kRate * 3 / 2;  // searched for the effect after the click
+// The pickup's three pulse periods: $0D5, $0A9, $08E.
+constexpr double kC5 = 1789773.0 / (16 * (0xD5 + 1));
+constexpr double kE5 = 1789773.0 / (16 * (0xA9 + 1));
+constexpr double kG5 = 1789773.0 / (16 * (0x8E + 1));
 
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
@@ -100,10 +106,20 @@ double amplitude_at(const std::vector<short>& s, size_t at, double f) {
     return 4 * std::sqrt(std::max(0.0, power)) / kWindow;  // Hann's gain is one half
 }
 
-// The strongest C5 of any window starting in [from, to).
-double peak_c5(const std::vector<short>& s, size_t from, size_t to) {
+// How strongly the pickup's three notes follow one another from `at`: C5
+// for four frames, E5 for the next four, G5 after them; the weakest of the
+// three, so that a single note of the music's own scores low.
+double pickup_score(const std::vector<short>& s, size_t at) {
+    constexpr size_t kFrames4 = kRate / 15;
+    if (at + 2 * kFrames4 + kWindow > s.size()) return 0;
+    return std::min({amplitude_at(s, at, kC5), amplitude_at(s, at + kFrames4, kE5),
+                     amplitude_at(s, at + 2 * kFrames4, kG5)});
+}
+
+// The best score of any start in [from, to).
+double peak_pickup(const std::vector<short>& s, size_t from, size_t to) {
     double peak = 0;
-    for (size_t at = from; at + kWindow <= s.size() && at < to; at += kHop) peak = std::max(peak, amplitude_at(s, at, kC5));
+    for (size_t at = from; at < to; at += kHop) peak = std::max(peak, pickup_score(s, at));
     return peak;
 }
 
@@ -119,7 +135,7 @@ struct Run {
     bool played = false;   // the window showed and the lantern was taken
     std::vector<short> audio;
     size_t click = 0;      // the capture's length in samples when the click was made
-    double music_c5 = 0, effect_c5 = 0;  // before and after the click
+    double music_score = 0, effect_score = 0;  // the pickup's best score before and after the click
     double music_rms = 0, effect_rms = 0;
 };
 
@@ -173,18 +189,19 @@ Run play(Display* dpy, const fs::path& program_path, const fs::path& image, cons
     run.audio.resize(bytes.size() / 2);
     std::memcpy(run.audio.data(), bytes.data(), run.audio.size() * 2);
     // Music only: the 2.5 s before the click, leaving the game's start out.
-    // The effect: the second after it (the output's queue delays it a little).
+    // The effect: the 1.5 s after it (the output's queue delays it a little,
+    // more on a busy machine).
     const size_t music_from = run.click > kRate * 5 / 2 ? run.click - kRate * 5 / 2 : 0;
     const size_t music_to = run.click > kRate / 10 ? run.click - kRate / 10 : 0;
-    run.music_c5 = peak_c5(run.audio, music_from, music_to);
+    run.music_score = peak_pickup(run.audio, music_from, music_to);
     run.music_rms = rms(run.audio, music_from, music_to);
-    run.effect_c5 = peak_c5(run.audio, run.click, run.click + kRate);
-    run.effect_rms = rms(run.audio, run.click, run.click + kRate);
-    std::printf("%scapture %zu samples, click at %zu; music only: rms %.0f, C5 peak %.1f; after the click: rms %.0f, "
-                "C5 peak %.1f\n",
-                tag.c_str(), run.audio.size(), run.click, run.music_rms, run.music_c5, run.effect_rms, run.effect_c5);
-    const bool long_enough = run.click > static_cast<size_t>(kRate * 3) && run.audio.size() > run.click + kRate + kWindow;
-    check(long_enough, tag + "the capture covers the music before the click and a second after it");
+    run.effect_score = peak_pickup(run.audio, run.click, run.click + kAfter);
+    run.effect_rms = rms(run.audio, run.click, run.click + kAfter);
+    std::printf("%scapture %zu samples, click at %zu; music only: rms %.0f, pickup score %.1f; after the click: "
+                "rms %.0f, pickup score %.1f\n",
+                tag.c_str(), run.audio.size(), run.click, run.music_rms, run.music_score, run.effect_rms, run.effect_score);
+    const bool long_enough = run.click > static_cast<size_t>(kRate * 3) && run.audio.size() > run.click + kAfter + 3 * kWindow;
+    check(long_enough, tag + "the capture covers the music before the click and 1.5 s after it");
     return run;
 }
 
@@ -213,18 +230,17 @@ int main(int argc, char** argv) {
               std::string(r == &loud ? "SfxVolume 100" : "SfxVolume 0") + ": the music plays (rms " +
                   std::to_string(static_cast<int>(r->music_rms)) + " before the click, " +
                   std::to_string(static_cast<int>(r->effect_rms)) + " after)");
-    // With effects at full volume the pickup sound stands out at C5.
-    check(loud.effect_c5 > 5 * loud.music_c5 && loud.effect_c5 > 500,
-          "SfxVolume 100: the pickup sound rises at C5 after the click (" + std::to_string(loud.effect_c5) +
-              " against " + std::to_string(loud.music_c5) + " for the music alone)");
-    // With effects off nothing rises over the music-only level, and the two
-    // captures differ where the effect was.
-    check(quiet.effect_c5 < 1.5 * quiet.music_c5 + 20,
-          "SfxVolume 0: C5 after the click stays at the music-only level (" + std::to_string(quiet.effect_c5) +
-              " against " + std::to_string(quiet.music_c5) + ")");
-    check(quiet.effect_c5 * 5 < loud.effect_c5,
-          "the SfxVolume 0 capture lacks the effect the SfxVolume 100 capture has at C5 (" +
-              std::to_string(quiet.effect_c5) + " against " + std::to_string(loud.effect_c5) + ")");
+    // What the music alone scores in either run, the level to stay within.
+    const double music = std::max(loud.music_score, quiet.music_score);
+    check(loud.effect_score > 4 * music && loud.effect_score > 200,
+          "SfxVolume 100: the pickup sound is found after the click (score " + std::to_string(loud.effect_score) +
+              " against " + std::to_string(music) + " for the music alone)");
+    check(quiet.effect_score < 2 * music + 10,
+          "SfxVolume 0: after the click the score stays at the music-only level (" +
+              std::to_string(quiet.effect_score) + " against " + std::to_string(music) + ")");
+    check(quiet.effect_score * 5 < loud.effect_score,
+          "the SfxVolume 0 capture lacks the effect the SfxVolume 100 capture has (" +
+              std::to_string(quiet.effect_score) + " against " + std::to_string(loud.effect_score) + ")");
     std::printf("%s\n", failures() ? "sfx volume test FAILED" : "sfx volume test passed");
     return failures() ? 1 : 0;
 }
