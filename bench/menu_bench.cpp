@@ -1,9 +1,9 @@
 // The in-game menu's costs on the running stand-in game: opening it (the
 // in-memory save state, the frozen picture and the slot scan of an empty
-// folder), one menu frame drawn at 1920 x 1080 on the Sharp path (while the
-// menu stays open, and from nothing), and the
-// slot scan of a folder holding all 999 slot files. Opening and drawing
-// should stay well under a millisecond each.
+// folder), one menu frame drawn at 1920 x 1080 on the Sharp path (a frame
+// while the menu stays open, and one composed from nothing as after opening),
+// and the slot scan of a folder holding all 999 slot files. Opening and
+// drawing should stay well under a millisecond each.
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>

@@ -199,8 +199,10 @@ Run play(Display* dpy, const fs::path& program_path, const fs::path& image, cons
     run.effect_rms = rms(run.audio, run.click, run.click + kAfter);
     std::printf("%scapture %zu samples, click at %zu; music only: rms %.0f, pickup score %.1f; after the click: "
                 "rms %.0f, pickup score %.1f\n",
-                tag.c_str(), run.audio.size(), run.click, run.music_rms, run.music_score, run.effect_rms, run.effect_score);
-    const bool long_enough = run.click > static_cast<size_t>(kRate * 3) && run.audio.size() > run.click + kAfter + 3 * kWindow;
+                tag.c_str(), run.audio.size(), run.click, run.music_rms, run.music_score, run.effect_rms,
+                run.effect_score);
+    const bool long_enough =
+        run.click > static_cast<size_t>(kRate * 3) && run.audio.size() > run.click + kAfter + 3 * kWindow;
     check(long_enough, tag + "the capture covers the music before the click and 1.5 s after it");
     return run;
 }
