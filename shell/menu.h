@@ -111,10 +111,9 @@ bool menu_handle_event(const SDL_Event* event);
 void menu_after_frame();
 const u32* menu_picture(int* width, int* height);
 // The Sharp path of menu_picture for an output of rw x rh pixels (the
-// window's, there); on its own for benchmarks and tests.
-// The Sharp picture keeps the darkened frozen picture at the output's size
-// while the menu is open and repaints only what the panel covered. Opening
-// starts afresh; this forgets the kept picture at any other time.
+// window's, there); on its own for benchmarks and tests. Between frames it
+// keeps its picture and darkens again only what the last panel covered.
 const u32* menu_picture_sharp(int rw, int rh, int* width, int* height);
+// The next Sharp picture is composed from nothing (opening does this too).
 void menu_picture_invalidate();
 bool menu_confirm_quit();
