@@ -277,14 +277,15 @@ int main(int argc, char** argv) {
         }
 
         // An arrow key hands the cursor back to the game: it moves although
-        // the pointer rests at (100, 100).
+        // the pointer rests at (100, 100). How far depends on how many frames
+        // a loaded machine shows in 300 ms, so any step right proves it.
         p.key(XK_Right, true);
         sleep_ms(300);
         p.key(XK_Right, false);
         sleep_ms(300);
         int ax = -1, ay = -1;
         const bool moved = screenshot(p, work, shot++, &pic) && find_cursor(pic, &ax, &ay);
-        check(moved && ax > 110 && ay == 100,
+        check(moved && ax > 100 && ay == 100,
               "after Right the cursor moved on its own to (" + std::to_string(ax) + ", " + std::to_string(ay) + ")");
 
         // A click on the lantern takes it: its name appears in the inventory.
