@@ -4,6 +4,8 @@
 // game module only declares them, so these records live with the game.
 #pragma once
 
+#include <cstddef>
+
 #include "base/types.h"
 
 struct AchievementCondition {
@@ -17,6 +19,16 @@ enum AchievementRarity : u8 { kRarityCommon = 0, kRarityRare = 1, kRarityEpic = 
 
 constexpr int kAchievementMaxConditions = 8;
 constexpr u8 kAchievementMaxType = 8;
+constexpr u8 kAchievementMaxRarity = kRarityLegendary;
+
+// The game's table is exactly this large; cyc-game-module-gen refuses
+// game.toml otherwise.
+constexpr size_t kAchievementRowCount = 47;
+constexpr int kAchievementTotalPoints = 600;
+
+// Longest texts the popup and the list page are laid out for.
+constexpr size_t kAchievementTitleMax = 32;
+constexpr size_t kAchievementDescriptionMax = 80;
 
 struct AchievementRow {
     const char* id;
