@@ -488,7 +488,8 @@ s_read_shelf:
     SAYS "THE INK HAS FADED AWAY."
     END_SCRIPT
 s_take_shelf:
-    IFHAVE ITEM_QUILL, s_shelf_empty
+    IFFLAG FLAG_SHELF_TAKEN, s_shelf_empty
+    SETFLAG FLAG_SHELF_TAKEN
     GIVE ITEM_QUILL
     GIVE ITEM_INK
     GIVE ITEM_SCROLL
