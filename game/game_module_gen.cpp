@@ -131,8 +131,8 @@ void write_achievements(const TomlTable& keys, const std::vector<const TomlTable
     }
     out << "};\n";
     if (points_total != kAchievementTotalPoints)
-        fail(rows.back()->line, "the rows' points add up to " + std::to_string(points_total) + "; they must add up to " +
-                                    std::to_string(kAchievementTotalPoints));
+        fail(rows.back()->line, "the rows' points add up to " + std::to_string(points_total) +
+                                    "; they must add up to " + std::to_string(kAchievementTotalPoints));
 }
 
 // The plugins' game facts, in GameFacts' declaration order: scalar keys

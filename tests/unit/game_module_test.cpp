@@ -523,8 +523,8 @@ TEST(GameToml, GeneratorRefusesABadAchievementTable) {
         const std::string toml = dir + "/bad_game.toml";
         std::ofstream(toml, std::ios::binary) << changed;
         // splash.txt is read beside game.toml.
-        std::ifstream splash(std::string(CYC_GAME_TOML).substr(0, std::string(CYC_GAME_TOML).rfind('/')) + "/splash.txt",
-                             std::ios::binary);
+        const std::string source(CYC_GAME_TOML);
+        std::ifstream splash(source.substr(0, source.rfind('/')) + "/splash.txt", std::ios::binary);
         std::ofstream(dir + "/splash.txt", std::ios::binary) << splash.rdbuf();
         const std::string out = dir + "/bad_game.inc", log = dir + "/bad_game.log";
         const std::string cmd = std::string("\"") + CYC_GAME_MODULE_GEN + "\" \"" + toml + "\" \"" + out + "\" 2> \"" +
