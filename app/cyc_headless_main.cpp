@@ -158,9 +158,12 @@ int main(int argc, char** argv) {
         std::printf("bench: per processor second (%.3f s): %.1f fps, %.2fx real time\n", cpu_seconds, cpu_fps,
                     cpu_fps / real_fps);
     }
-    if (!opt.shell_dir.empty())
+    if (!opt.shell_dir.empty()) {
+        for (const HeadlessShell::Unlock& u : shell.earned)
+            std::printf("shell: frame %u earned %s\n", u.frame, shell.achievements.rows[u.row].id);
         std::printf("shell: %d achievements earned, %d of %zu held; %d autosaves\n", shell.unlocks,
                     earned_count(shell.achievements), shell.achievements.count, shell.autosaves);
+    }
     std::printf("frames: %u hash: %s\n", g_frame_counter, hash_text);
     return exit_code;
 }

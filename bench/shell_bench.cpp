@@ -10,11 +10,21 @@
 //   BM_PlayArea       the play-area query on the room's line record
 //   BM_SoundMix       one drained 4096-sample chunk with the game's sound,
 //                     the splash jingle and the achievement chime all mixed
+//   BM_AchievementRows/0  one frame's evaluation of the game's 47 achievement
+//                     rows in the first room, none earned (most rows stop at
+//                     their first condition)
+//   BM_AchievementRows/1  the same just before the bell is rung, with an empty
+//                     record: most rows (counter "marked") were already true
+//                     when tracking began, so every condition of each is read
+//                     every frame
 //
 //   build/bin/shell_bench
 #include <benchmark/benchmark.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cartridge/cartridge.h"
@@ -24,6 +34,7 @@
 #include "run/frame_loop.h"
 #include "run/hook_point.h"
 #include "run/image_file.h"
+#include "shell/achievements.h"
 #include "shell/game_memory.h"
 #include "shell/play_area.h"
 #include "shell/plugins.h"
@@ -171,6 +182,53 @@ void BM_SoundMix(benchmark::State& state) {
     state.counters["chime_samples"] = static_cast<double>(chime.size());
 }
 BENCHMARK(BM_SoundMix)->Unit(benchmark::kMicrosecond);
+
+// Argument: 0 the first room, 1 the tower just before the rope is pulled.
+void BM_AchievementRows(benchmark::State& state) {
+    constexpr u32 kFirstRoom = 200, kBeforeTheRope = 4460;
+    cyc_mod_clear_hooks();
+    std::vector<u8> image;
+    std::string error;
+    // The walkthrough's "FRAME PAD1" lines, each held until the next.
+    std::vector<std::pair<u32, u8>> changes;
+    std::ifstream in(std::string(CYC_SOURCE_DIR) + "/game/standin/scripts/walkthrough.txt");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line.substr(0, line.find('#')));
+        u32 frame;
+        std::string pad;
+        if (fields >> frame >> pad) changes.emplace_back(frame, static_cast<u8>(std::stoul(pad, nullptr, 16)));
+    }
+    if (changes.empty()) return state.SkipWithError("walkthrough.txt is missing");
+    if (!read_file_bytes(std::string(CYC_STANDIN_DIR) + "/dusk-abbey-retail.nes", kMaxImageFileSize, &image, &error))
+        return state.SkipWithError(error.c_str());
+    if (!cart_load_image(image.data(), image.size())) return state.SkipWithError("the stand-in image does not load");
+    machine_power_on();
+    cyc_reset_dispatch();
+    g_frame_counter = 0;
+    const u32 frames = state.range(0) ? kBeforeTheRope : kFirstRoom;
+    u8 pad = 0;
+    size_t next = 0;
+    for (u32 frame = 0; frame < frames; ++frame) {
+        while (next < changes.size() && changes[next].first <= frame) pad = changes[next++].second;
+        cyc_run_frame_with_pads(pad, 0);
+    }
+    size_t count = 0;
+    const AchievementRow* rows = game_achievements(&count);
+    Achievements a;
+    achievements_init(a, rows, count, game_achievement_keys(), "retail");
+    if (!achievements_in_normal_play(a)) return state.SkipWithError("the game is not in normal play");
+    // The first evaluation after tracking begins sets the markers; the game
+    // stands still from then on, so nothing is earned and no file is written.
+    evaluate_achievements(a, 0);
+    int marked = 0;
+    for (const AchievementState& s : a.state) marked += s.marker;
+    int earned = 0;
+    for (auto _ : state) earned += evaluate_achievements(a, 0);
+    if (earned != 0) return state.SkipWithError("a row was earned while the game stood still");
+    state.counters["rows"] = static_cast<double>(count);
+    state.counters["marked"] = marked;
+}
+BENCHMARK(BM_AchievementRows)->Arg(0)->Arg(1);
 
 }  // namespace
 

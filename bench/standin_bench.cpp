@@ -1,5 +1,5 @@
 // The stand-in cartridge as a workload: its walkthrough input script played
-// frame by frame (title screen, three rooms with their redraws, pick-ups,
+// frame by frame (title screen, five rooms with their redraws, pick-ups,
 // the in-game save, the cutscene), over and over from power-on, for at least
 // 3000 frames. Reports frames per second ("fps") and the multiple of real
 // time ("x_realtime").
@@ -19,7 +19,7 @@
 namespace {
 
 constexpr int kFrames = 3000;
-constexpr u32 kWalkthroughFrames = 1150;  // the script's last input, then the ending
+constexpr u32 kWalkthroughFrames = 4750;  // the script's last input, then the ending
 
 void BM_StandinWalkthrough(benchmark::State& state) {
     std::vector<u8> image;

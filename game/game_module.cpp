@@ -1,6 +1,6 @@
 #include "game/game_module.h"
 
-#include "shell/achievements.h"
+#include "game/achievement_table.h"
 
 // kGameModule, kGameFacts and their tables, generated from game/game.toml.
 #include "game/game_module_data.inc"

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "base/types.h"
+#include "game/achievement_table.h"
 #include "run/hook_point.h"  // HookSite: the declared hook sites
 
 // A 16-byte code signature that identifies a modified copy of the game: the
@@ -126,9 +127,7 @@ struct GameFacts {
 
 const GameFacts& game_facts();
 
-// The achievement table (the row and key records are the engine's, in
-// shell/achievements.h) and the record file's hash keys.
-struct AchievementRow;
-struct AchievementKeys;
+// The achievement table (game/achievement_table.h) and the record file's
+// hash keys.
 const AchievementRow* game_achievements(size_t* count);
 const AchievementKeys& game_achievement_keys();

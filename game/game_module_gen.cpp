@@ -12,6 +12,7 @@
 
 #include "base/file_io.h"
 #include "base/toml_subset.h"
+#include "game/achievement_table.h"
 
 namespace {
 
@@ -88,30 +89,50 @@ void write_achievements(const TomlTable& keys, const std::vector<const TomlTable
     out << "\nstatic const AchievementKeys kGameAchievementKeys = {{" << need_u64(keys, "lane0") << ", "
         << need_u64(keys, "lane1") << ", " << need_u64(keys, "lane2") << ", " << need_u64(keys, "lane3") << "}, "
         << multiplier << "};\n\n";
-    if (rows.empty()) fail(0, "at least one [[achievement]] is needed");
+    if (rows.size() != kAchievementRowCount)
+        fail(rows.empty() ? 0 : rows.back()->line, "the table has " + std::to_string(rows.size()) +
+                                                        " [[achievement]] rows; it must have " +
+                                                        std::to_string(kAchievementRowCount));
     std::set<std::string> ids;
+    int64_t points_total = 0;
     out << "static const AchievementRow kGameAchievements[] = {\n";
     for (const TomlTable* t : rows) {
         check_keys(*t, {"id", "title", "description", "points", "conditions", "hidden", "rarity"});
         const std::string id = need_string(*t, "id");
         if (!ids.insert(id).second) fail(t->line, "achievement " + id + " listed twice");
+        const std::string title = need_string(*t, "title"), description = need_string(*t, "description");
+        if (title.size() > kAchievementTitleMax)
+            fail(toml_find(*t, "title")->line, "title is longer than " + std::to_string(kAchievementTitleMax));
+        if (description.size() > kAchievementDescriptionMax)
+            fail(toml_find(*t, "description")->line,
+                 "description is longer than " + std::to_string(kAchievementDescriptionMax));
+        const int64_t points = need_int(*t, "points", 1, 255);
+        points_total += points;
         const TomlValue& c = need(*t, "conditions", TomlValue::kIntegerArray);
-        if (c.integers.size() % 4 != 0 || c.integers.size() > 32)
+        if (c.integers.size() % 4 != 0 || c.integers.size() > 4 * kAchievementMaxConditions)
             fail(c.line, "conditions are up to eight groups of address, mask, type, value");
-        out << "    {" << quoted(id) << ", " << quoted(need_string(*t, "title")) << ", "
-            << quoted(need_string(*t, "description")) << ", " << need_int(*t, "points", 0, 255) << ", "
-            << c.integers.size() / 4 << ", {";
+        out << "    {" << quoted(id) << ", " << quoted(title) << ", " << quoted(description) << ", " << points
+            << ", " << c.integers.size() / 4 << ", {";
         for (size_t k = 0; k < c.integers.size(); k += 4) {
             const int64_t address = c.integers[k], mask = c.integers[k + 1], type = c.integers[k + 2],
                           value = c.integers[k + 3];
             if (address < 0 || address > 0xFFFF) fail(c.line, "a condition's address is 0..0xFFFF");
             if (mask < 0 || mask > 255 || value < 0 || value > 255) fail(c.line, "mask and value are 0..255");
-            if (type < 0 || type > 8) fail(c.line, "a condition's type is 0..8");
+            if (type < 0 || type > kAchievementMaxType) fail(c.line, "a condition's type is 0..8");
+            // Only CPU RAM and work RAM are watched; any other address reads 0
+            // for ever. The inventory types look at the inventory instead.
+            if (type < 7 && address >= 0x800 && address < 0x6000)
+                fail(c.line, "a condition's address must be CPU RAM (below 0x800) or work RAM (0x6000 up)");
+            if (type < 7 && mask == 0) fail(c.line, "a mask of 0 makes the condition read 0 for ever");
             out << (k ? ", " : "") << "{" << address << ", " << mask << ", " << type << ", " << value << "}";
         }
-        out << "}, " << need_int(*t, "hidden", 0, 1) << ", " << need_int(*t, "rarity", 0, 3) << "},\n";
+        out << "}, " << need_int(*t, "hidden", 0, 1) << ", " << need_int(*t, "rarity", 0, kAchievementMaxRarity)
+            << "},\n";
     }
     out << "};\n";
+    if (points_total != kAchievementTotalPoints)
+        fail(rows.back()->line, "the rows' points add up to " + std::to_string(points_total) +
+                                    "; they must add up to " + std::to_string(kAchievementTotalPoints));
 }
 
 // The plugins' game facts, in GameFacts' declaration order: scalar keys

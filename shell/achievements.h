@@ -10,33 +10,7 @@
 #include <vector>
 
 #include "base/types.h"
-
-struct AchievementCondition {
-    u16 address;
-    u8 mask;
-    u8 type;  // 0 ==, 1 !=, 2 >=, 3 <=, 4 >, 5 <, 6 == latched, 7 inventory, 8 inventory latched
-    u8 value;
-};
-
-enum AchievementRarity : u8 { kRarityCommon = 0, kRarityRare = 1, kRarityEpic = 2, kRarityLegendary = 3 };
-
-struct AchievementRow {
-    const char* id;
-    const char* title;
-    const char* description;
-    u8 points;
-    u8 condition_count;  // 0: never evaluated
-    AchievementCondition conditions[8];
-    u8 hidden;
-    u8 rarity;
-};
-
-// The keyed hash's lane initialisation values and the keystream multiplier
-// (game-module values; reading and writing must agree).
-struct AchievementKeys {
-    u64 lanes[4];
-    u64 multiplier;  // odd
-};
+#include "game/achievement_table.h"
 
 struct AchievementState {
     bool earned;

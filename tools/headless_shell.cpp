@@ -9,6 +9,7 @@
 #include "game/game_module.h"
 #include "machine/machine.h"
 #include "machine/palette.h"
+#include "run/frame_loop.h"
 #include "run/hook_point.h"
 #include "run/picture.h"
 #include "shell/achievement_play.h"
@@ -68,9 +69,9 @@ bool headless_shell_start(HeadlessShell& shell, const std::string& dir, std::str
 
 void headless_shell_frame(HeadlessShell& shell) {
     shell.unlocks += achievements_play_frame(shell.achievements, true, static_cast<u32>(std::time(nullptr)));
-    // Nobody sees the popups here: the queue is only drained.
-    while (next_unlocked(shell.achievements) >= 0) {
-    }
+    // Nobody sees the popups here: the queue is drained into the run's log.
+    for (int row; (row = next_unlocked(shell.achievements)) >= 0;)
+        shell.earned.push_back({g_frame_counter - 1, row});
     int slot = 0;
     if (autosave_frame(shell.autosave, shell.facts, shell.slots, &slot) == AutosaveEvent::Saved) ++shell.autosaves;
     if (autosave_thumbnail_due(shell.autosave, &slot)) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "shell/achievements.h"
 #include "shell/slots.h"
@@ -15,6 +16,11 @@ struct HeadlessShell {
     Autosave autosave;
     AutosaveFacts facts;
     SlotTable slots;
+    struct Unlock {
+        u32 frame;  // the emulated frame (counted from 0) after which it was earned
+        int row;
+    };
+    std::vector<Unlock> earned;  // in the order of the announcements
     int unlocks = 0;    // rows earned during the run
     int autosaves = 0;  // slot files written during the run
 };

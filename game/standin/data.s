@@ -65,15 +65,19 @@ label:
 .segment "B0_DATA"
 
 ; --- Rooms -----------------------------------------------------------------------
-room_picture_lo: .byte 0, <pic_cloister, <pic_library, <pic_tower
-room_picture_hi: .byte 0, >pic_cloister, >pic_library, >pic_tower
-room_name_lo:    .byte 0, <name_cloister, <name_library, <name_tower
-room_name_hi:    .byte 0, >name_cloister, >name_library, >name_tower
-room_song:       .byte SONG_ABBEY, SONG_ABBEY, SONG_ABBEY, SONG_ABBEY
+.define ROOM_PICTURES 0, pic_cloister, pic_library, pic_tower, pic_crypt, pic_garden
+.define ROOM_NAMES 0, name_cloister, name_library, name_tower, name_crypt, name_garden
+room_picture_lo: .lobytes ROOM_PICTURES
+room_picture_hi: .hibytes ROOM_PICTURES
+room_name_lo:    .lobytes ROOM_NAMES
+room_name_hi:    .hibytes ROOM_NAMES
+room_song:       .byte SONG_ABBEY, SONG_ABBEY, SONG_ABBEY, SONG_ABBEY, SONG_ABBEY, SONG_ABBEY
 
 TEXT name_cloister, "THE CLOISTER"
 TEXT name_library,  "THE SCRIPTORIUM"
 TEXT name_tower,    "THE BELL TOWER"
+TEXT name_crypt,    "THE CRYPT"
+TEXT name_garden,   "THE HERB GARDEN"
 
 pic_cloister:
     .byte PIC_FILL, T_STAR, 5, 5, 1, 1
@@ -126,6 +130,33 @@ pic_tower:
     .byte PIC_FILL, T_ROPE, 13, 9, 1, 8
     .byte PIC_FILL, T_WINDOW, 4, 9, 2, 4
     .byte PIC_FILL, T_STAIRS, 22, 15, 5, 5
+    .byte PIC_END
+
+; Under the cloister's well: a ladder, the bell ringer's tomb, his bones and
+; a passage out to the garden.
+pic_crypt:
+    .byte PIC_FILL, T_STONE, 2, 4, 28, 13
+    .byte PIC_FILL, T_FLOOR, 2, 17, 28, 3
+    .byte PIC_FILL, T_ROPE, 4, 4, 1, 13
+    .byte PIC_FILL, T_DESK, 12, 13, 6, 1
+    .byte PIC_FILL, T_CASK, 12, 14, 6, 2
+    .byte PIC_FILL, T_BOOK, 20, 16, 2, 1
+    .byte PIC_RUN, 25, 11, 2, T_DOOR_TL, T_DOOR_TR
+    .byte PIC_FILL, T_DARK, 25, 12, 2, 5
+    .byte PIC_END
+
+; The walled garden behind the abbey, at dusk.
+pic_garden:
+    .byte PIC_FILL, T_STAR, 6, 5, 1, 1
+    .byte PIC_FILL, T_STAR, 17, 4, 1, 1
+    .byte PIC_FILL, T_STAR, 25, 6, 1, 1
+    .byte PIC_FILL, T_MOON, 9, 6, 1, 1
+    .byte PIC_FILL, T_HILL, 2, 10, 28, 1
+    .byte PIC_FILL, T_GRASS, 2, 11, 28, 9
+    .byte PIC_FILL, T_STAIRS, 3, 15, 3, 3
+    .byte PIC_FILL, T_PILLAR, 14, 12, 2, 4
+    .byte PIC_FILL, T_CASK_TOP, 22, 13, 2, 1
+    .byte PIC_FILL, T_CASK, 22, 14, 2, 2
     .byte PIC_END
 
 pic_lantern:   .byte PIC_FILL, T_LANTERN, 6, 17, 1, 1, PIC_END
@@ -207,6 +238,19 @@ TEXT nm_quill,      "QUILL"
 TEXT nm_ink,        "INK POT"
 TEXT nm_scroll,     "SCROLL"
 TEXT nm_seal,       "SEAL"
+TEXT nm_ladder,     "LADDER"
+TEXT nm_tomb,       "TOMB"
+TEXT nm_bones,      "BONES"
+TEXT nm_passage,    "PASSAGE"
+TEXT nm_steps,      "STEPS"
+TEXT nm_gardener,   "OLD GARDENER"
+TEXT nm_hive,       "BEEHIVE"
+TEXT nm_inked,      "INKED QUILL"
+TEXT nm_letter,     "LETTER"
+TEXT nm_sealed,     "SEALED LETTER"
+TEXT nm_crowbar,    "CROWBAR"
+TEXT nm_clapper,    "CLAPPER"
+TEXT nm_honey,      "HONEYCOMB"
 
 ;      id  room           box              default verb  name           verbs             draw         erase
 OBJECT  1, ROOM_CLOISTER, 24, 22, 25, 31,  VERB_OPEN,    nm_door,       v_cloister_door,  0,           0
@@ -224,13 +268,27 @@ OBJECT 12, ROOM_TOWER,    13, 18, 13, 33,  VERB_PULL,    nm_rope,       v_rope, 
 OBJECT 13, ROOM_TOWER,     4, 18,  5, 25,  VERB_LOOK,    nm_window,     v_tower_window,   0,           0
 OBJECT 14, ROOM_TOWER,    22, 30, 26, 39,  VERB_USE,     nm_stairs,     v_stairs,         0,           0
 OBJECT 15, ROOM_LIBRARY,  18, 16, 21, 19,  VERB_LOOK,    nm_shelf,      v_shelf,          0,           0
-OBJECT 41, ROOM_NONE,      0,  0,  0,  0,  VERB_LOOK,    nm_lantern,    v_item_lantern,   0,           0
-OBJECT 42, ROOM_NONE,      0,  0,  0,  0,  VERB_LOOK,    nm_key,        v_item_key,       0,           0
-OBJECT 43, ROOM_NONE,      0,  0,  0,  0,  VERB_LOOK,    nm_candle,     v_item_candle,    0,           0
-OBJECT 44, ROOM_NONE,      0,  0,  0,  0,  VERB_LOOK,    nm_quill,      v_item_writing,   0,           0
-OBJECT 45, ROOM_NONE,      0,  0,  0,  0,  VERB_LOOK,    nm_ink,        v_item_writing,   0,           0
-OBJECT 46, ROOM_NONE,      0,  0,  0,  0,  VERB_LOOK,    nm_scroll,     v_item_writing,   0,           0
-OBJECT 47, ROOM_NONE,      0,  0,  0,  0,  VERB_LOOK,    nm_seal,       v_item_writing,   0,           0
+OBJECT 16, ROOM_CRYPT,     4,  8,  4, 33,  VERB_USE,     nm_ladder,     v_ladder,         0,           0
+OBJECT 17, ROOM_CRYPT,    12, 26, 17, 31,  VERB_LOOK,    nm_tomb,       v_tomb,           0,           0
+OBJECT 18, ROOM_CRYPT,    20, 32, 21, 33,  VERB_LOOK,    nm_bones,      v_bones,          0,           0
+OBJECT 19, ROOM_CRYPT,    25, 22, 26, 33,  VERB_USE,     nm_passage,    v_passage,        0,           0
+OBJECT 20, ROOM_GARDEN,    3, 30,  5, 35,  VERB_USE,     nm_steps,      v_steps,          0,           0
+OBJECT 21, ROOM_GARDEN,   14, 24, 15, 31,  VERB_TALK,    nm_gardener,   v_gardener,       0,           0
+OBJECT 22, ROOM_GARDEN,   22, 26, 23, 31,  VERB_LOOK,    nm_hive,       v_hive,           0,           0
+; Inventory items: object ITEM_OBJ_BASE + item id.
+OBJECT 33, ROOM_NONE,      0,  0,  0,  0,  VERB_LOOK,    nm_lantern,    v_item_lantern,   0,           0
+OBJECT 34, ROOM_NONE,      0,  0,  0,  0,  VERB_LOOK,    nm_key,        v_item_key,       0,           0
+OBJECT 35, ROOM_NONE,      0,  0,  0,  0,  VERB_LOOK,    nm_candle,     v_item_candle,    0,           0
+OBJECT 36, ROOM_NONE,      0,  0,  0,  0,  VERB_LOOK,    nm_quill,      v_item_quill,     0,           0
+OBJECT 37, ROOM_NONE,      0,  0,  0,  0,  VERB_LOOK,    nm_ink,        v_item_ink,       0,           0
+OBJECT 38, ROOM_NONE,      0,  0,  0,  0,  VERB_LOOK,    nm_scroll,     v_item_scroll,    0,           0
+OBJECT 39, ROOM_NONE,      0,  0,  0,  0,  VERB_LOOK,    nm_seal,       v_item_seal,      0,           0
+OBJECT 40, ROOM_NONE,      0,  0,  0,  0,  VERB_LOOK,    nm_inked,      v_item_inked,     0,           0
+OBJECT 41, ROOM_NONE,      0,  0,  0,  0,  VERB_LOOK,    nm_letter,     v_item_letter,    0,           0
+OBJECT 42, ROOM_NONE,      0,  0,  0,  0,  VERB_LOOK,    nm_sealed,     v_item_sealed,    0,           0
+OBJECT 43, ROOM_NONE,      0,  0,  0,  0,  VERB_LOOK,    nm_crowbar,    v_item_crowbar,   0,           0
+OBJECT 44, ROOM_NONE,      0,  0,  0,  0,  VERB_LOOK,    nm_clapper,    v_item_clapper,   0,           0
+OBJECT 45, ROOM_NONE,      0,  0,  0,  0,  VERB_LOOK,    nm_honey,      v_item_honey,     0,           0
 
 obj_room:     OBJECT_TABLE "ROOM", 0
 obj_left:     OBJECT_TABLE "LEFT", 0
@@ -262,6 +320,7 @@ s_look_oak_door:
     SAYS "A HEAVY OAK DOOR."
     END_SCRIPT
 s_already_closed:
+    SETFLAG FLAG_TRIED_CLOSE
     SAYS "IT IS ALREADY CLOSED."
     END_SCRIPT
 
@@ -271,13 +330,19 @@ v_well:
     ON VERB_USE, s_use_well
     .byte 0
 s_look_well:
+    SETFLAG FLAG_SAW_WELL
     SAYS "THE WELL IS DEEP AND DARK."
     END_SCRIPT
 s_listen_well:
     SAYS "AN ECHO ANSWERS FROM BELOW."
     END_SCRIPT
 s_use_well:
-    SAYS "I HAVE NO BUCKET."
+    IFHAVE ITEM_LANTERN, s_down_well
+    SAYS "IT IS TOO DARK DOWN THERE."
+    END_SCRIPT
+s_down_well:
+    SFX SFX_DOOR
+    GOROOM ROOM_CRYPT
     END_SCRIPT
 
 v_lantern:
@@ -298,6 +363,7 @@ v_moon:
     ON VERB_LOOK, s_look_moon
     .byte 0
 s_look_moon:
+    SETFLAG FLAG_SAW_MOON
     SAYS "THE MOON IS RISING."
     END_SCRIPT
 
@@ -321,6 +387,7 @@ v_book:
     ON VERB_TAKE, s_take_book
     .byte 0
 s_read_book:
+    SETFLAG FLAG_READ_BOOK
     SAYS "PRAYERS FOR THE EVENING BELL"
     END_SCRIPT
 s_open_book:
@@ -360,12 +427,15 @@ v_cask:
     ON VERB_OPEN, s_open_cask
     .byte 0
 s_look_cask:
+    SETFLAG FLAG_SAW_CASK
     SAY cask_text
     END_SCRIPT
 s_take_cask:
+    SETFLAG FLAG_LIFTED_CASK
     SAYS "IT IS FAR TOO HEAVY."
     END_SCRIPT
 s_open_cask:
+    SETFLAG FLAG_TRIED_TAP
     SAYS "THE TAP IS STUCK FAST."
     END_SCRIPT
 
@@ -401,6 +471,7 @@ v_library_window:
     ON VERB_LOOK, s_look_library_window
     .byte 0
 s_look_library_window:
+    SETFLAG FLAG_SAW_RED_SKY
     SAYS "THE SKY GLOWS RED AT DUSK."
     END_SCRIPT
 
@@ -413,10 +484,12 @@ s_look_shelf:
     SAYS "ROWS OF DUSTY SCROLLS."
     END_SCRIPT
 s_read_shelf:
+    SETFLAG FLAG_READ_SHELF
     SAYS "THE INK HAS FADED AWAY."
     END_SCRIPT
 s_take_shelf:
-    IFHAVE ITEM_QUILL, s_shelf_empty
+    IFFLAG FLAG_SHELF_TAKEN, s_shelf_empty
+    SETFLAG FLAG_SHELF_TAKEN
     GIVE ITEM_QUILL
     GIVE ITEM_INK
     GIVE ITEM_SCROLL
@@ -432,11 +505,32 @@ v_bell:
     ON VERB_LOOK, s_look_bell
     ON VERB_PUSH, s_push_bell
     ON VERB_LISTEN, s_listen_bell
+    ON VERB_USE, s_use_bell
     .byte 0
 s_look_bell:
+    SETFLAG FLAG_SAW_BELL
+    IFFLAG FLAG_CLAPPER_HUNG, s_bell_mended
+    SAYS "A BRONZE BELL, NO CLAPPER."
+    END_SCRIPT
+s_bell_mended:
     SAYS "A GREAT BRONZE BELL."
     END_SCRIPT
+s_use_bell:
+    IFFLAG FLAG_CLAPPER_HUNG, s_bell_ready
+    IFHAVE ITEM_CLAPPER, s_hang_clapper
+    SAYS "IT HAS NO CLAPPER TO RING."
+    END_SCRIPT
+s_hang_clapper:
+    DROP ITEM_CLAPPER
+    SETFLAG FLAG_CLAPPER_HUNG
+    SFX SFX_DOOR
+    SAYS "I HANG THE CLAPPER INSIDE."
+    END_SCRIPT
+s_bell_ready:
+    SAYS "IT IS READY TO RING."
+    END_SCRIPT
 s_push_bell:
+    SETFLAG FLAG_PUSHED_BELL
     SAYS "IT IS FAR TOO HEAVY."
     END_SCRIPT
 s_listen_bell:
@@ -450,6 +544,11 @@ v_rope:
     .byte 0
 s_pull_rope:
     IFFLAG FLAG_BELL_RUNG, s_rope_rung
+    IFFLAG FLAG_CLAPPER_HUNG, s_ring_bell
+    SETFLAG FLAG_BELL_SILENT
+    SAYS "THE BELL SWINGS IN SILENCE."
+    END_SCRIPT
+s_ring_bell:
     SETFLAG FLAG_BELL_RUNG
     CUTSCENE
     GOROOM ROOM_TOWER
@@ -462,6 +561,7 @@ s_look_rope:
     SAYS "THE BELL ROPE HANGS LOW."
     END_SCRIPT
 s_take_rope:
+    SETFLAG FLAG_TUGGED_ROPE
     SAYS "IT IS TIED TO THE BELL."
     END_SCRIPT
 
@@ -469,6 +569,7 @@ v_tower_window:
     ON VERB_LOOK, s_look_tower_window
     .byte 0
 s_look_tower_window:
+    SETFLAG FLAG_SAW_VALLEY
     SAYS "THE VALLEY FADES INTO NIGHT."
     END_SCRIPT
 
@@ -514,11 +615,248 @@ v_item_candle:
 s_use_item_candle:
     SAYS "THE LANTERN IS ENOUGH."
     END_SCRIPT
-v_item_writing:
-    ON VERB_LOOK, s_look_writing
-    .byte 0
 s_look_writing:
     SAYS "A SCRIBE'S TOOLS."
+    END_SCRIPT
+
+; Two items make a third: the quill and the ink pot an inked quill, the
+; inked quill and the scroll a letter, the seal and the letter (over the
+; candle's flame) a sealed letter. Using either half does it.
+v_item_quill:
+    ON VERB_LOOK, s_look_writing
+    ON VERB_USE, s_use_quill
+    .byte 0
+s_use_quill:
+    IFHAVE ITEM_INK, s_dip_quill
+    SAYS "IT NEEDS INK."
+    END_SCRIPT
+v_item_ink:
+    ON VERB_LOOK, s_look_writing
+    ON VERB_USE, s_use_ink
+    .byte 0
+s_use_ink:
+    IFHAVE ITEM_QUILL, s_dip_quill
+    SAYS "IT NEEDS A QUILL."
+    END_SCRIPT
+s_dip_quill:
+    DROP ITEM_QUILL
+    DROP ITEM_INK
+    GIVE ITEM_INKED_QUILL
+    SAYS "I DIP THE QUILL IN THE INK."
+    END_SCRIPT
+
+v_item_inked:
+    ON VERB_LOOK, s_look_inked
+    ON VERB_USE, s_use_inked
+    .byte 0
+s_look_inked:
+    SAYS "THE NIB IS WET WITH INK."
+    END_SCRIPT
+s_use_inked:
+    IFHAVE ITEM_SCROLL, s_write_letter
+    SAYS "I NEED SOMETHING TO WRITE ON"
+    END_SCRIPT
+v_item_scroll:
+    ON VERB_LOOK, s_look_writing
+    ON VERB_USE, s_use_scroll
+    .byte 0
+s_use_scroll:
+    IFHAVE ITEM_INKED_QUILL, s_write_letter
+    SAYS "I NEED SOMETHING TO WRITE."
+    END_SCRIPT
+s_write_letter:
+    DROP ITEM_INKED_QUILL
+    DROP ITEM_SCROLL
+    GIVE ITEM_LETTER
+    SAYS "I WRITE A LETTER ON IT."
+    END_SCRIPT
+
+v_item_seal:
+    ON VERB_LOOK, s_look_writing
+    ON VERB_USE, s_use_seal
+    .byte 0
+s_use_seal:
+    IFHAVE ITEM_LETTER, s_seal_letter
+    SAYS "THERE IS NOTHING TO SEAL."
+    END_SCRIPT
+v_item_letter:
+    ON VERB_LOOK, s_look_letter
+    ON VERB_USE, s_use_letter
+    .byte 0
+s_look_letter:
+    SAYS "FOR THE GARDENER'S EYES."
+    END_SCRIPT
+s_use_letter:
+    IFHAVE ITEM_SEAL, s_seal_letter
+    SAYS "IT WANTS A SEAL."
+    END_SCRIPT
+s_seal_letter:
+    IFHAVE ITEM_CANDLE, s_melt_wax
+    SAYS "I NEED A FLAME FOR THE WAX."
+    END_SCRIPT
+s_melt_wax:
+    DROP ITEM_SEAL
+    DROP ITEM_LETTER
+    GIVE ITEM_SEALED
+    SFX SFX_PICKUP
+    SAYS "I SEAL IT WITH WARM WAX."
+    END_SCRIPT
+
+v_item_sealed:
+    ON VERB_LOOK, s_look_letter
+    .byte 0
+v_item_crowbar:
+    ON VERB_LOOK, s_look_crowbar
+    ON VERB_USE, s_use_crowbar
+    .byte 0
+s_look_crowbar:
+    SAYS "A STOUT IRON BAR."
+    END_SCRIPT
+s_use_crowbar:
+    SAYS "IT COULD PRY SOMETHING OPEN."
+    END_SCRIPT
+v_item_clapper:
+    ON VERB_LOOK, s_look_clapper
+    .byte 0
+s_look_clapper:
+    SAYS "THE BELL'S LOST TONGUE."
+    END_SCRIPT
+v_item_honey:
+    ON VERB_LOOK, s_look_honey
+    ON VERB_USE, s_eat_honey
+    .byte 0
+s_look_honey:
+    SAYS "STICKY AND SWEET."
+    END_SCRIPT
+s_eat_honey:
+    DROP ITEM_HONEY
+    SETFLAG FLAG_ATE_HONEY
+    SAYS "DELICIOUS!"
+    END_SCRIPT
+
+; --- The crypt and the garden ----------------------------------------------------
+v_ladder:
+    ON VERB_USE, s_up_ladder
+    ON VERB_LOOK, s_look_ladder
+    .byte 0
+s_up_ladder:
+    SFX SFX_DOOR
+    GOROOM ROOM_CLOISTER
+    END_SCRIPT
+s_look_ladder:
+    SAYS "IT LEADS UP TO THE WELL."
+    END_SCRIPT
+
+v_tomb:
+    ON VERB_LOOK, s_look_tomb
+    ON VERB_OPEN, s_open_tomb
+    ON VERB_PUSH, s_open_tomb
+    .byte 0
+s_look_tomb:
+    SETFLAG FLAG_SAW_TOMB
+    SAYS "HERE LIES THE BELL RINGER."
+    END_SCRIPT
+s_open_tomb:
+    IFFLAG FLAG_TOMB_OPENED, s_tomb_empty
+    IFHAVE ITEM_CROWBAR, s_pry_tomb
+    SFX SFX_LOCKED
+    SAYS "THE LID IS TOO HEAVY."
+    END_SCRIPT
+s_pry_tomb:
+    DROP ITEM_CROWBAR
+    SETFLAG FLAG_TOMB_OPENED
+    GIVE ITEM_CLAPPER
+    SFX SFX_PICKUP
+    SAYS "A CLAPPER LIES INSIDE!"
+    END_SCRIPT
+s_tomb_empty:
+    SAYS "ONLY DUST REMAINS."
+    END_SCRIPT
+
+v_bones:
+    ON VERB_LOOK, s_look_bones
+    ON VERB_TAKE, s_take_bones
+    .byte 0
+s_look_bones:
+    SETFLAG FLAG_SAW_BONES
+    SAYS "SOMEONE FELL DOWN THE WELL."
+    END_SCRIPT
+s_take_bones:
+    SAYS "LET THEM REST."
+    END_SCRIPT
+
+v_passage:
+    ON VERB_USE, s_to_garden
+    ON VERB_OPEN, s_to_garden
+    ON VERB_LOOK, s_look_passage
+    .byte 0
+s_to_garden:
+    SFX SFX_DOOR
+    GOROOM ROOM_GARDEN
+    END_SCRIPT
+s_look_passage:
+    SAYS "I SMELL HERBS AND NIGHT AIR."
+    END_SCRIPT
+
+v_steps:
+    ON VERB_USE, s_to_crypt
+    ON VERB_LOOK, s_look_steps
+    .byte 0
+s_to_crypt:
+    SFX SFX_DOOR
+    GOROOM ROOM_CRYPT
+    END_SCRIPT
+s_look_steps:
+    SAYS "STEPS DOWN INTO THE CRYPT."
+    END_SCRIPT
+
+v_gardener:
+    ON VERB_TALK, s_talk_gardener
+    ON VERB_LOOK, s_look_gardener
+    ON VERB_GIVE, s_give_gardener
+    .byte 0
+s_look_gardener:
+    SETFLAG FLAG_SAW_GARDENER
+    SAYS "AN OLD MONK TENDS THE HERBS."
+    END_SCRIPT
+s_talk_gardener:
+    SETFLAG FLAG_TALKED
+    IFFLAG FLAG_LETTER_GIVEN, s_gardener_thanks
+    SAYS "BRING ME A SEALED LETTER."
+    END_SCRIPT
+s_gardener_thanks:
+    SAYS "THE BELL AWAITS ITS TONGUE."
+    END_SCRIPT
+s_give_gardener:
+    IFFLAG FLAG_LETTER_GIVEN, s_gardener_thanks
+    IFHAVE ITEM_SEALED, s_give_letter
+    SAYS "I HAVE NOTHING HE WANTS."
+    END_SCRIPT
+s_give_letter:
+    DROP ITEM_SEALED
+    SETFLAG FLAG_LETTER_GIVEN
+    GIVE ITEM_CROWBAR
+    SFX SFX_PICKUP
+    SAYS "HE GIVES ME A CROWBAR."
+    END_SCRIPT
+
+v_hive:
+    ON VERB_LOOK, s_look_hive
+    ON VERB_TAKE, s_take_honey
+    .byte 0
+s_look_hive:
+    SETFLAG FLAG_SAW_HIVE
+    SAYS "BEES HUM IN THE DUSK."
+    END_SCRIPT
+s_take_honey:
+    IFFLAG FLAG_HONEY_TAKEN, s_hive_angry
+    SETFLAG FLAG_HONEY_TAKEN
+    GIVE ITEM_HONEY
+    SFX SFX_PICKUP
+    SAYS "I TAKE SOME HONEYCOMB."
+    END_SCRIPT
+s_hive_angry:
+    SAYS "THE BEES WOULD MIND."
     END_SCRIPT
 
 ; The one text that differs between the releases, in a field of fixed size.

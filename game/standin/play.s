@@ -688,6 +688,11 @@ run_script:
     bne :+
     jsr script_jump
     jmp run_script
+:   cmp #S_DROP
+    bne :+
+    jsr script_fetch
+    jsr inv_remove
+    jmp run_script
 :   rts                     ; unknown operation: stop
 
 ; A/X = message (low/high). Shows it on the sentence line for a while; the
@@ -724,7 +729,21 @@ inv_add:
     sta DIRTY
     rts
 
-; A = item id; C set when it is held. Keeps A.
+; A = item id. Empties its slot; the slots after it keep their places, so
+; the others' lines only close up on screen.
+inv_remove:
+    jsr have_item
+    bcc @done
+    lda #0
+    sta WR_INV_COUNT,x
+    sta WR_INV_ID,x
+    lda DIRTY
+    ora #DIRTY_INVENTORY
+    sta DIRTY
+@done:
+    rts
+
+; A = item id; C set when it is held. Keeps A; X = its slot when held.
 have_item:
     ldx #0
 @loop:

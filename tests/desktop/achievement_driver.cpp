@@ -132,7 +132,8 @@ int main(int argc, char** argv) {
         sleep_ms(400);
         for (int i = 0; i < 3; ++i) tap_key(dpy, win, XK_Down);
         tap_key(dpy, win, XK_Return);
-        for (int i = 0; i < 4; ++i) tap_key(dpy, win, XK_Down);  // the list scrolls to the lantern's row
+        // The list scrolls to the lantern's row (index 24 of the game's table).
+        for (int i = 0; i < 25; ++i) tap_key(dpy, win, XK_Down);
         sleep_ms(300);
         tap_key(dpy, win, XK_F12);
         const fs::path file2 = work / "cyc_shot_0001.png";
@@ -144,8 +145,9 @@ int main(int argc, char** argv) {
         }
         check(page.w > 0, "achievements_page.png written and decoded");
         check(count_colour(page, 0xB8D808) > 100, "the page's panel border and title");
-        check(count_colour(page, 0xFFF0A8) > 20, "the earned Legendary row's title in its light colour");
-        check(count_colour(page, 0xD08A4E) > 20, "a Common row in its colour");
+        check(count_colour(page, 0xF0BE8A) > 20, "the earned Common row's title in its light colour");
+        check(count_colour(page, 0xD08A4E) > 20, "an unearned Common row in its base colour");
+        check(count_colour(page, 0xC4CAD6) > 20, "a Rare row in its colour");
         tap_key(dpy, win, XK_Escape);
         sleep_ms(200);
         tap_key(dpy, win, XK_Escape);

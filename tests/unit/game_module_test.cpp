@@ -4,6 +4,7 @@
 // mismatch the failure prints the lines game.toml should hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -475,6 +476,70 @@ TEST(GameToml, RefusesWithTheLine) {
         std::string error;
         EXPECT_FALSE(toml_parse(c.text, &doc, &error)) << c.text;
         EXPECT_EQ(error, c.error) << c.text;
+    }
+}
+
+// The generator refuses an achievement table of other totals or with a field
+// out of range, naming the line; each case changes the real game.toml once.
+TEST(GameToml, GeneratorRefusesABadAchievementTable) {
+    std::ifstream in(CYC_GAME_TOML);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string ending =
+        "id = \"ending\"\n"
+        "title = \"Dusk Bell\"\n"
+        "description = \"Ring the bell at dusk.\"\n"
+        "points = 100\n"
+        "conditions = [0x6242, 0xFF, 0, 1]\n"
+        "hidden = 0\n"
+        "rarity = 3\n";
+    const size_t at = text.find(ending);
+    ASSERT_NE(at, std::string::npos) << "the ending row changed; update this test's copy of it";
+    struct Case {
+        const char* from;  // in the ending row ("" drops the whole row)
+        const char* to;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"", "", "the table has 46 [[achievement]] rows; it must have 47"},
+        {"points = 100", "points = 95", "the rows' points add up to 595; they must add up to 600"},
+        {"points = 100", "points = 0", "points is out of range"},
+        {"rarity = 3", "rarity = 4", "rarity is out of range"},
+        {"hidden = 0", "hidden = 2", "hidden is out of range"},
+        {"0x6242, 0xFF, 0, 1]", "0x6242, 0xFF, 9, 1]", "a condition's type is 0..8"},
+        {"0x6242, 0xFF, 0, 1]", "0x2002, 0xFF, 0, 1]", "a condition's address must be CPU RAM"},
+        {"0x6242, 0xFF, 0, 1]", "0x6242, 0x00, 0, 1]", "a mask of 0 makes the condition read 0 for ever"},
+        {"0x6242, 0xFF, 0, 1]", "0x6242, 0xFF, 0, 1, 0x6242]", "conditions are up to eight groups"},
+        {"title = \"Dusk Bell\"", "title = \"Dusk Bell Rung Out Over The Whole Valley\"", "title is longer than 32"},
+    };
+    const std::string dir = testing::TempDir();
+    for (const Case& c : cases) {
+        std::string row = ending;
+        if (*c.from) row.replace(row.find(c.from), std::strlen(c.from), c.to);
+        else row.clear();
+        std::string changed = text;
+        size_t start = at;
+        if (row.empty()) start = text.rfind("[[achievement]]", at);  // the row's header goes too
+        changed.replace(start, at + ending.size() - start, row);
+        const std::string toml = dir + "/bad_game.toml";
+        std::ofstream(toml, std::ios::binary) << changed;
+        // splash.txt is read beside game.toml.
+        const std::string source(CYC_GAME_TOML);
+        std::ifstream splash(source.substr(0, source.rfind('/')) + "/splash.txt", std::ios::binary);
+        std::ofstream(dir + "/splash.txt", std::ios::binary) << splash.rdbuf();
+        const std::string out = dir + "/bad_game.inc", log = dir + "/bad_game.log";
+        const std::string cmd = std::string("\"") + CYC_GAME_MODULE_GEN + "\" \"" + toml + "\" \"" + out + "\" 2> \"" +
+                                log + "\"";
+        EXPECT_NE(std::system(cmd.c_str()), 0) << c.to;
+        std::ifstream log_in(log);
+        const std::string message((std::istreambuf_iterator<char>(log_in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(message.find(c.error), std::string::npos) << c.to << ": " << message;
+        EXPECT_EQ(message.rfind(toml + ":", 0), 0u) << message;
+        if (*c.from && std::strcmp(c.from, "points = 100") != 0) {
+            // The message names the line of the changed key.
+            const size_t key = changed.find(c.to);
+            const long line = 1 + std::count(changed.begin(), changed.begin() + static_cast<long>(key), '\n');
+            EXPECT_NE(message.find(":" + std::to_string(line) + ":"), std::string::npos) << message;
+        }
     }
 }
 

@@ -65,23 +65,26 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 };
 
-TEST_F(HeadlessShell, WalkthroughEarnsTheRoomsItEnters) {
-    const Result r = run(image("prototype") + " --frames 1100 --input " + script("walkthrough.txt") + " --shell \"" +
+TEST_F(HeadlessShell, WalkthroughEarnsTheWholeTableOnce) {
+    const Result r = run(image("prototype") + " --frames 4800 --input " + script("walkthrough.txt") + " --shell \"" +
                          dir.string() + "\"");
     ASSERT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_NE(r.out.find("shell: 3 achievements earned, 3 of 4 held"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("shell: 47 achievements earned, 47 of 47 held"), std::string::npos) << r.out;
     ASSERT_TRUE(fs::exists(dir / "DuskAbbey.dat"));
     // The game starts in the cloister, so tracking begins with its row
-    // already true: it waits for a return that this walk never makes.
-    const std::set<std::string> expected = {"enter_scriptorium", "enter_tower", "take_lantern"};
-    EXPECT_EQ(earned_ids(dir, ""), expected);
+    // already true: it is earned only when the walk comes back to it.
+    const std::set<std::string> earned = earned_ids(dir, "");
+    EXPECT_EQ(earned.size(), 47u);
+    EXPECT_TRUE(earned.count("enter_cloister"));
+    EXPECT_LT(r.out.find("earned enter_scriptorium"), r.out.find("earned enter_cloister"));
     EXPECT_TRUE(earned_ids(dir, "retail").empty()) << "another release's list stays apart";
 
     // A second run keeps what the first earned and earns nothing twice.
-    const Result again = run(image("prototype") + " --frames 1100 --input " + script("walkthrough.txt") +
+    const Result again = run(image("prototype") + " --frames 4800 --input " + script("walkthrough.txt") +
                              " --shell \"" + dir.string() + "\"");
     ASSERT_EQ(again.exit_code, 0) << again.out;
-    EXPECT_NE(again.out.find("shell: 0 achievements earned, 3 of 4 held"), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("shell: 0 achievements earned, 47 of 47 held"), std::string::npos) << again.out;
+    EXPECT_EQ(again.out.find("shell: frame"), std::string::npos) << "no row is announced again";
 }
 
 TEST_F(HeadlessShell, GameSaveIsFollowedByTheAutosave) {

@@ -394,7 +394,9 @@ TEST(StandinPlay, WalkthroughToTheEnd) {
     EXPECT_EQ(p.wr(kRoom), 3);
     EXPECT_TRUE(p.normal_play());
 
-    p.run_to(1000);  // the rope at 860: the cutscene
+    // The tower once more, after the crypt and the garden: the clapper is hung
+    // and the rope pulled at 4466.
+    p.run_to(4606);  // the cutscene
     EXPECT_EQ(p.cpu(kGameMode), kModeCutscene);
     EXPECT_EQ(p.wr(kRoom), 45);
     EXPECT_FALSE(p.normal_play());
@@ -404,10 +406,10 @@ TEST(StandinPlay, WalkthroughToTheEnd) {
 
     EXPECT_EQ(p.screen_row(21), "THE BELL RINGS OUT AT DUSK.");
 
-    p.run_to(1030);  // Start at 1012 skips the rest
+    p.run_to(4636);  // Start at 4618 skips the rest
     EXPECT_EQ(p.cpu(kGameMode), kModePlay);
     EXPECT_EQ(p.screen_row(21), "THE END. THANKS FOR PLAYING!");
-    p.run_to(1140);
+    p.run_to(4746);
     EXPECT_EQ(p.cpu(kGameMode), kModePlay);
     EXPECT_EQ(p.wr(kRoom), 3);
     EXPECT_EQ(p.wr(kChapter), 2);
