@@ -12,6 +12,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +77,17 @@ struct Session {
             XSendEvent(dpy, win, True, press ? ButtonPressMask : ButtonReleaseMask, reinterpret_cast<XEvent*>(&ev));
             XFlush(dpy);
             sleep_ms(100);
+        }
+    }
+    // Screenshots until `good` holds or `timeout_ms` has passed; the last
+    // one is kept as `name`.png.
+    template <class Good>
+    Picture shot_until(const char* name, int timeout_ms, Good good) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            Picture p = shot(name);
+            if (p.w == 0 || good(p) || std::chrono::steady_clock::now() >= end) return p;
+            sleep_ms(250);
         }
     }
     // F12, then the numbered file renamed to `name`.png and decoded.
@@ -204,8 +216,11 @@ int main(int argc, char** argv) {
         sleep_ms(300);
         s.shot("menu_load_page");
         s.tap(XK_Return);
-        sleep_ms(2600);  // "LOADED SLOT 1" has gone
-        const Picture loaded = s.shot("game_after_load");
+        // "LOADED SLOT 1" shows for a fixed number of frames; a loaded
+        // machine shows them more slowly, so look again until it has gone.
+        sleep_ms(2000);
+        const Picture loaded =
+            s.shot_until("game_after_load", 10000, [&](const Picture& p) { return p.rgb == before.rgb; });
         check(loaded.rgb == before.rgb, "loading slot 1 restored the saved moment");
 
         // Options: Music one percent down with Left, stored at once.
