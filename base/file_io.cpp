@@ -117,10 +117,22 @@ bool replacement_begin(FileReplacement* r, const std::string& path, FileError* e
     r->temporary.clear();
     r->pending.clear();
     r->error = {};
+    platform::PathFacts target;
+    if (!platform::describe_path(path, &target)) return fail(error, FileStep::Create, errno);
+    // Renaming over a read-only file would succeed (the directory is what
+    // the rename needs): the file's own permission is the player's word.
+    if (target.exists && target.regular && !target.writable)
+        return fail(error, FileStep::ReadOnly, EACCES, "the file is read-only");
     for (unsigned attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
         std::string name = temporary_name(path, attempt);
         const int fd = platform::create_new_file(name);
         if (fd >= 0) {
+            if (target.exists && target.regular && !platform::set_file_mode(fd, target.mode)) {
+                const int code = errno;
+                platform::close_file(fd);
+                platform::remove_file(name);
+                return fail(error, FileStep::Create, code);
+            }
             r->fd = fd;
             r->temporary = std::move(name);
             return true;

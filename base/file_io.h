@@ -12,6 +12,8 @@
 // forces it to the disk, renames it over the target and then forces the
 // directory entry too. After a crash either the old or the new file is
 // whole; a failure removes the temporary and leaves the old target as it was.
+// A target the player made read-only is refused before anything is written,
+// and a replaced file keeps the permission bits it had.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +29,7 @@ enum class FileStep : u8 {
     NotRegular,  // a directory, pipe or device where a file belongs
     TooLarge,    // above the caller's limit; nothing was read
     Read,
+    ReadOnly,    // the target exists and may not be written: it is kept
     Create,      // no temporary could be created beside the target
     Write,       // writing, flushing or closing the temporary failed
     Rename,      // the temporary could not replace the target

@@ -263,6 +263,40 @@ bool sync_file_descriptor(int fd) {
 #endif
 }
 
+bool describe_path(const std::string& path, PathFacts* facts) {
+    *facts = {};
+#if defined(_WIN32)
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
+        errno = errno_from_windows(code);
+        return false;
+    }
+    facts->exists = true;
+    facts->regular = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    facts->writable = (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+#else
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+    facts->exists = true;
+    facts->regular = S_ISREG(st.st_mode);
+    facts->mode = static_cast<u32>(st.st_mode & 07777);
+    facts->writable = (st.st_mode & 0222) != 0 && access(path.c_str(), W_OK) == 0;
+#endif
+    return true;
+}
+
+bool set_file_mode(int fd, u32 mode) {
+#if defined(_WIN32)
+    (void)fd;
+    (void)mode;
+    return true;
+#else
+    return fchmod(fd, static_cast<mode_t>(mode)) == 0;
+#endif
+}
+
 bool close_file(int fd) {
 #if defined(_WIN32)
     return _close(fd) == 0;

@@ -68,6 +68,24 @@ bool write_all(int fd, const u8* bytes, size_t length);
 // Forces a file's data to the disk.
 bool sync_file_descriptor(int fd);
 
+// What stands at a path a replacement is about to take over, without
+// following a final link: whether anything exists there, whether it is a
+// regular file, whether this process may write it (a file without any write
+// permission bit counts as read-only even for an administrator, who could
+// write it regardless), and its permission bits. False with errno on a
+// failure other than a missing name.
+struct PathFacts {
+    bool exists = false;
+    bool regular = false;
+    bool writable = false;
+    u32 mode = 0;  // permission bits (POSIX), 0 where the system has none
+};
+bool describe_path(const std::string& path, PathFacts* facts);
+
+// Gives an open file these permission bits (nothing on Windows, whose
+// replaced file keeps no such bits).
+bool set_file_mode(int fd, u32 mode);
+
 bool close_file(int fd);
 bool remove_file(const std::string& path);
 

@@ -265,6 +265,41 @@ TEST_F(FileIo, UnwritableFolderKeepsTheOldFileWhole) {
     EXPECT_TRUE(temporaries().empty());
 }
 
+// The player's permission bits survive a replacement, and a file they made
+// read-only is kept as it is (for the administrator too: the bits decide).
+TEST_F(FileIo, ReplacementKeepsTheModeAndRefusesReadOnlyTargets) {
+    const struct {
+        mode_t mode;
+        bool replaced;
+    } cases[] = {{0644, true}, {0640, true}, {0600, true}, {0664, true}, {0444, false}, {0400, false}};
+    for (const auto& c : cases) {
+        const fs::path target = dir / ("save-" + std::to_string(c.mode) + ".bin");
+        write_text(target, "old");
+        ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+        const std::vector<u8> bytes = bytes_of("new");
+        FileError error;
+        EXPECT_EQ(replace_file_atomically(target.string(), bytes.data(), bytes.size(), &error), c.replaced)
+            << std::oct << c.mode;
+        EXPECT_EQ(read_text(target), c.replaced ? "new" : "old") << std::oct << c.mode;
+        if (!c.replaced) {
+            EXPECT_EQ(error.step, FileStep::ReadOnly);
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << c.mode;
+        EXPECT_TRUE(temporaries().empty());
+    }
+    // The streamed replacement takes the same road.
+    const fs::path trace = dir / "trace.log";
+    write_text(trace, "old");
+    ASSERT_EQ(::chmod(trace.c_str(), 0444), 0);
+    FileReplacement r;
+    FileError error;
+    EXPECT_FALSE(replacement_begin(&r, trace.string(), &error));
+    EXPECT_EQ(error.step, FileStep::ReadOnly);
+    EXPECT_TRUE(temporaries().empty());
+}
+
 TEST_F(FileIo, StreamedReplacementAppearsOnlyWhenCommitted) {
     const fs::path target = dir / "trace.log";
     write_text(target, "old trace");

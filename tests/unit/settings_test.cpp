@@ -257,6 +257,22 @@ TEST_F(SettingsTest, FailedReplacementLeavesNoFile) {
     const fs::path path = dir / "no_such_dir" / "config.ini";
     EXPECT_FALSE(write_settings_file(s, path.c_str(), nullptr));
     EXPECT_FALSE(fs::exists(dir / "no_such_dir"));
+
+    // A config.ini the player made read-only is kept; a writable one keeps
+    // its permission bits when it is rewritten.
+    const fs::path config = dir / "config.ini";
+    for (const auto mode : {fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+                            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read}) {
+        std::ofstream(config) << "[Video]\n";
+        fs::permissions(config, mode);
+        const bool writable = (mode & fs::perms::owner_write) != fs::perms::none;
+        EXPECT_EQ(write_settings_file(s, config.c_str(), nullptr), writable);
+        std::ifstream in(config);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(text == "[Video]\n", !writable);
+        EXPECT_EQ(fs::status(config).permissions() & fs::perms::all, mode);
+        fs::permissions(config, fs::perms::owner_all);
+    }
 }
 
 }  // namespace
