@@ -19,6 +19,7 @@
 #include "cartridge/cartridge.h"
 #include "machine/cpu.h"
 #include "machine/machine.h"
+#include "run/state.h"
 #include "tools/headless_options.h"
 #include "tools/headless_run.h"
 #include "tools/input_script.h"
@@ -353,6 +354,49 @@ TEST(OutputFiles, FailedWriteLeavesOldFileIntact) {
     EXPECT_FALSE(read_file_bytes(dir.string(), 1 << 20, &bytes, &err));
     EXPECT_FALSE(read_file_bytes((dir / "missing.nes").string(), 1 << 20, &bytes, &err));
     EXPECT_NE(err.find("missing.nes"), std::string::npos);
+    std::filesystem::remove_all(dir);
+}
+
+// Every writer of the runner goes through the one replacement: a link
+// planted at the temporary names it would try first is left alone, the
+// file it points at is not touched, and the output lands at its own path.
+TEST(OutputFiles, EveryWriterIgnoresLinksPlantedAtItsTemporaryNames) {
+    const auto dir = temp_dir() / "planted";
+    std::filesystem::create_directories(dir);
+    const auto victim = dir / "victim.txt";
+    const struct {
+        const char* name;
+        bool (*write)(const std::string& path, std::string* error);
+    } writers[] = {
+        {"shot.png", [](const std::string& path, std::string* error) { return write_screenshot(path, error); }},
+        {"ram.bin", [](const std::string& path, std::string* error) { return write_cpu_ram(path, error); }},
+        {"sound.wav",
+         [](const std::string& path, std::string* error) {
+             const i16 samples[4] = {1, 2, 3, 4};
+             return write_file_bytes(path, wav_encode_mono16(samples, 4, 48000), error);
+         }},
+        {"trace.log",
+         [](const std::string& path, std::string* error) { return trace_start(path, error) && trace_stop(error); }},
+        {"slot.state",
+         [](const std::string& path, std::string* error) {
+             char message[160] = {};
+             const bool ok = cyc_state_save_file(path.c_str(), message, sizeof message);
+             *error = message;
+             return ok;
+         }},
+    };
+    for (const auto& w : writers) {
+        const std::string target = (dir / w.name).string();
+        std::ofstream(victim) << "untouched";
+        std::filesystem::create_symlink(victim, temporary_name(target, 0));
+        std::filesystem::create_symlink(dir / "dangling", temporary_name(target, 1));
+        std::string error;
+        EXPECT_TRUE(w.write(target, &error)) << w.name << ": " << error;
+        EXPECT_EQ(read_text(victim), "untouched") << w.name;
+        EXPECT_FALSE(std::filesystem::exists(dir / "dangling")) << w.name;
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(target))) << w.name;
+        EXPECT_FALSE(std::filesystem::exists(temporary_name(target, 2))) << w.name;
+    }
     std::filesystem::remove_all(dir);
 }
 
