@@ -121,6 +121,8 @@ bool replacement_begin(FileReplacement* r, const std::string& path, FileError* e
     if (!platform::describe_path(path, &target)) return fail(error, FileStep::Create, errno);
     // Renaming over a read-only file would succeed (the directory is what
     // the rename needs): the file's own permission is the player's word.
+    // A pipe or a device where a file belongs is the player's, not ours.
+    if (target.special) return fail(error, FileStep::NotRegular, 0, "not a regular file");
     if (target.exists && target.regular && !target.writable)
         return fail(error, FileStep::ReadOnly, EACCES, "the file is read-only");
     for (unsigned attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {

@@ -275,12 +275,14 @@ bool describe_path(const std::string& path, PathFacts* facts) {
     }
     facts->exists = true;
     facts->regular = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    facts->special = (attributes & FILE_ATTRIBUTE_DEVICE) != 0;
     facts->writable = (attributes & FILE_ATTRIBUTE_READONLY) == 0;
 #else
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
     facts->exists = true;
     facts->regular = S_ISREG(st.st_mode);
+    facts->special = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
     facts->mode = static_cast<u32>(st.st_mode & 07777);
     facts->writable = (st.st_mode & 0222) != 0 && access(path.c_str(), W_OK) == 0;
 #endif

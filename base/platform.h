@@ -77,6 +77,7 @@ bool sync_file_descriptor(int fd);
 struct PathFacts {
     bool exists = false;
     bool regular = false;
+    bool special = false;  // a pipe, socket or device: no file to replace
     bool writable = false;
     u32 mode = 0;  // permission bits (POSIX), 0 where the system has none
 };

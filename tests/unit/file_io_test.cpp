@@ -169,6 +169,14 @@ TEST_F(FileIo, PipeIsRefusedWithoutWaitingForAWriter) {
     const auto [ok, step] = reading.get();
     EXPECT_FALSE(ok);
     EXPECT_EQ(step, FileStep::NotRegular);
+
+    // Nor is a pipe replaced by a file: it stays the player's pipe.
+    const std::vector<u8> bytes = bytes_of("new");
+    FileError error;
+    EXPECT_FALSE(replace_file_atomically(fifo.string(), bytes.data(), bytes.size(), &error));
+    EXPECT_EQ(error.step, FileStep::NotRegular);
+    EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+    EXPECT_TRUE(temporaries().empty());
 }
 
 TEST_F(FileIo, ReplaceWritesOrReplacesAndLeavesNoTemporary) {

@@ -1,6 +1,7 @@
 // config.ini: the tolerant reader, the complete writer and its replacement.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -273,6 +274,15 @@ TEST_F(SettingsTest, FailedReplacementLeavesNoFile) {
         EXPECT_EQ(fs::status(config).permissions() & fs::perms::all, mode);
         fs::permissions(config, fs::perms::owner_all);
     }
+
+    // A named pipe in the file's place is neither waited on nor replaced.
+    const fs::path pipe = dir / "keybinds.ini";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    HostSettings read_back;
+    default_settings(&read_back);
+    EXPECT_FALSE(read_settings(&read_back, pipe.c_str(), nullptr, nullptr));
+    EXPECT_FALSE(write_settings_file(s, pipe.c_str(), nullptr));
+    EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
 }
 
 }  // namespace
