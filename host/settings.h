@@ -13,7 +13,10 @@
 using PadCode = i32;
 
 constexpr int kButtonCount = 8;    // A, B, Select, Start, Up, Down, Left, Right
-constexpr int kShortcutCount = 7;  // disk, menu, fast_forward, screenshot, fullscreen, state_menu, rewind
+constexpr int kShortcutCount = 7;
+// Messages one reading of a settings file prints at most; a last line counts
+// the rest.
+constexpr int kSettingsMessageMax = 20;  // disk, menu, fast_forward, screenshot, fullscreen, state_menu, rewind
 
 enum Shortcut : int {
     kShortcutDisk = 0,

@@ -171,6 +171,51 @@ TEST_F(SettingsTest, ReaderCasesChangeOnlyWhatTheyName) {
     }
 }
 
+// Lines as the player's editor may leave them: overlong, after a byte-order
+// mark, or many bad ones in a row. Messages name real line numbers.
+TEST_F(SettingsTest, LongLinesByteOrderMarkAndManyMessages) {
+    std::string many_bad = "[Audio]\n";
+    for (int i = 0; i < kSettingsMessageMax + 5; ++i) many_bad += "Volume = loud\n";
+    std::string many_messages;
+    for (int i = 0; i < kSettingsMessageMax; ++i)
+        many_messages += ":" + std::to_string(i + 2) + ": cannot read Volume = loud (kept the default)\n";
+    many_messages += ": 5 more messages not shown\n";
+    const struct {
+        const char* name;
+        std::string text;
+        std::function<void(HostSettings* expected)> change;
+        std::string message;
+    } cases[] = {
+        {"byte-order mark before the first section", "\xEF\xBB\xBF[Display]\nWindowScale = 5\n",
+         [](HostSettings* s) { s->window_scale = 5; }, ""},
+        // The tail past 1023 characters would read as a line of its own.
+        {"the rest of an overlong line is not a line",
+         "[Display]\n#" + std::string(1022, 'x') + "WindowScale = 7\n[Audio]\nVolume = oops\n", [](HostSettings*) {},
+         ":2: line longer than 1023 characters (the rest of it ignored)\n"
+         ":4: cannot read Volume = oops (kept the default)\n"},
+        {"an overlong value keeps its first characters",
+         "[Netplay]\nPlayerName = " + std::string(3000, 'n') + "\n[Display]\nWindowScale = 3\n",
+         [](HostSettings* s) {
+             std::snprintf(s->player_name, sizeof s->player_name, "%s", std::string(63, 'n').c_str());
+             s->window_scale = 3;
+         },
+         ":2: line longer than 1023 characters (the rest of it ignored)\n"},
+        {"messages stop after a few with a count", many_bad, [](HostSettings*) {}, many_messages},
+    };
+    const std::string path = (dir / "config.ini").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostSettings got;
+        std::string errors = read(c.text, &got);
+        HostSettings expected;
+        default_settings(&expected);
+        c.change(&expected);
+        EXPECT_EQ(settings_text(got, nullptr), settings_text(expected, nullptr));
+        for (size_t at; (at = errors.find(path)) != std::string::npos;) errors.erase(at, path.size());
+        EXPECT_EQ(errors, c.message);
+    }
+}
+
 TEST_F(SettingsTest, GameSectionGoesToTheShellExceptViewMode) {
     ShellKeys keys;
     const SettingsShellHook hook{&keys, &ShellKeys::read, &ShellKeys::write};
