@@ -53,6 +53,17 @@ constexpr unsigned kTemporaryNameAttempts = 100;
 // "<target>.tmp-<pid>-<attempt>": the temporary name of the given attempt.
 std::string temporary_name(const std::string& target, unsigned attempt);
 
+// The target name and owner of a temporary name ("<target>.tmp-<pid>-<n>");
+// false for any other name.
+bool parse_temporary_name(const std::string& name, std::string* target, unsigned long* pid);
+
+// Removes the temporaries in dir that a replacement of a file named as
+// `ours` accepts left behind when its process ended before it could finish
+// (a crash, a power cut): their process no longer runs. A running process's
+// temporaries, other programs' files and folders are left alone. Returns how
+// many were removed.
+int remove_stale_temporaries(const std::string& dir, bool (*ours)(const std::string& target));
+
 // Replaces the file at path with the bytes, as described above.
 bool replace_file_atomically(const std::string& path, const u8* bytes, size_t length,
                              FileError* error = nullptr);

@@ -348,6 +348,45 @@ TEST_F(FileIo, StreamedReplacementAppearsOnlyWhenCommitted) {
     EXPECT_TRUE(temporaries().empty());
 }
 
+// What a start-up sweep removes: only regular temporaries of the named
+// files whose process has ended.
+TEST_F(FileIo, StaleTemporariesOfOurFilesAreRemoved) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const std::string dead = std::to_string(child);
+    const std::string live = std::to_string(::getppid());
+    fs::create_directory(dir / ("config.ini.tmp-" + dead + "-1"));
+    fs::create_symlink(dir / "elsewhere", dir / ("config.ini.tmp-" + dead + "-2"));
+    const struct {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {"config.ini.tmp-" + dead + "-0", true},
+        {"game.sav.tmp-" + dead + "-17", true},
+        {"config.ini.tmp-" + live + "-0", false},    // its process still runs
+        {"notes.txt.tmp-" + dead + "-0", false},     // not one of ours
+        {"config.ini.tmp-" + dead + "-x", false},    // not a temporary name
+        {"config.ini.tmp-" + dead, false},
+        {"config.ini", false},
+    };
+    for (const auto& c : cases) write_text(dir / c.name, "x");
+    const auto ours = [](const std::string& target) {
+        return target == "config.ini" || (target.size() > 4 && target.compare(target.size() - 4, 4, ".sav") == 0);
+    };
+    EXPECT_EQ(remove_stale_temporaries(dir.string(), ours), 2);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::is_directory(dir / ("config.ini.tmp-" + dead + "-1")));
+    EXPECT_TRUE(fs::is_symlink(dir / ("config.ini.tmp-" + dead + "-2")));
+
+    std::string target;
+    unsigned long pid = 0;
+    ASSERT_TRUE(parse_temporary_name(temporary_name("a/b.state", 3), &target, &pid));
+    EXPECT_EQ(target, "a/b.state");
+    EXPECT_EQ(pid, platform::process_id());
+}
+
 TEST(Platform, ProcessRunning) {
     EXPECT_TRUE(platform::process_running(platform::process_id()));
     EXPECT_FALSE(platform::process_running(0));
