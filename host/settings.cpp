@@ -307,8 +307,12 @@ std::string default_config_path() { return platform::executable_dir() + "/config
 bool read_settings(HostSettings* s, const char* path, FILE* errors, const SettingsShellHook* shell) {
     std::vector<u8> bytes;
     if (!read_whole_file(path, kMaxSettingsFileSize, &bytes)) return false;
-    const char* text_start = reinterpret_cast<const char*>(bytes.data());
-    size_t size = bytes.size();
+    read_settings_text(s, reinterpret_cast<const char*>(bytes.data()), bytes.size(), path, errors, shell);
+    return true;
+}
+
+void read_settings_text(HostSettings* s, const char* text_start, size_t size, const char* path, FILE* errors,
+                        const SettingsShellHook* shell) {
     // Editors on some systems start a UTF-8 file with a byte-order mark.
     if (size >= 3 && std::memcmp(text_start, "\xEF\xBB\xBF", 3) == 0) {
         text_start += 3;
@@ -358,7 +362,6 @@ bool read_settings(HostSettings* s, const char* path, FILE* errors, const Settin
     }
     if (errors && messages > kSettingsMessageMax)
         std::fprintf(errors, "%s: %d more messages not shown\n", path, messages - kSettingsMessageMax);
-    return true;
 }
 
 std::string settings_text(const HostSettings& s, const SettingsShellHook* shell) {
