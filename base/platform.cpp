@@ -198,6 +198,25 @@ int open_for_reading(const std::string& path) {
 #endif
 }
 
+std::FILE* open_regular_stream(const std::string& path) {
+    const int fd = open_for_reading(path);
+    if (fd < 0) return nullptr;
+    bool regular = false;
+    u64 size = 0;
+    if (!describe_open_file(fd, &regular, &size) || !regular) {
+        if (!regular) errno = EINVAL;
+        close_file(fd);
+        return nullptr;
+    }
+#if defined(_WIN32)
+    std::FILE* f = _fdopen(fd, "rb");
+#else
+    std::FILE* f = fdopen(fd, "rb");
+#endif
+    if (!f) close_file(fd);
+    return f;
+}
+
 int create_new_file(const std::string& path) {
 #if defined(_WIN32)
     // _O_EXCL creates only a new name; an existing link there makes it fail.

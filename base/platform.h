@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -51,6 +52,12 @@ std::string utf8_of_path(const std::filesystem::path& path);
 // Opens for reading without ever waiting: a pipe without a writer or a
 // device opens at once, so that the caller can look at what it opened.
 int open_for_reading(const std::string& path);
+
+// A stdio stream over a regular file for reading it piece by piece (files
+// too large to read whole, such as ROM images that are only hashed): opened
+// as open_for_reading does, then refused (null, errno EINVAL) unless it is a
+// regular file.
+std::FILE* open_regular_stream(const std::string& path);
 
 // Creates a new file for writing, owner read and write only. Fails when
 // anything exists under the name; a link planted there is never followed.

@@ -170,6 +170,18 @@ TEST_F(FileIo, PipeIsRefusedWithoutWaitingForAWriter) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(step, FileStep::NotRegular);
 
+    // The piecewise reader refuses it too, at once; a regular file opens.
+    errno = 0;
+    EXPECT_EQ(platform::open_regular_stream(fifo.string()), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    write_text(dir / "plain.bin", "abc");
+    std::FILE* plain = platform::open_regular_stream((dir / "plain.bin").string());
+    ASSERT_NE(plain, nullptr);
+    char got[4] = {};
+    EXPECT_EQ(std::fread(got, 1, 3, plain), 3u);
+    EXPECT_STREQ(got, "abc");
+    std::fclose(plain);
+
     // Nor is a pipe replaced by a file: it stays the player's pipe.
     const std::vector<u8> bytes = bytes_of("new");
     FileError error;
