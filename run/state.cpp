@@ -330,7 +330,7 @@ const char* check_sections(const ParsedState& state) {
 // --- field ranges of the machine records -----------------------------------
 
 // Every value the machine reads from a record is one it could have produced
-// itself: a flag the CPU tests with "!= 0" but flips with "^= 1" (the APU's
+// itself: a flag tested with "!= 0" but flipped with "^= 1" (the APU's
 // `put`) or a countdown tested with "== 0" would otherwise run a state
 // machine that never returns (OAM DMA waiting on a put half that never
 // comes), and an index past its table reads outside it.
