@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "cartridge/cartridge.h"
 #include "machine/apu.h"
+#include "machine/cpu.h"
 #include "machine/machine.h"
 #include "run/battery.h"
 #include "run/frame_loop.h"
@@ -25,6 +27,14 @@ namespace {
 constexpr int kExitFailed = 1;
 constexpr int kExitRefused = 2;
 constexpr u32 kSampleRate = 48000;
+
+// CPU writes to $6000-$7FFF seen while the cartridge has no work RAM.
+u32 g_work_ram_writes = 0;
+
+void count_work_ram_write(CycleKind kind) {
+    const u16 addr = g_machine.bus.cpu_addr;
+    if (kind == CycleKind::Write && addr >= 0x6000 && addr < 0x8000) ++g_work_ram_writes;
+}
 
 int refuse(const std::string& message) {
     std::fprintf(stderr, "cyc-headless: %s\n", message.c_str());
@@ -45,6 +55,22 @@ int main(int argc, char** argv) {
         case ArgsResult::Run:
             break;
     }
+
+    // Every output's place is checked before the run, and outputs that the
+    // run cannot reach are refused now rather than missed at the end.
+    std::vector<std::string> outputs = {opt.screenshot, opt.hash_out, opt.ram_out, opt.vram_out,
+                                        opt.wav_out,    opt.trace_out, opt.save_file};
+    for (const auto& s : opt.save_states) {
+        outputs.push_back(s.path);
+        if (s.frame > opt.frames)
+            return refuse(s.path + ": the state is due after frame " + std::to_string(s.frame) + ", the run has " +
+                          std::to_string(opt.frames));
+    }
+    for (const std::string& path : outputs)
+        if (!path.empty() && !output_path_usable(path, &error)) return refuse(error);
+    if (!opt.trace_out.empty() && opt.trace_from >= opt.frames)
+        return refuse(opt.trace_out + ": --trace-from " + std::to_string(opt.trace_from) +
+                      " is past the end of the run (" + std::to_string(opt.frames) + " frames)");
 
     InputScript input;
     input.presses = opt.presses;
@@ -81,7 +107,14 @@ int main(int argc, char** argv) {
         samples.reserve(static_cast<size_t>(opt.frames) * (kSampleRate / 50 + 1));
     }
 
+    // NROM test programs report through work RAM their headers do not
+    // declare: seeing them write there explains a missing result.
+    const bool watch_work_ram = opt.until_result && g_cart.wram_size == 0;
+    g_work_ram_writes = 0;
+    if (watch_work_ram) g_cpu_cycle_watch = count_work_ram_write;
+
     Status6000Watch watch{};
+    u32 frames_run = 0;
     bool have_result = false;
     u8 result_code = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -92,6 +125,7 @@ int main(int argc, char** argv) {
         u8 pad1, pad2;
         input_pads_for_frame(input, frame, &pad1, &pad2);
         cyc_run_frame_with_pads(pad1, pad2);
+        frames_run = frame + 1;
         if (!opt.shell_dir.empty()) headless_shell_frame(shell);
         if (!save_states_due(frame + 1)) return kExitRefused;
         if (!opt.wav_out.empty()) {
@@ -114,9 +148,17 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu_seconds = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
 
+    g_cpu_cycle_watch = nullptr;
+
     int exit_code = 0;
-    if (!opt.trace_out.empty() && opt.trace_from >= g_frame_counter)
-        std::fprintf(stderr, "cyc-headless: no trace written: the run ended before frame %u\n", opt.trace_from);
+    // A result can end the run before a requested output was due.
+    if (!opt.trace_out.empty() && opt.trace_from >= frames_run)
+        exit_code = refuse(opt.trace_out + ": no trace written: the run ended after " + std::to_string(frames_run) +
+                           " frames, before frame " + std::to_string(opt.trace_from));
+    for (const auto& s : opt.save_states)
+        if (s.frame > frames_run)
+            exit_code = refuse(s.path + ": no state written: the run ended after " + std::to_string(frames_run) +
+                               " frames");
     if (!opt.trace_out.empty() && !trace_stop(&error)) exit_code = refuse(error);
     if (!opt.screenshot.empty() && !write_screenshot(opt.screenshot, &error)) exit_code = refuse(error);
     if (!opt.ram_out.empty() && !write_cpu_ram(opt.ram_out, &error)) exit_code = refuse(error);
@@ -143,6 +185,9 @@ int main(int argc, char** argv) {
             if (result_code != 0 && exit_code == 0) exit_code = kExitFailed;
         } else {
             std::printf("result: none (no result after %u frames)\n", g_frame_counter);
+            if (g_work_ram_writes)
+                std::printf("hint: the program wrote $6000-$7FFF, where this cartridge has no work RAM; "
+                            "--prg-ram adds 8 KiB there\n");
             if (exit_code == 0) exit_code = kExitFailed;
         }
         if (watch.resets) std::printf("resets: %u\n", watch.resets);

@@ -8,6 +8,7 @@
 
 #include "base/file_io.h"
 #include "base/hash.h"
+#include "base/platform.h"
 #include "host/host.h"
 #include "host/shell_hooks.h"
 #include "host/window.h"
@@ -301,8 +302,34 @@ std::string fds_bios_problem(const std::string& bios_path, const std::string& im
     return text;
 }
 
+namespace {
+
+// The files this program keeps beside itself, in saves/ and in mods/; a
+// replacement of one of them that a crash cut short leaves its temporary.
+bool kept_beside_the_program(const std::string& target) {
+    return target == "config.ini" || target.rfind("DuskAbbey.", 0) == 0;
+}
+bool kept_in_saves(const std::string& target) {
+    const auto ends_with = [&](const char* suffix) {
+        const size_t n = std::strlen(suffix);
+        return target.size() > n && target.compare(target.size() - n, n, suffix) == 0;
+    };
+    return ends_with(".sav") || ends_with(".fdssave");
+}
+bool kept_in_mods(const std::string& target) { return target == "state.toml"; }
+
+void remove_stale_temporaries_of_kept_files() {
+    const std::string dir = platform::executable_dir();
+    remove_stale_temporaries(dir, kept_beside_the_program);
+    remove_stale_temporaries(dir + "/saves", kept_in_saves);
+    remove_stale_temporaries(dir + "/mods", kept_in_mods);
+}
+
+}  // namespace
+
 int run_program(int argc, char** argv) {
     remove_developer_variables();
+    remove_stale_temporaries_of_kept_files();
 
     std::string image_path;
     if (const char* arg = reduce_arguments(argc, argv)) {

@@ -111,16 +111,65 @@ std::string temporary_name(const std::string& target, unsigned attempt) {
     return target + ".tmp-" + std::to_string(platform::process_id()) + "-" + std::to_string(attempt);
 }
 
+bool parse_temporary_name(const std::string& name, std::string* target, unsigned long* pid) {
+    const size_t mark = name.rfind(".tmp-");
+    if (mark == std::string::npos || mark == 0) return false;
+    const std::string tail = name.substr(mark + 5);
+    const size_t dash = tail.find('-');
+    const auto digits = [](const std::string& t) {
+        return !t.empty() && t.size() <= 9 && t.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (dash == std::string::npos || !digits(tail.substr(0, dash)) || !digits(tail.substr(dash + 1))) return false;
+    unsigned long value = 0;
+    for (size_t i = 0; i < dash; ++i) value = value * 10 + static_cast<unsigned long>(tail[i] - '0');
+    *target = name.substr(0, mark);
+    *pid = value;
+    return true;
+}
+
+int remove_stale_temporaries(const std::string& dir, bool (*ours)(const std::string& target)) {
+    std::vector<std::string> names;
+    if (!platform::list_directory(dir, &names)) return 0;
+    int removed = 0;
+    for (const std::string& name : names) {
+        std::string target;
+        unsigned long pid = 0;
+        if (!parse_temporary_name(name, &target, &pid) || !ours(target)) continue;
+        if (pid == platform::process_id() || platform::process_running(pid)) continue;
+        const std::string path = dir + "/" + name;
+        platform::PathFacts facts;
+        // Replacements create regular files only: a folder, link or pipe
+        // under such a name is not one of ours.
+        if (!platform::describe_path(path, &facts) || !facts.regular) continue;
+        if (platform::remove_file(path)) ++removed;
+    }
+    return removed;
+}
+
 bool replacement_begin(FileReplacement* r, const std::string& path, FileError* error) {
     if (r->fd >= 0) replacement_abandon(r);
     r->target = path;
     r->temporary.clear();
     r->pending.clear();
     r->error = {};
+    platform::PathFacts target;
+    if (!platform::describe_path(path, &target)) return fail(error, FileStep::Create, errno);
+    // Renaming over a read-only file would succeed (the directory is what
+    // the rename needs): the file's own permission is the player's word.
+    // A pipe or a device where a file belongs is the player's, not ours.
+    if (target.special) return fail(error, FileStep::NotRegular, 0, "not a regular file");
+    if (target.exists && target.regular && !target.writable)
+        return fail(error, FileStep::ReadOnly, EACCES, "the file is read-only");
     for (unsigned attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
         std::string name = temporary_name(path, attempt);
         const int fd = platform::create_new_file(name);
         if (fd >= 0) {
+            if (target.exists && target.regular && !platform::set_file_mode(fd, target.mode)) {
+                const int code = errno;
+                platform::close_file(fd);
+                platform::remove_file(name);
+                return fail(error, FileStep::Create, code);
+            }
             r->fd = fd;
             r->temporary = std::move(name);
             return true;

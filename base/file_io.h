@@ -12,6 +12,8 @@
 // forces it to the disk, renames it over the target and then forces the
 // directory entry too. After a crash either the old or the new file is
 // whole; a failure removes the temporary and leaves the old target as it was.
+// A target the player made read-only is refused before anything is written,
+// and a replaced file keeps the permission bits it had.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +29,7 @@ enum class FileStep : u8 {
     NotRegular,  // a directory, pipe or device where a file belongs
     TooLarge,    // above the caller's limit; nothing was read
     Read,
+    ReadOnly,    // the target exists and may not be written: it is kept
     Create,      // no temporary could be created beside the target
     Write,       // writing, flushing or closing the temporary failed
     Rename,      // the temporary could not replace the target
@@ -49,6 +52,17 @@ constexpr unsigned kTemporaryNameAttempts = 100;
 
 // "<target>.tmp-<pid>-<attempt>": the temporary name of the given attempt.
 std::string temporary_name(const std::string& target, unsigned attempt);
+
+// The target name and owner of a temporary name ("<target>.tmp-<pid>-<n>");
+// false for any other name.
+bool parse_temporary_name(const std::string& name, std::string* target, unsigned long* pid);
+
+// Removes the temporaries in dir that a replacement of a file named as
+// `ours` accepts left behind when its process ended before it could finish
+// (a crash, a power cut): their process no longer runs. A running process's
+// temporaries, other programs' files and folders are left alone. Returns how
+// many were removed.
+int remove_stale_temporaries(const std::string& dir, bool (*ours)(const std::string& target));
 
 // Replaces the file at path with the bytes, as described above.
 bool replace_file_atomically(const std::string& path, const u8* bytes, size_t length,

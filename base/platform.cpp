@@ -198,6 +198,25 @@ int open_for_reading(const std::string& path) {
 #endif
 }
 
+std::FILE* open_regular_stream(const std::string& path) {
+    const int fd = open_for_reading(path);
+    if (fd < 0) return nullptr;
+    bool regular = false;
+    u64 size = 0;
+    if (!describe_open_file(fd, &regular, &size) || !regular) {
+        if (!regular) errno = EINVAL;
+        close_file(fd);
+        return nullptr;
+    }
+#if defined(_WIN32)
+    std::FILE* f = _fdopen(fd, "rb");
+#else
+    std::FILE* f = fdopen(fd, "rb");
+#endif
+    if (!f) close_file(fd);
+    return f;
+}
+
 int create_new_file(const std::string& path) {
 #if defined(_WIN32)
     // _O_EXCL creates only a new name; an existing link there makes it fail.
@@ -260,6 +279,42 @@ bool sync_file_descriptor(int fd) {
     return _commit(fd) == 0;
 #else
     return fsync(fd) == 0;
+#endif
+}
+
+bool describe_path(const std::string& path, PathFacts* facts) {
+    *facts = {};
+#if defined(_WIN32)
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
+        errno = errno_from_windows(code);
+        return false;
+    }
+    facts->exists = true;
+    facts->regular = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    facts->special = (attributes & FILE_ATTRIBUTE_DEVICE) != 0;
+    facts->writable = (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+#else
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+    facts->exists = true;
+    facts->regular = S_ISREG(st.st_mode);
+    facts->special = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
+    facts->mode = static_cast<u32>(st.st_mode & 07777);
+    facts->writable = (st.st_mode & 0222) != 0 && access(path.c_str(), W_OK) == 0;
+#endif
+    return true;
+}
+
+bool set_file_mode(int fd, u32 mode) {
+#if defined(_WIN32)
+    (void)fd;
+    (void)mode;
+    return true;
+#else
+    return fchmod(fd, static_cast<mode_t>(mode)) == 0;
 #endif
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -52,6 +53,12 @@ std::string utf8_of_path(const std::filesystem::path& path);
 // device opens at once, so that the caller can look at what it opened.
 int open_for_reading(const std::string& path);
 
+// A stdio stream over a regular file for reading it piece by piece (files
+// too large to read whole, such as ROM images that are only hashed): opened
+// as open_for_reading does, then refused (null, errno EINVAL) unless it is a
+// regular file.
+std::FILE* open_regular_stream(const std::string& path);
+
 // Creates a new file for writing, owner read and write only. Fails when
 // anything exists under the name; a link planted there is never followed.
 int create_new_file(const std::string& path);
@@ -67,6 +74,25 @@ bool write_all(int fd, const u8* bytes, size_t length);
 
 // Forces a file's data to the disk.
 bool sync_file_descriptor(int fd);
+
+// What stands at a path a replacement is about to take over, without
+// following a final link: whether anything exists there, whether it is a
+// regular file, whether this process may write it (a file without any write
+// permission bit counts as read-only even for an administrator, who could
+// write it regardless), and its permission bits. False with errno on a
+// failure other than a missing name.
+struct PathFacts {
+    bool exists = false;
+    bool regular = false;
+    bool special = false;  // a pipe, socket or device: no file to replace
+    bool writable = false;
+    u32 mode = 0;  // permission bits (POSIX), 0 where the system has none
+};
+bool describe_path(const std::string& path, PathFacts* facts);
+
+// Gives an open file these permission bits (nothing on Windows, whose
+// replaced file keeps no such bits).
+bool set_file_mode(int fd, u32 mode);
 
 bool close_file(int fd);
 bool remove_file(const std::string& path);

@@ -15,6 +15,7 @@
 #include "cartridge/cartridge.h"
 #include "machine/machine.h"
 #include "mods/catalog.h"
+#include "mods/manifest.h"
 #include "run/frame_loop.h"
 #include "run/hook_point.h"
 
@@ -95,6 +96,36 @@ void BM_OpenCatalogAndConflictPass(benchmark::State& state) {
     close_mod_catalog();
 }
 BENCHMARK(BM_OpenCatalogAndConflictPass)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// One manifest of very many features, each with an option and a conditional
+// plugin: validation must stay close to linear in their number.
+
+std::string wide_manifest(int features) {
+    std::string m = "format_version = 1\nid = \"wide\"\nversion = \"1\"\nname = \"Wide\"\n"
+                    "[[target]]\ngame_id = \"dusk-abbey-proto\"\nrom_crc32 = \"1234abcd\"\n";
+    for (int f = 0; f < features; ++f) {
+        const std::string fid = "f" + std::to_string(f);
+        m += "[[feature]]\nid = \"" + fid + "\"\nname = \"F\"\n[[option]]\nfeature = \"" + fid +
+             "\"\nid = \"on\"\nlabel = \"On\"\ntype = \"boolean\"\n[[plugin]]\nfeature = \"" + fid +
+             "\"\nid = \"hexloom.diagnostics\"\nwhen_option = \"on\"\nwhen_value = \"true\"\n";
+    }
+    return m;
+}
+
+void BM_ValidateWideManifest(benchmark::State& state) {
+    const std::string text = wide_manifest(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        std::string message;
+        const std::optional<ModPackage> pkg = parse_mod_manifest_text(text, &message);
+        if (!pkg) {
+            state.SkipWithError(message.c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(pkg->features.size());
+    }
+}
+BENCHMARK(BM_ValidateWideManifest)->Arg(1000)->Arg(80000)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
 // Frames of a busy synthetic MMC1 program:

@@ -17,8 +17,7 @@ namespace {
 
 // config.ini and keybinds.ini are a few KiB; a file beyond this is not one.
 constexpr size_t kMaxSettingsFileSize = 1u << 20;
-// Lines are read in pieces of at most this many characters, as a
-// fixed-buffer line reader would; a longer line continues as the next piece.
+// Characters of a line that are read; the rest of a longer line is passed over.
 constexpr size_t kSettingsLineMax = 1023;
 
 constexpr const char* kButtonKeys[kButtonCount] = {"a", "b", "select", "start", "up", "down", "left", "right"};
@@ -308,22 +307,43 @@ std::string default_config_path() { return platform::executable_dir() + "/config
 bool read_settings(HostSettings* s, const char* path, FILE* errors, const SettingsShellHook* shell) {
     std::vector<u8> bytes;
     if (!read_whole_file(path, kMaxSettingsFileSize, &bytes)) return false;
-    const char* text_start = reinterpret_cast<const char*>(bytes.data());
-    const size_t size = bytes.size();
+    read_settings_text(s, reinterpret_cast<const char*>(bytes.data()), bytes.size(), path, errors, shell);
+    return true;
+}
+
+void read_settings_text(HostSettings* s, const char* text_start, size_t size, const char* path, FILE* errors,
+                        const SettingsShellHook* shell) {
+    // Editors on some systems start a UTF-8 file with a byte-order mark.
+    if (size >= 3 && std::memcmp(text_start, "\xEF\xBB\xBF", 3) == 0) {
+        text_start += 3;
+        size -= 3;
+    }
+    // A file of garbage must not bury the terminal: the first messages are
+    // shown, the rest only counted.
+    int messages = 0;
+    const auto report = [&](int line_number, const std::string& what) {
+        if (errors && ++messages <= kSettingsMessageMax)
+            std::fprintf(errors, "%s:%d: %s\n", path, line_number, what.c_str());
+    };
     char buf[kSettingsLineMax + 1];
     int line_number = 0;
     Section section = Section::Ignored;
     for (size_t pos = 0; pos < size;) {
-        // The piece runs to the end of the line (its line feed included) or
-        // to kSettingsLineMax characters, whichever comes first.
-        const size_t cap = std::min(size, pos + kSettingsLineMax);
+        // A line runs to its line feed; only its first kSettingsLineMax
+        // characters are read, the rest of an overlong line is passed over.
         size_t end = pos;
-        while (end < cap && text_start[end] != '\n') ++end;
-        if (end < cap) ++end;
-        std::memcpy(buf, text_start + pos, end - pos);
-        buf[end - pos] = 0;
-        pos = end;
+        while (end < size && text_start[end] != '\n') ++end;
+        const size_t next = end < size ? end + 1 : end;
         ++line_number;
+        size_t length = end - pos;
+        if (length > kSettingsLineMax) {
+            report(line_number, "line longer than " + std::to_string(kSettingsLineMax) +
+                                    " characters (the rest of it ignored)");
+            length = kSettingsLineMax;
+        }
+        std::memcpy(buf, text_start + pos, length);
+        buf[length] = 0;
+        pos = next;
         char* text = trim(buf);
         if (!*text || *text == '#' || *text == ';') continue;
         if (*text == '[') {
@@ -337,10 +357,11 @@ bool read_settings(HostSettings* s, const char* path, FILE* errors, const Settin
         *eq = 0;
         const char* key = trim(text);
         const char* value = trim(eq + 1);
-        if (!apply_value(s, section, key, value, shell) && errors)
-            std::fprintf(errors, "%s:%d: cannot read %s = %s (kept the default)\n", path, line_number, key, value);
+        if (!apply_value(s, section, key, value, shell))
+            report(line_number, std::string("cannot read ") + key + " = " + value + " (kept the default)");
     }
-    return true;
+    if (errors && messages > kSettingsMessageMax)
+        std::fprintf(errors, "%s: %d more messages not shown\n", path, messages - kSettingsMessageMax);
 }
 
 std::string settings_text(const HostSettings& s, const SettingsShellHook* shell) {

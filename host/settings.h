@@ -14,6 +14,9 @@ using PadCode = i32;
 
 constexpr int kButtonCount = 8;    // A, B, Select, Start, Up, Down, Left, Right
 constexpr int kShortcutCount = 7;  // disk, menu, fast_forward, screenshot, fullscreen, state_menu, rewind
+// Messages one reading of a settings file prints at most; a last line counts
+// the rest.
+constexpr int kSettingsMessageMax = 20;
 
 enum Shortcut : int {
     kShortcutDisk = 0,
@@ -82,6 +85,9 @@ std::string default_config_path();
 // too large for a settings file); the record then keeps its values.
 // Unparsable values are reported on errors (when not null).
 bool read_settings(HostSettings* s, const char* path, FILE* errors, const SettingsShellHook* shell);
+// The same reading of text already in memory; path only names it in messages.
+void read_settings_text(HostSettings* s, const char* text, size_t size, const char* path, FILE* errors,
+                        const SettingsShellHook* shell);
 
 // The complete file text, in the order the file is always written.
 std::string settings_text(const HostSettings& s, const SettingsShellHook* shell);

@@ -207,10 +207,15 @@ bool write_mod_state(const fs::path& root, const ModSelection& selection, std::s
     std::error_code ec;
     fs::create_directories(root, ec);  // a failure shows up when the file is created
     const std::string text = format_mod_state(selection);
-    FileError error;
-    if (replace_file_atomically(platform::utf8_of_path(root / "state.toml"), reinterpret_cast<const u8*>(text.data()),
-                                text.size(), &error))
+    const std::string path = platform::utf8_of_path(root / "state.toml");
+    // Most starts change nothing: the file (its time and its place on the
+    // disk) stays as it is then.
+    std::vector<u8> old;
+    if (read_whole_file(path, kMaxTomlFileSize, &old) && old.size() == text.size() &&
+        std::equal(old.begin(), old.end(), reinterpret_cast<const u8*>(text.data())))
         return true;
+    FileError error;
+    if (replace_file_atomically(path, reinterpret_cast<const u8*>(text.data()), text.size(), &error)) return true;
     switch (error.step) {
         case FileStep::Create:
             *message = "cannot write mod state";

@@ -1,7 +1,9 @@
 #include "mods/manifest.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "base/file_io.h"
@@ -81,6 +83,10 @@ struct Parser {
     ModPluginUse plugin;        // the [[plugin]] record being read
     std::string plugin_feature;
     std::string message;
+    // Features by id, filled up to `indexed` as plugins look them up (a
+    // later feature of the same id wins, as in a scan from the front).
+    std::unordered_map<std::string, std::size_t> feature_index;
+    std::size_t indexed = 0;
 };
 
 // Assigns value to a field of the given form; false when the form differs.
@@ -251,9 +257,10 @@ bool attach_plugin(Parser& p) {
     p.plugin = {};
     p.plugin_feature.clear();
     if (feature_id.empty() && use.id.empty() && use.when_option.empty() && use.when_value.empty()) return true;
-    ModFeature* feature = nullptr;
-    for (ModFeature& f : p.pkg.features)
-        if (f.id == feature_id) feature = &f;
+    // Every feature before this plugin record is complete: index the new ones.
+    for (; p.indexed < p.pkg.features.size(); ++p.indexed) p.feature_index[p.pkg.features[p.indexed].id] = p.indexed;
+    const auto found = p.feature_index.find(feature_id);
+    ModFeature* feature = found == p.feature_index.end() ? nullptr : &p.pkg.features[found->second];
     if (!feature || !is_mod_identifier(use.id)) {
         p.message = "plugin has an invalid feature or id";
         return false;
@@ -299,12 +306,20 @@ bool open_section(Parser& p, std::string_view name) {
     return true;
 }
 
-bool validate_options(ModPackage& pkg, std::string* message) {
-    for (std::size_t i = 0; i < pkg.options.size(); ++i) {
-        const ModOption& o = pkg.options[i];
-        bool ok = find_feature(pkg, o.feature) && is_mod_identifier(o.id) && !o.label.empty();
-        for (std::size_t j = 0; ok && j < i; ++j)
-            if (pkg.options[j].feature == o.feature && pkg.options[j].id == o.id) ok = false;
+// Lookups of a package's features and options by id, built once per
+// validation: a manifest may declare tens of thousands of them.
+struct PackageIndex {
+    std::unordered_map<std::string_view, std::size_t> features;
+    std::map<std::pair<std::string_view, std::string_view>, const ModOption*> options;  // (feature, id)
+
+    bool has_feature(std::string_view id) const { return features.count(id) != 0; }
+};
+
+bool validate_options(ModPackage& pkg, PackageIndex& index, std::string* message) {
+    for (const ModOption& o : pkg.options) {
+        const bool ok = index.has_feature(o.feature) && is_mod_identifier(o.id) && !o.label.empty() &&
+                        index.options.emplace(std::make_pair(std::string_view(o.feature), std::string_view(o.id)), &o)
+                            .second;
         if (!ok) {
             *message = "manifest has an invalid option";
             return false;
@@ -339,42 +354,39 @@ bool validate(ModPackage& pkg, std::string* message) {
             return false;
         }
     }
+    PackageIndex index;
     for (std::size_t i = 0; i < pkg.features.size(); ++i) {
         const ModFeature& f = pkg.features[i];
         bool ok = is_mod_identifier(f.id) && !f.name.empty() &&
                   (!f.exclusive_group || is_mod_identifier(*f.exclusive_group));
         for (const std::string& g : f.exclusive_groups)
             if (!is_mod_identifier(g)) ok = false;
-        for (std::size_t j = 0; ok && j < i; ++j)
-            if (pkg.features[j].id == f.id) ok = false;
-        if (!ok) {
+        if (!ok || !index.features.emplace(f.id, i).second) {
             *message = "manifest has an invalid or duplicate feature";
             return false;
         }
     }
-    if (!validate_options(pkg, message)) return false;
+    if (!validate_options(pkg, index, message)) return false;
     for (const ModFeature& f : pkg.features) {
         for (const ModPluginUse& use : f.plugins) {
             if (use.when_option.empty()) continue;
-            const ModOption* o = find_option(pkg, f.id, use.when_option);
-            if (!o) {
+            const auto o = index.options.find({f.id, use.when_option});
+            if (o == index.options.end()) {
                 *message = "plugin condition references unknown option '" + use.when_option + "'";
                 return false;
             }
-            std::string value_message = check_option_value(*o, use.when_value);
+            std::string value_message = check_option_value(*o->second, use.when_value);
             if (!value_message.empty()) {
                 *message = std::move(value_message);
                 return false;
             }
         }
     }
-    for (std::size_t i = 0; i < pkg.external_roms.size(); ++i) {
-        const ModExternalRom& r = pkg.external_roms[i];
-        bool ok = find_feature(pkg, r.feature) && is_mod_identifier(r.id) && !r.label.empty() &&
+    std::set<std::string_view> rom_ids;
+    for (const ModExternalRom& r : pkg.external_roms) {
+        bool ok = index.has_feature(r.feature) && is_mod_identifier(r.id) && !r.label.empty() &&
                   !r.identity.empty() && (r.format == "raw" || r.format == "n64" || r.format == "nes") &&
-                  r.size > 0 && !r.normalized_sha1.empty();
-        for (std::size_t j = 0; ok && j < i; ++j)
-            if (pkg.external_roms[j].id == r.id) ok = false;
+                  r.size > 0 && !r.normalized_sha1.empty() && rom_ids.insert(r.id).second;
         std::set<std::string_view> seen;
         for (const std::string& s : r.normalized_sha1)
             if (!is_sha1_text(s) || !seen.insert(s).second) ok = false;
@@ -383,22 +395,22 @@ bool validate(ModPackage& pkg, std::string* message) {
             return false;
         }
     }
-    for (std::size_t i = 0; i < pkg.hd_packs.size(); ++i) {
-        const ModHdPack& h = pkg.hd_packs[i];
-        bool ok = find_feature(pkg, h.feature) && is_relative_asset_path(h.directory);
+    std::set<std::string_view> packed_features;
+    for (const ModHdPack& h : pkg.hd_packs) {
+        bool ok = index.has_feature(h.feature) && is_relative_asset_path(h.directory);
         if (h.patch)
             ok = ok && is_relative_asset_path(*h.patch) && h.patched_rom_crc32 && is_crc_text(*h.patched_rom_crc32);
         else
             ok = ok && !h.patched_rom_crc32;
-        for (std::size_t j = 0; ok && j < i; ++j)
-            if (pkg.hd_packs[j].feature == h.feature) ok = false;
-        if (!ok) {
+        if (!ok || !packed_features.insert(h.feature).second) {
             *message = "manifest has an invalid HD pack descriptor";
             return false;
         }
-        for (ModFeature& f : pkg.features)
-            if (f.id == h.feature) f.plugins.push_back({std::string(kHdPackPlugin), {}, {}});
     }
+    // Only after the checks: adding plugins moves no feature, but the index
+    // holds views of the features' ids.
+    for (const ModHdPack& h : pkg.hd_packs)
+        pkg.features[index.features.at(h.feature)].plugins.push_back({std::string(kHdPackPlugin), {}, {}});
     return true;
 }
 

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/platform.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -114,7 +116,8 @@ VerificationResult examine_file(const fs::path& path, std::uint64_t size, const 
     const std::uint64_t declared = static_cast<std::uint64_t>(rom.size);
     if (rom.format != "nes" && size != declared) return {false, kWrongSize + std::to_string(declared) + " bytes"};
 
-    FilePtr file(std::fopen(path.string().c_str(), "rb"), &std::fclose);
+    // Never a pipe or a device, even one swapped in since the size was taken.
+    FilePtr file(platform::open_regular_stream(platform::utf8_of_path(path)), &std::fclose);
     if (!file) return {false, kCannotRead};
     std::FILE* f = file.get();
 

@@ -54,7 +54,8 @@ const char* headless_usage() {
            "Frame numbers count from 0 at power-on. The last line on standard output is\n"
            "\"frames: N hash: XXXXXXXX\". Exit codes: 0 done (or result 0), 1 a result other\n"
            "than 0 or no result, 2 bad options, an unreadable or refused image, or an output\n"
-           "file that could not be written.\n";
+           "file that could not be written (its folder is checked before the run) or that\n"
+           "the run ended before writing.\n";
 }
 
 ArgsResult parse_headless_args(int argc, const char* const* argv, HeadlessOptions* out, std::string* error) {

@@ -1,8 +1,11 @@
 // Headless runs: image loading, frames with input, run outputs.
 #include "tools/headless_run.h"
 
+#include <filesystem>
+
 #include "base/file_io.h"
 #include "base/hash.h"
+#include "base/platform.h"
 #include "base/png_write.h"
 #include "cartridge/cartridge.h"
 #include "game/game_module.h"
@@ -34,6 +37,34 @@ bool write_file_bytes(const std::string& path, const std::vector<u8>& bytes, std
     if (replace_file_atomically(path, bytes.data(), bytes.size(), &e)) return true;
     *error = path + ": cannot write (" + e.text + ")";
     return false;
+}
+
+bool output_path_usable(const std::string& path, std::string* error) {
+    const std::filesystem::path p = platform::path_from_utf8(path);
+    const std::string folder = p.has_parent_path() ? platform::utf8_of_path(p.parent_path()) : ".";
+    platform::PathFacts facts;
+    if (!platform::describe_path(folder, &facts) || !facts.exists) {
+        *error = path + ": no folder " + folder;
+        return false;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_directory(platform::path_from_utf8(folder), ec)) {
+        *error = path + ": " + folder + " is not a folder";
+        return false;
+    }
+    if (!platform::describe_path(path, &facts)) {
+        *error = path + ": " + platform::last_error_text();
+        return false;
+    }
+    if (facts.exists && !facts.regular && !std::filesystem::is_symlink(p, ec)) {
+        *error = path + ": not a regular file";
+        return false;
+    }
+    if (facts.exists && facts.regular && !facts.writable) {
+        *error = path + ": the file is read-only";
+        return false;
+    }
+    return true;
 }
 
 bool image_add_work_ram(std::vector<u8>* image) {

@@ -19,6 +19,12 @@ bool read_file_bytes(const std::string& path, size_t limit, std::vector<u8>* out
 // half written. False with "PATH: cannot write (reason)" in *error.
 bool write_file_bytes(const std::string& path, const std::vector<u8>& bytes, std::string* error);
 
+// Whether a file can be written at path once the run is over: its folder
+// exists, and nothing there stands in the way (a folder, a pipe, a read-only
+// file). False with "PATH: reason" in *error. Checked before running, so that
+// a long run is not lost to a misspelt folder.
+bool output_path_usable(const std::string& path, std::string* error);
+
 // When the image describes no PRG RAM at all, changes its header so that it
 // describes 8 KiB of volatile PRG RAM (iNES byte 8 = 1; NES 2.0 byte 10 = 7).
 // Returns true when the header was changed. NROM test programs report

@@ -137,6 +137,17 @@ TEST_F(BatteryTest, FailedStoreKeepsThePreviousFile) {
 
     // A target in a missing directory: creation fails, nothing is written.
     EXPECT_FALSE(replace_file_atomically((dir / "no" / "such.sav").c_str(), nullptr, 0));
+
+    // A save the player made read-only stays as it is.
+    const fs::path locked = dir / "locked.sav";
+    write_file(locked.string(), "kept");
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(battery_store(locked.c_str(), 0));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "cannot write save " + locked.string() + "; previous file retained\n");
+    EXPECT_EQ(read_file(locked), "kept");
+    EXPECT_EQ(fs::status(locked).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::group_read);
 }
 
 }  // namespace

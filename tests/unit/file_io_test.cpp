@@ -169,6 +169,26 @@ TEST_F(FileIo, PipeIsRefusedWithoutWaitingForAWriter) {
     const auto [ok, step] = reading.get();
     EXPECT_FALSE(ok);
     EXPECT_EQ(step, FileStep::NotRegular);
+
+    // The piecewise reader refuses it too, at once; a regular file opens.
+    errno = 0;
+    EXPECT_EQ(platform::open_regular_stream(fifo.string()), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    write_text(dir / "plain.bin", "abc");
+    std::FILE* plain = platform::open_regular_stream((dir / "plain.bin").string());
+    ASSERT_NE(plain, nullptr);
+    char got[4] = {};
+    EXPECT_EQ(std::fread(got, 1, 3, plain), 3u);
+    EXPECT_STREQ(got, "abc");
+    std::fclose(plain);
+
+    // Nor is a pipe replaced by a file: it stays the player's pipe.
+    const std::vector<u8> bytes = bytes_of("new");
+    FileError error;
+    EXPECT_FALSE(replace_file_atomically(fifo.string(), bytes.data(), bytes.size(), &error));
+    EXPECT_EQ(error.step, FileStep::NotRegular);
+    EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+    EXPECT_TRUE(temporaries().empty());
 }
 
 TEST_F(FileIo, ReplaceWritesOrReplacesAndLeavesNoTemporary) {
@@ -265,6 +285,41 @@ TEST_F(FileIo, UnwritableFolderKeepsTheOldFileWhole) {
     EXPECT_TRUE(temporaries().empty());
 }
 
+// The player's permission bits survive a replacement, and a file they made
+// read-only is kept as it is (for the administrator too: the bits decide).
+TEST_F(FileIo, ReplacementKeepsTheModeAndRefusesReadOnlyTargets) {
+    const struct {
+        mode_t mode;
+        bool replaced;
+    } cases[] = {{0644, true}, {0640, true}, {0600, true}, {0664, true}, {0444, false}, {0400, false}};
+    for (const auto& c : cases) {
+        const fs::path target = dir / ("save-" + std::to_string(c.mode) + ".bin");
+        write_text(target, "old");
+        ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+        const std::vector<u8> bytes = bytes_of("new");
+        FileError error;
+        EXPECT_EQ(replace_file_atomically(target.string(), bytes.data(), bytes.size(), &error), c.replaced)
+            << std::oct << c.mode;
+        EXPECT_EQ(read_text(target), c.replaced ? "new" : "old") << std::oct << c.mode;
+        if (!c.replaced) {
+            EXPECT_EQ(error.step, FileStep::ReadOnly);
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << c.mode;
+        EXPECT_TRUE(temporaries().empty());
+    }
+    // The streamed replacement takes the same road.
+    const fs::path trace = dir / "trace.log";
+    write_text(trace, "old");
+    ASSERT_EQ(::chmod(trace.c_str(), 0444), 0);
+    FileReplacement r;
+    FileError error;
+    EXPECT_FALSE(replacement_begin(&r, trace.string(), &error));
+    EXPECT_EQ(error.step, FileStep::ReadOnly);
+    EXPECT_TRUE(temporaries().empty());
+}
+
 TEST_F(FileIo, StreamedReplacementAppearsOnlyWhenCommitted) {
     const fs::path target = dir / "trace.log";
     write_text(target, "old trace");
@@ -303,6 +358,45 @@ TEST_F(FileIo, StreamedReplacementAppearsOnlyWhenCommitted) {
     }
     EXPECT_EQ(read_text(target), expected);
     EXPECT_TRUE(temporaries().empty());
+}
+
+// What a start-up sweep removes: only regular temporaries of the named
+// files whose process has ended.
+TEST_F(FileIo, StaleTemporariesOfOurFilesAreRemoved) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const std::string dead = std::to_string(child);
+    const std::string live = std::to_string(::getppid());
+    fs::create_directory(dir / ("config.ini.tmp-" + dead + "-1"));
+    fs::create_symlink(dir / "elsewhere", dir / ("config.ini.tmp-" + dead + "-2"));
+    const struct {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {"config.ini.tmp-" + dead + "-0", true},
+        {"game.sav.tmp-" + dead + "-17", true},
+        {"config.ini.tmp-" + live + "-0", false},    // its process still runs
+        {"notes.txt.tmp-" + dead + "-0", false},     // not one of ours
+        {"config.ini.tmp-" + dead + "-x", false},    // not a temporary name
+        {"config.ini.tmp-" + dead, false},
+        {"config.ini", false},
+    };
+    for (const auto& c : cases) write_text(dir / c.name, "x");
+    const auto ours = [](const std::string& target) {
+        return target == "config.ini" || (target.size() > 4 && target.compare(target.size() - 4, 4, ".sav") == 0);
+    };
+    EXPECT_EQ(remove_stale_temporaries(dir.string(), ours), 2);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::is_directory(dir / ("config.ini.tmp-" + dead + "-1")));
+    EXPECT_TRUE(fs::is_symlink(dir / ("config.ini.tmp-" + dead + "-2")));
+
+    std::string target;
+    unsigned long pid = 0;
+    ASSERT_TRUE(parse_temporary_name(temporary_name("a/b.state", 3), &target, &pid));
+    EXPECT_EQ(target, "a/b.state");
+    EXPECT_EQ(pid, platform::process_id());
 }
 
 TEST(Platform, ProcessRunning) {

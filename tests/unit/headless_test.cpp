@@ -3,6 +3,7 @@
 // the trace format.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "cartridge/cartridge.h"
 #include "machine/cpu.h"
 #include "machine/machine.h"
+#include "run/state.h"
 #include "tools/headless_options.h"
 #include "tools/headless_run.h"
 #include "tools/input_script.h"
@@ -353,6 +355,49 @@ TEST(OutputFiles, FailedWriteLeavesOldFileIntact) {
     EXPECT_FALSE(read_file_bytes(dir.string(), 1 << 20, &bytes, &err));
     EXPECT_FALSE(read_file_bytes((dir / "missing.nes").string(), 1 << 20, &bytes, &err));
     EXPECT_NE(err.find("missing.nes"), std::string::npos);
+    std::filesystem::remove_all(dir);
+}
+
+// Every writer of the runner goes through the one replacement: a link
+// planted at the temporary names it would try first is left alone, the
+// file it points at is not touched, and the output lands at its own path.
+TEST(OutputFiles, EveryWriterIgnoresLinksPlantedAtItsTemporaryNames) {
+    const auto dir = temp_dir() / "planted";
+    std::filesystem::create_directories(dir);
+    const auto victim = dir / "victim.txt";
+    const struct {
+        const char* name;
+        bool (*write)(const std::string& path, std::string* error);
+    } writers[] = {
+        {"shot.png", [](const std::string& path, std::string* error) { return write_screenshot(path, error); }},
+        {"ram.bin", [](const std::string& path, std::string* error) { return write_cpu_ram(path, error); }},
+        {"sound.wav",
+         [](const std::string& path, std::string* error) {
+             const i16 samples[4] = {1, 2, 3, 4};
+             return write_file_bytes(path, wav_encode_mono16(samples, 4, 48000), error);
+         }},
+        {"trace.log",
+         [](const std::string& path, std::string* error) { return trace_start(path, error) && trace_stop(error); }},
+        {"slot.state",
+         [](const std::string& path, std::string* error) {
+             char message[160] = {};
+             const bool ok = cyc_state_save_file(path.c_str(), message, sizeof message);
+             *error = message;
+             return ok;
+         }},
+    };
+    for (const auto& w : writers) {
+        const std::string target = (dir / w.name).string();
+        std::ofstream(victim) << "untouched";
+        std::filesystem::create_symlink(victim, temporary_name(target, 0));
+        std::filesystem::create_symlink(dir / "dangling", temporary_name(target, 1));
+        std::string error;
+        EXPECT_TRUE(w.write(target, &error)) << w.name << ": " << error;
+        EXPECT_EQ(read_text(victim), "untouched") << w.name;
+        EXPECT_FALSE(std::filesystem::exists(dir / "dangling")) << w.name;
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(target))) << w.name;
+        EXPECT_FALSE(std::filesystem::exists(temporary_name(target, 2))) << w.name;
+    }
     std::filesystem::remove_all(dir);
 }
 
@@ -721,6 +766,57 @@ TEST(HeadlessProgram, UntilResultNeedsWorkRamOnNrom) {
     r = run_headless("'" + image + "' --until-result --frames 120");
     EXPECT_EQ(r.exit_code, 1) << r.output;
     EXPECT_NE(r.output.find("result: none"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("hint: the program wrote $6000-$7FFF"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("--prg-ram"), std::string::npos) << r.output;
+    std::filesystem::remove_all(dir);
+}
+
+// Outputs that cannot be written are refused before the run where that can
+// be known, and a requested output the run never reached is a failure, not
+// a note; a pipe in an input's place is refused without waiting on it.
+TEST(HeadlessProgram, OutputsThatCannotBeWrittenAreRefused) {
+    const std::string image = rom("apu_test/rom_singles/1-len_ctr.nes");
+    if (!std::filesystem::exists(image)) GTEST_SKIP() << "test ROM absent: " << image;
+    const auto dir = temp_dir() / "refused";
+    std::filesystem::create_directories(dir / "folder");
+    const auto f = [&](const char* name) { return "'" + (dir / name).string() + "'"; };
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    std::ofstream(dir / "locked.sav") << std::string(8192, '\0');
+    std::filesystem::permissions(dir / "locked.sav", std::filesystem::perms::owner_read);
+    const std::string img = "'" + image + "' ";
+    const struct {
+        const char* name;
+        std::string args;
+        const char* message;
+        const char* not_written;  // a file that must not appear
+    } cases[] = {
+        {"trace from past the end", img + "--frames 20 --trace-from 30 --trace-out " + f("t.log"),
+         "past the end of the run", "t.log"},
+        {"trace not reached before the result",
+         img + "--prg-ram --until-result --frames 3000 --trace-from 2500 --trace-out " + f("t.log"),
+         "no trace written", "t.log"},
+        {"state not reached before the result",
+         img + "--prg-ram --until-result --frames 3000 --save-state 2500:" + f("s.state"), "no state written",
+         "s.state"},
+        {"state after the last frame", img + "--frames 20 --save-state 21:" + f("s.state"), "the run has 20",
+         "s.state"},
+        {"missing folder", img + "--frames 5 --screenshot " + f("nowhere/shot.png"), "no folder", nullptr},
+        {"folder in the output's place", img + "--frames 5 --wav-out " + f("folder"), "not a regular file", nullptr},
+        {"pipe in the output's place", img + "--frames 5 --ram-out " + f("pipe"), "not a regular file", nullptr},
+        {"read-only battery save", img + "--prg-ram --frames 5 --save-file " + f("locked.sav"), "read-only",
+         nullptr},
+        {"pipe as the image", f("pipe") + " --frames 5", "not a regular file", nullptr},
+        {"pipe as the input script", img + "--frames 5 --input " + f("pipe"), "not a regular file", nullptr},
+    };
+    for (const auto& c : cases) {
+        const RunOutput r = run_headless(c.args);
+        EXPECT_EQ(r.exit_code, 2) << c.name << ": " << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << ": " << r.output;
+        if (c.not_written) {
+            EXPECT_FALSE(std::filesystem::exists(dir / c.not_written)) << c.name;
+        }
+    }
+    std::filesystem::permissions(dir / "locked.sav", std::filesystem::perms::owner_all);
     std::filesystem::remove_all(dir);
 }
 

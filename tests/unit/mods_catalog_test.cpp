@@ -437,6 +437,21 @@ TEST(ModCatalog, StateFileWritingAndReplacement) {
     EXPECT_TRUE(fs::is_symlink(tree.path(temporary_name("mods/state.toml", 0))));
     EXPECT_FALSE(tree.exists(temporary_name("mods/state.toml", 1)));
 
+    // The same selection again leaves the file itself in place (a
+    // replacement would give it a new inode); a change replaces it.
+    const auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(tree.path("mods/state.toml").c_str(), &st), 0);
+        return st.st_ino;
+    };
+    const auto before = inode();
+    ASSERT_TRUE(write_mod_state(tree.path("mods"), s, &message)) << message;
+    EXPECT_EQ(inode(), before);
+    s["zeta"].version = "3";
+    ASSERT_TRUE(write_mod_state(tree.path("mods"), s, &message)) << message;
+    EXPECT_NE(inode(), before);
+    EXPECT_EQ(tree.read("mods/state.toml"), format_mod_state(s));
+
     // Nothing can replace a directory: the message names the system's reason
     // and what was there stays.
     tree.write("mods2/state.toml/keep.txt", "kept");

@@ -90,6 +90,12 @@ TEST(ModManifest, ValidationMessages) {
         {"target checked before features", kHead + "[[target]]\n" + kFeature + kFeature,
          "manifest has an invalid target"},
         {"duplicate feature", kHead + kFeature + kFeature, "manifest has an invalid or duplicate feature"},
+        {"duplicate feature far down a long list", [] {
+             std::string text = kHead;
+             for (int f = 0; f < 5000; ++f) text += "[[feature]]\nid = \"f" + std::to_string(f) + "\"\nname = \"F\"\n";
+             return text + "[[feature]]\nid = \"f17\"\nname = \"Again\"\n";
+         }(),
+         "manifest has an invalid or duplicate feature"},
         {"feature id with a capital", kHead + "[[feature]]\nid = \"Bright\"\nname = \"B\"\n",
          "manifest has an invalid or duplicate feature"},
         {"feature id ending in a dot", kHead + "[[feature]]\nid = \"bright.\"\nname = \"B\"\n",

@@ -1,6 +1,7 @@
 // config.ini: the tolerant reader, the complete writer and its replacement.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -170,6 +171,51 @@ TEST_F(SettingsTest, ReaderCasesChangeOnlyWhatTheyName) {
     }
 }
 
+// Lines as the player's editor may leave them: overlong, after a byte-order
+// mark, or many bad ones in a row. Messages name real line numbers.
+TEST_F(SettingsTest, LongLinesByteOrderMarkAndManyMessages) {
+    std::string many_bad = "[Audio]\n";
+    for (int i = 0; i < kSettingsMessageMax + 5; ++i) many_bad += "Volume = loud\n";
+    std::string many_messages;
+    for (int i = 0; i < kSettingsMessageMax; ++i)
+        many_messages += ":" + std::to_string(i + 2) + ": cannot read Volume = loud (kept the default)\n";
+    many_messages += ": 5 more messages not shown\n";
+    const struct {
+        const char* name;
+        std::string text;
+        std::function<void(HostSettings* expected)> change;
+        std::string message;
+    } cases[] = {
+        {"byte-order mark before the first section", "\xEF\xBB\xBF[Display]\nWindowScale = 5\n",
+         [](HostSettings* s) { s->window_scale = 5; }, ""},
+        // The tail past 1023 characters would read as a line of its own.
+        {"the rest of an overlong line is not a line",
+         "[Display]\n#" + std::string(1022, 'x') + "WindowScale = 7\n[Audio]\nVolume = oops\n", [](HostSettings*) {},
+         ":2: line longer than 1023 characters (the rest of it ignored)\n"
+         ":4: cannot read Volume = oops (kept the default)\n"},
+        {"an overlong value keeps its first characters",
+         "[Netplay]\nPlayerName = " + std::string(3000, 'n') + "\n[Display]\nWindowScale = 3\n",
+         [](HostSettings* s) {
+             std::snprintf(s->player_name, sizeof s->player_name, "%s", std::string(63, 'n').c_str());
+             s->window_scale = 3;
+         },
+         ":2: line longer than 1023 characters (the rest of it ignored)\n"},
+        {"messages stop after a few with a count", many_bad, [](HostSettings*) {}, many_messages},
+    };
+    const std::string path = (dir / "config.ini").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostSettings got;
+        std::string errors = read(c.text, &got);
+        HostSettings expected;
+        default_settings(&expected);
+        c.change(&expected);
+        EXPECT_EQ(settings_text(got, nullptr), settings_text(expected, nullptr));
+        for (size_t at; (at = errors.find(path)) != std::string::npos;) errors.erase(at, path.size());
+        EXPECT_EQ(errors, c.message);
+    }
+}
+
 TEST_F(SettingsTest, GameSectionGoesToTheShellExceptViewMode) {
     ShellKeys keys;
     const SettingsShellHook hook{&keys, &ShellKeys::read, &ShellKeys::write};
@@ -257,6 +303,31 @@ TEST_F(SettingsTest, FailedReplacementLeavesNoFile) {
     const fs::path path = dir / "no_such_dir" / "config.ini";
     EXPECT_FALSE(write_settings_file(s, path.c_str(), nullptr));
     EXPECT_FALSE(fs::exists(dir / "no_such_dir"));
+
+    // A config.ini the player made read-only is kept; a writable one keeps
+    // its permission bits when it is rewritten.
+    const fs::path config = dir / "config.ini";
+    for (const auto mode : {fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+                            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read}) {
+        std::ofstream(config) << "[Video]\n";
+        fs::permissions(config, mode);
+        const bool writable = (mode & fs::perms::owner_write) != fs::perms::none;
+        EXPECT_EQ(write_settings_file(s, config.c_str(), nullptr), writable);
+        std::ifstream in(config);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(text == "[Video]\n", !writable);
+        EXPECT_EQ(fs::status(config).permissions() & fs::perms::all, mode);
+        fs::permissions(config, fs::perms::owner_all);
+    }
+
+    // A named pipe in the file's place is neither waited on nor replaced.
+    const fs::path pipe = dir / "keybinds.ini";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    HostSettings read_back;
+    default_settings(&read_back);
+    EXPECT_FALSE(read_settings(&read_back, pipe.c_str(), nullptr, nullptr));
+    EXPECT_FALSE(write_settings_file(s, pipe.c_str(), nullptr));
+    EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
 }
 
 }  // namespace

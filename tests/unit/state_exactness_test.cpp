@@ -129,4 +129,39 @@ TEST(StateExactness, StandInGameWithInput) {
     check_rom(platform::executable_dir() + "/dusk-abbey-retail.nes", 0x10);
 }
 
+// The loader's field ranges must never refuse what the machine itself made:
+// states taken at many uneven points of real programs (mid-instruction
+// sequences of OAM DMA, DMC fetches, frame-counter restarts, $2007 latch
+// chains, MMC1 shifts) all load back, and saving again gives the same image.
+void check_every_point_loads(const std::string& path, u8 buttons) {
+    const std::vector<u8> image = read_file(path);
+    if (image.empty()) GTEST_SKIP() << "no image at " << path;
+    ASSERT_TRUE(cart_load_image(image.data(), image.size())) << path;
+    cyc_state_set_program_identity(0, "exactness");
+    cyc_state_install_default_host_section();
+    machine_power_on();
+    int refused = 0;
+    for (u32 point = 0; point < 1000; ++point) {
+        ports_set_buttons(0, (point & 64) ? buttons : 0);
+        const u32 steps = 1 + (point * 37) % 1499;
+        for (u32 i = 0; i < steps; ++i) cyc_step();
+        const std::vector<u8> state = save_state();
+        char msg[160] = {};
+        if (!cyc_state_load(state.data(), state.size(), msg, sizeof msg)) {
+            ADD_FAILURE() << path << " point " << point << ": " << msg;
+            if (++refused == 3) return;
+            continue;
+        }
+        EXPECT_EQ(save_state(), state) << path << " point " << point;
+    }
+}
+
+TEST(StateExactness, StatesFromAnyPointOfARunLoadBack) {
+    for (const char* rel : {"sprdma_and_dmc_dma/sprdma_and_dmc_dma.nes", "apu_test/rom_singles/4-jitter.nes",
+                            "apu_test/rom_singles/7-dmc_basics.nes", "dmc_dma_during_read4/dma_2007_read.nes",
+                            "MMC1_A12/mmc1_a12.nes", "other/Sayoonara!.NES"})
+        check_every_point_loads(rom(rel), 0);
+    check_every_point_loads(platform::executable_dir() + "/dusk-abbey-retail.nes", 0x10);
+}
+
 }  // namespace

@@ -188,6 +188,106 @@ TEST_F(StateTest, RefusalsLeaveTheMachineUntouched) {
              return s;
          },
          "save state sections do not match this machine"},
+        // Field ranges: each value below is one the machine never produces,
+        // and most would send it into a loop or past a table.
+        {"apu put with high bits (oam dma would spin)",
+         [](std::vector<u8> s) {
+             const size_t apu = find_section(s, "APU ");
+             s[apu + offsetof(Apu, put)] |= 0xFE;
+             s[apu + offsetof(Apu, oam_dma)] = 1;
+             return s;
+         },
+         "save state sections do not match this machine"},
+        {"cpu flag 2", [](std::vector<u8> s) { s[find_section(s, "CPU ") + offsetof(CpuRegs, i)] = 2; return s; },
+         "save state sections do not match this machine"},
+        {"cpu latch 2",
+         [](std::vector<u8> s) { s[find_section(s, "CPU ") + offsetof(CpuRegs, reset_pending)] = 2; return s; },
+         "save state sections do not match this machine"},
+        {"bus reserved byte",
+         [](std::vector<u8> s) { s[find_section(s, "HW  ") + offsetof(BusState, reserved1)] = 1; return s; },
+         "save state sections do not match this machine"},
+        {"ppu countdown past its longest delay",
+         [](std::vector<u8> s) { s[find_section(s, "PPU ") + offsetof(Ppu, w2006_delay)] = 6; return s; },
+         "save state sections do not match this machine"},
+        {"ppu v above 15 bits",
+         [](std::vector<u8> s) { s[find_section(s, "PPU ") + offsetof(Ppu, v) + 1] = 0x80; return s; },
+         "save state sections do not match this machine"},
+        {"ppu secondary oam index",
+         [](std::vector<u8> s) { s[find_section(s, "PPU ") + offsetof(Ppu, oam2_addr)] = 33; return s; },
+         "save state sections do not match this machine"},
+        {"palette entry above 6 bits",
+         [](std::vector<u8> s) { s[find_section(s, "PPU ") + offsetof(Ppu, palette) + 5] = 0x40; return s; },
+         "save state sections do not match this machine"},
+        {"open-bus deadline out of step",
+         [](std::vector<u8> s) {
+             const size_t ppu = find_section(s, "PPU ");
+             s[ppu + offsetof(Ppu, io_bus)] = 0x01;  // a set bit, yet no deadline pending
+             return s;
+         },
+         "save state sections do not match this machine"},
+        {"picture entry past the palette",
+         [](std::vector<u8> s) { s[find_section(s, "PICI") + 101] = 0x02; return s; },
+         "save state sections do not match this machine"},
+        {"line record pad byte",
+         [](std::vector<u8> s) { s[find_section(s, "PICL") + offsetof(LineRecord, zero)] = 1; return s; },
+         "save state sections do not match this machine"},
+        {"background map value 2", [](std::vector<u8> s) { s[find_section(s, "PICB") + 9] = 2; return s; },
+         "save state sections do not match this machine"},
+        {"frame counter past its sequence",
+         [](std::vector<u8> s) {
+             const size_t apu = find_section(s, "APU ");
+             s[apu + offsetof(Apu, counter)] = 0xFF;
+             s[apu + offsetof(Apu, counter) + 1] = 0xFF;
+             return s;
+         },
+         "save state sections do not match this machine"},
+        {"frame reset countdown",
+         [](std::vector<u8> s) { s[find_section(s, "APU ") + offsetof(Apu, reset_delay)] = 5; return s; },
+         "save state sections do not match this machine"},
+        {"dmc rate not in the table",
+         [](std::vector<u8> s) { s[find_section(s, "APU ") + offsetof(Apu, dmc_rate)] += 2; return s; },
+         "save state sections do not match this machine"},
+        {"dmc bit count 0",
+         [](std::vector<u8> s) { s[find_section(s, "APU ") + offsetof(Apu, dmc_bits)] = 0; return s; },
+         "save state sections do not match this machine"},
+        {"oam dma phase without a transfer",
+         [](std::vector<u8> s) {
+             const size_t apu = find_section(s, "APU ");
+             s[apu + offsetof(Apu, oam_dma)] = 0;
+             s[apu + offsetof(Apu, oam_dma_aligned)] = 1;
+             return s;
+         },
+         "save state sections do not match this machine"},
+        {"length count on a disabled channel",
+         [](std::vector<u8> s) {
+             const size_t len = find_section(s, "APU ") + offsetof(Apu, len) + 2 * sizeof(LengthUnit);
+             s[len + offsetof(LengthUnit, enabled)] = 0;
+             s[len + offsetof(LengthUnit, counter)] = 10;
+             return s;
+         },
+         "save state sections do not match this machine"},
+        {"noise shift register 0",
+         [](std::vector<u8> s) {
+             const size_t lfsr = find_section(s, "APU ") + offsetof(Apu, noise) + offsetof(NoiseChannel, lfsr);
+             s[lfsr] = s[lfsr + 1] = 0;
+             return s;
+         },
+         "save state sections do not match this machine"},
+        {"pulse duty step 8",
+         [](std::vector<u8> s) {
+             s[find_section(s, "APU ") + offsetof(Apu, pulse) + offsetof(PulseChannel, duty_pos)] = 8;
+             return s;
+         },
+         "save state sections do not match this machine"},
+        {"mmc1 shift count 5",
+         [](std::vector<u8> s) {
+             s[find_section(s, "CART") + offsetof(Cartridge, regs) + offsetof(BoardRegs, shift_count)] = 5;
+             return s;
+         },
+         "save state sections do not match this machine"},
+        {"work ram readable without work ram",
+         [](std::vector<u8> s) { s[find_section(s, "CART") + offsetof(Cartridge, wram_readable)] = 1; return s; },
+         "save state sections do not match this machine"},
         {"active extra line 0",
          [](std::vector<u8> s) {
              s[find_section(s, "TIME") + 4] = 1;
