@@ -1,0 +1,135 @@
+// Rewind's cost: what one kept state takes in memory and what a capture takes
+// (the save state written, XORed with the previous one and deflated), on the
+// stand-in game played through its walkthrough and on a rendering-heavy demo
+// from the test-ROM collection, at the default interval of 4 frames and at 1.
+// The frames between two captures run outside the timing.
+//
+// Counters: "bytes_per_state" (average packed size of the older states),
+// "state_bytes" (one whole state), "us_per_emulated_frame" (the capture's time
+// spread over the frames it covers), "us_per_capture".
+//
+//   build/bin/rewind_bench
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "run/frame_loop.h"
+#include "run/image_file.h"
+#include "run/rewind.h"
+#include "tools/headless_run.h"
+#include "tools/input_script.h"
+
+namespace {
+
+constexpr u32 kWalkthroughFrames = 1150;
+
+struct Workload {
+    std::vector<u8> image;
+    InputScript script;  // empty: no input
+    u32 frame = 0;
+    u32 restart_at = 0;  // 0: never restarted
+};
+
+bool start(Workload& w, std::string* error) {
+    if (!headless_start(w.image, false, error)) return false;
+    headless_set_state_identity();
+    w.frame = 0;
+    return true;
+}
+
+void run_frame(Workload& w) {
+    u8 pad1 = 0, pad2 = 0;
+    input_pads_for_frame(w.script, w.frame++, &pad1, &pad2);
+    cyc_run_frame_with_pads(pad1, pad2);
+}
+
+void measure(benchmark::State& state, Workload& w, int warmup) {
+    std::string error;
+    if (!start(w, &error)) return state.SkipWithError(error.c_str());
+    for (int i = 0; i < warmup; ++i) run_frame(w);
+    const int interval = static_cast<int>(state.range(0));
+    RewindRing ring;
+    rewind_configure(ring, kRewindMaxDepth, interval);
+    rewind_capture(ring);
+    size_t packed_seen = 0, packed_states = 0;
+    double capture_seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (w.restart_at && w.frame >= w.restart_at && !start(w, &error)) return state.SkipWithError(error.c_str());
+        for (int i = 0; i < interval; ++i) run_frame(w);
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!rewind_capture(ring)) return state.SkipWithError("capture refused");
+        capture_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.PauseTiming();
+        if (ring.count > 0) {
+            packed_seen += ring.packed[static_cast<size_t>((ring.first + ring.count - 1) % ring.packed.size())].size();
+            ++packed_states;
+        }
+        state.ResumeTiming();
+    }
+    state.counters["bytes_per_state"] =
+        benchmark::Counter(packed_states ? static_cast<double>(packed_seen) / static_cast<double>(packed_states) : 0);
+    state.counters["state_bytes"] = benchmark::Counter(static_cast<double>(ring.newest.size()));
+    state.counters["ring_bytes"] = benchmark::Counter(static_cast<double>(rewind_memory(ring)));
+    const double captures = static_cast<double>(state.iterations());
+    state.counters["us_per_capture"] = benchmark::Counter(1e6 * capture_seconds / captures);
+    state.counters["us_per_emulated_frame"] = benchmark::Counter(1e6 * capture_seconds / captures / interval);
+}
+
+void BM_RewindCaptureStandin(benchmark::State& state) {
+    Workload w;
+    std::string error;
+    if (!read_file_bytes(std::string(CYC_STANDIN_DIR) + "/dusk-abbey-retail.nes", kMaxImageFileSize, &w.image,
+                         &error) ||
+        !load_input_file(std::string(CYC_SOURCE_DIR) + "/game/standin/scripts/walkthrough.txt", &w.script.changes,
+                         &error))
+        return state.SkipWithError(error.c_str());
+    w.restart_at = kWalkthroughFrames;
+    measure(state, w, 0);
+}
+BENCHMARK(BM_RewindCaptureStandin)->Arg(4)->Arg(1)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+
+// A demo that redraws and scrolls its picture every frame.
+void BM_RewindCaptureDemo(benchmark::State& state) {
+    Workload w;
+    std::string error;
+    if (!read_file_bytes(std::string(CYC_TESTROMS) + "/ny2011/ny2011.nes", kMaxImageFileSize, &w.image, &error))
+        return state.SkipWithError(error.c_str());
+    measure(state, w, 300);
+}
+BENCHMARK(BM_RewindCaptureDemo)->Arg(4)->Arg(1)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+
+// Stepping back once: the inflate and XOR, and the state loaded.
+void BM_RewindStepBack(benchmark::State& state) {
+    Workload w;
+    std::string error;
+    if (!read_file_bytes(std::string(CYC_STANDIN_DIR) + "/dusk-abbey-retail.nes", kMaxImageFileSize, &w.image,
+                         &error) ||
+        !load_input_file(std::string(CYC_SOURCE_DIR) + "/game/standin/scripts/walkthrough.txt", &w.script.changes,
+                         &error))
+        return state.SkipWithError(error.c_str());
+    if (!start(w, &error)) return state.SkipWithError(error.c_str());
+    RewindRing ring;
+    rewind_configure(ring, kRewindMaxDepth, 4);
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (rewind_states(ring) == 0) {
+            if (w.frame + 4 * kRewindMaxDepth >= kWalkthroughFrames && !start(w, &error))
+                return state.SkipWithError(error.c_str());
+            for (int s = 0; s < kRewindMaxDepth; ++s) {
+                for (int i = 0; i < 4; ++i) run_frame(w);
+                rewind_capture(ring);
+            }
+        }
+        state.ResumeTiming();
+        if (!rewind_step_back(ring)) return state.SkipWithError("step back refused");
+    }
+}
+BENCHMARK(BM_RewindStepBack)->Iterations(960)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
