@@ -12,7 +12,11 @@ namespace {
 bool save_range(u8** bytes, u32* length) {
     const AutosaveFacts& f = g_shell.facts;
     const WorkRam w = cart_work_ram();
-    if (!w.bytes || f.save_data_length == 0 || f.save_data_offset + f.save_data_length > w.size) return false;
+    // The same bounds as the slots' after-load step: a cartridge with no more
+    // work RAM than the game's minimum holds no save data of the game.
+    if (!w.bytes || w.size <= f.save_data_min_wram || f.save_data_length == 0 ||
+        f.save_data_offset + f.save_data_length > w.size)
+        return false;
     *bytes = w.bytes + f.save_data_offset;
     *length = f.save_data_length;
     return true;
