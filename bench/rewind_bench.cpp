@@ -4,9 +4,12 @@
 // from the test-ROM collection, at the default interval of 4 frames and at 1.
 // The frames between two captures run outside the timing.
 //
-// Counters: "bytes_per_state" (average packed size of the older states),
-// "state_bytes" (one whole state), "us_per_emulated_frame" (the capture's time
-// spread over the frames it covers), "us_per_capture".
+// The CPU time of an iteration is one capture. Counters: "bytes_per_state"
+// (average packed size of the older states), "changed_bytes" (average size
+// of what deflate packs: the changed blocks), "state_bytes" (one whole
+// state), "ring_bytes" (the ring's memory at the end, up to 240 states),
+// "cpu_s_per_emulated_frame" (a capture's CPU time spread over the frames it
+// covers), "wall_us_per_capture".
 //
 //   build/bin/rewind_bench
 #include <benchmark/benchmark.h>
@@ -53,7 +56,7 @@ void measure(benchmark::State& state, Workload& w, int warmup) {
     RewindRing ring;
     rewind_configure(ring, kRewindMaxDepth, interval);
     rewind_capture(ring);
-    size_t packed_seen = 0, packed_states = 0;
+    size_t packed_seen = 0, packed_states = 0, list_seen = 0;
     double capture_seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -65,6 +68,7 @@ void measure(benchmark::State& state, Workload& w, int warmup) {
         capture_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.PauseTiming();
         if (ring.count > 0) {
+            list_seen += ring.work.size();
             packed_seen += ring.packed[static_cast<size_t>((ring.first + ring.count - 1) % ring.packed.size())].size();
             ++packed_states;
         }
@@ -72,11 +76,16 @@ void measure(benchmark::State& state, Workload& w, int warmup) {
     }
     state.counters["bytes_per_state"] =
         benchmark::Counter(packed_states ? static_cast<double>(packed_seen) / static_cast<double>(packed_states) : 0);
+    state.counters["changed_bytes"] = benchmark::Counter(
+        packed_states ? static_cast<double>(list_seen) / static_cast<double>(packed_states) : 0);
     state.counters["state_bytes"] = benchmark::Counter(static_cast<double>(ring.newest.size()));
     state.counters["ring_bytes"] = benchmark::Counter(static_cast<double>(rewind_memory(ring)));
-    const double captures = static_cast<double>(state.iterations());
-    state.counters["us_per_capture"] = benchmark::Counter(1e6 * capture_seconds / captures);
-    state.counters["us_per_emulated_frame"] = benchmark::Counter(1e6 * capture_seconds / captures / interval);
+    // The CPU column is one capture; spread over the frames it covers:
+    state.counters["cpu_s_per_emulated_frame"] = benchmark::Counter(
+        interval, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // Wall time too: on a shared machine it runs well above the CPU time.
+    state.counters["wall_us_per_capture"] =
+        benchmark::Counter(1e6 * capture_seconds / static_cast<double>(state.iterations()));
 }
 
 void BM_RewindCaptureStandin(benchmark::State& state) {

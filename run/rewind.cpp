@@ -14,12 +14,13 @@ namespace {
 // A packed state: its length and the length of its change list (4 bytes
 // each), then the change list deflated. The change list walks the state in
 // 32-byte blocks: a count of blocks equal in both states, a count of blocks
-// that differ (LEB128 each), then the XOR of those blocks; again until the
-// end. Comparing blocks skips the unchanged bulk of a state at memory speed,
-// so deflate sees only what changed: deflating the whole XOR, zero runs and
-// all, cost several times more (bench/rewind_bench.cpp).
+// that differ (LEB128 each), then each of those blocks; again until the end.
+// Comparing blocks skips the unchanged bulk of a state at memory speed, so
+// deflate sees only what changed: deflating the whole XOR, zero runs and all,
+// cost several times more (bench/rewind_bench.cpp).
 constexpr size_t kHeader = 8;
 constexpr size_t kBlock = 32;
+static_assert(kBlock == 32, "a changed block's mask has one bit per byte");
 
 // One deflate and one inflate stream for every ring: their set-up allocates
 // a few hundred KB, which would otherwise be paid on every capture. Raw
@@ -108,10 +109,49 @@ void drop_oldest(RewindRing& r) {
     --r.count;
 }
 
+// A changed block in the list: a 32-bit mask of its bytes that changed, then
+// those bytes' XOR. Within a changed block most bytes are still equal (a
+// picture's entries are 16-bit with a mostly constant high byte): leaving
+// them out cut what deflate reads to under a third on a scrolling demo, and
+// the packed state by a fifth.
+void put_block(std::vector<u8>& out, const u8* x, size_t len) {
+    const size_t at = out.size();
+    out.resize(at + 4 + len);  // the most it can take; cut back below
+    u8* w = out.data() + at + 4;
+    u32 mask = 0;
+    for (size_t i = 0; i < len; ++i) {
+        const u8 v = x[i];
+        mask |= static_cast<u32>(v != 0) << i;
+        *w = v;
+        w += v != 0;
+    }
+    put_u32(out.data() + at, mask);
+    out.resize(static_cast<size_t>(w - out.data()));
+}
+
+bool apply_block(const u8*& p, const u8* end, u8* out, size_t len) {
+    if (end - p < 4) return false;
+    const u32 mask = get_u32(p);
+    p += 4;
+    if (len < 32 && (mask >> len) != 0) return false;
+    for (size_t i = 0; i < len; ++i) {
+        if (!(mask >> i & 1)) continue;
+        if (p == end) return false;
+        out[i] ^= *p++;
+    }
+    return true;
+}
+
+std::vector<u8>& xor_scratch() {
+    static std::vector<u8> bytes;
+    return bytes;
+}
+
 // The change list that turns `after` into `before` (after counts as zero
 // past its end and is cut at before's length).
 void list_changes(const u8* before, size_t n, const u8* after, size_t after_length, std::vector<u8>& out) {
     out.clear();
+    out.reserve(n + n / 8 + 64);
     size_t pos = 0, equal_from = 0;
     const auto block_length = [n](size_t at) { return std::min(kBlock, n - at); };
     const auto differs = [&](size_t at) {
@@ -131,10 +171,11 @@ void list_changes(const u8* before, size_t n, const u8* after, size_t after_leng
         put_count(out, (first - equal_from) / kBlock);
         put_count(out, (pos - first) / kBlock);
         const size_t end = std::min(pos, n);
-        const size_t at = out.size();
-        out.insert(out.end(), before + first, before + end);
+        std::vector<u8>& x = xor_scratch();
+        x.assign(before + first, before + end);
         const size_t common = after_length > first ? std::min(end, after_length) - first : 0;
-        xor_bytes(out.data() + at, after + first, common);
+        xor_bytes(x.data(), after + first, common);
+        for (size_t b = 0; b < x.size(); b += kBlock) put_block(out, x.data() + b, std::min(kBlock, x.size() - b));
         equal_from = pos;
     }
 }
@@ -179,16 +220,14 @@ bool unpack(RewindRing& r, const std::vector<u8>& packed, const std::vector<u8>&
     const u8* end = p + list_length;
     size_t pos = 0;
     while (p != end) {
+        // Every record changes at least one block that starts inside the state.
         size_t equal = 0, changed = 0;
-        if (!get_count(p, end, &equal) || !get_count(p, end, &changed)) return false;
-        if (equal > (n - pos) / kBlock + 1) return false;
+        if (pos >= n || !get_count(p, end, &equal) || !get_count(p, end, &changed)) return false;
+        if (equal > (n - pos) / kBlock) return false;
         pos += equal * kBlock;
-        if (pos > n || changed > (n - pos + kBlock - 1) / kBlock) return false;
-        const size_t bytes = std::min(changed * kBlock, n - pos);
-        if (static_cast<size_t>(end - p) < bytes) return false;
-        xor_bytes(out.data() + pos, p, bytes);
-        p += bytes;
-        pos += changed * kBlock;
+        if (pos >= n || changed == 0 || changed > (n - pos + kBlock - 1) / kBlock) return false;
+        for (size_t b = 0; b < changed; ++b, pos += kBlock)
+            if (!apply_block(p, end, out.data() + pos, std::min(kBlock, n - pos))) return false;
     }
     before->swap(out);
     return true;
