@@ -15,12 +15,15 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "cartridge/cartridge.h"
 #include "run/frame_loop.h"
 #include "run/image_file.h"
 #include "run/rewind.h"
+#include "run/state.h"
 #include "tools/headless_run.h"
 #include "tools/input_script.h"
 
@@ -138,6 +141,44 @@ void BM_RewindStepBack(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RewindStepBack)->Iterations(960)->Unit(benchmark::kMicrosecond);
+
+// Where a capture's time goes on the demo: the save state alone, and the
+// packing alone (two states 4 frames apart pushed in turn).
+void BM_RewindDemoParts(benchmark::State& state) {
+    Workload w;
+    std::string error;
+    if (!read_file_bytes(std::string(CYC_TESTROMS) + "/ny2011/ny2011.nes", kMaxImageFileSize, &w.image, &error) ||
+        !start(w, &error))
+        return state.SkipWithError(error.c_str());
+    for (int i = 0; i < 300; ++i) run_frame(w);
+    const u32 hash = cart_prg_hash();
+    std::vector<u8> states[2];
+    for (std::vector<u8>& s : states) {
+        for (int i = 0; i < 4; ++i) run_frame(w);
+        u8* image = nullptr;
+        size_t length = 0;
+        if (!cyc_state_save_as(hash, &image, &length, nullptr, 0)) return state.SkipWithError("save refused");
+        s.assign(image, image + length);
+        std::free(image);
+    }
+    RewindRing ring;
+    rewind_configure(ring, kRewindMinDepth, 1);
+    int k = 0;
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            u8* image = nullptr;
+            size_t length = 0;
+            cyc_state_save_as(hash, &image, &length, nullptr, 0);
+            benchmark::DoNotOptimize(image);
+            std::free(image);
+        } else {
+            const std::vector<u8>& s = states[k++ & 1];
+            rewind_push(ring, s.data(), s.size());
+        }
+    }
+    state.SetLabel(state.range(0) == 0 ? "save state" : "pack and push");
+}
+BENCHMARK(BM_RewindDemoParts)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
