@@ -1,10 +1,11 @@
 // Rewind and the state_menu shortcut in the shell, on the running stand-in
 // with its files in a scratch folder: the Enabled switch; holding the
 // shortcut steps back one state per Interval host frames through the
-// pictures played, stays at the oldest, and on release the game goes on with
-// its own save data untouched and unsaved progress set; an empty ring, the
-// open menu and the splash keep the game running; state_menu opens the Save
-// State page, or turns to it when the menu is already open.
+// pictures played, without the game's sound, and stays at the oldest; on
+// release the game goes on with its own save data untouched and unsaved
+// progress set; an empty ring, the open menu and the splash keep the game
+// running; state_menu opens the Save State page, or turns to it when the
+// menu is already open.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -20,6 +21,7 @@
 
 #include "cartridge/cartridge.h"
 #include "host/host.h"
+#include "machine/apu.h"
 #include "machine/machine.h"
 #include "run/frame_loop.h"
 #include "run/state.h"
@@ -164,10 +166,18 @@ TEST_F(RewindInShell, TheOldestStateStaysUntilRelease) {
     host_frames(6, 0x01, false);
     ASSERT_EQ(rewind_states(g_rewind.ring), 6);
     ASSERT_NE(pictures[5], pictures[0]) << "the cursor moved";
+    // The game makes no sound while going back, and sounds again after.
+    apu_set_output(true, 48000);
+    i16 samples[4096];
+    while (apu_read_samples(samples, 4096)) {
+    }
     EXPECT_EQ(host_frames(20, 0, true), 20);
+    EXPECT_EQ(apu_read_samples(samples, 4096), 0u);
     EXPECT_EQ(rewind_states(g_rewind.ring), 0);
     EXPECT_TRUE(picture_is(pictures[0])) << "the first state taken";
     EXPECT_EQ(host_frames(1, 0, false), 0);
+    EXPECT_GT(apu_read_samples(samples, 4096), 0u);
+    apu_set_output(false, 0);
 }
 
 TEST_F(RewindInShell, NothingToGoBackToWhereTheGameIsNotInPlay) {
