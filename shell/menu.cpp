@@ -492,6 +492,8 @@ void menu_state_shortcut() {
     }
 }
 
+void menu_drop_open_request() { g_menu.open_requested = false; }
+
 void menu_close() {
     std::free(g_menu.snapshot);
     g_menu.snapshot = nullptr;

@@ -101,6 +101,8 @@ void menu_close();
 // The state_menu shortcut: the Save State page, the menu opened for it when
 // closed (unless the game forbids opening now); nothing while the splash shows.
 void menu_state_shortcut();
+// Forgets an Escape or controller request to open the menu not yet acted on.
+void menu_drop_open_request();
 // Back to the opening moment: the snapshot and the after-load steps.
 bool menu_restore_snapshot();
 // Acts on a key while the menu is open (SDL key codes).

@@ -196,7 +196,12 @@ bool confirm_quit(void*) { return menu_confirm_quit(); }
 bool shortcut_frame(void*, const bool* held, const bool* fired) {
     follow_rewind_settings();
     const bool in_play = g_shell.started && !g_shell.menu_open && !g_shell.splash_showing;
-    if (rewind_play_host_frame(g_rewind, held[kShortcutRewind], in_play)) return true;
+    if (rewind_play_host_frame(g_rewind, held[kShortcutRewind], in_play)) {
+        // A controller's Back that belongs to the rewind chord asks for the
+        // menu too; the request is dropped rather than kept for the release.
+        menu_drop_open_request();
+        return true;
+    }
     if (fired[kShortcutStateMenu]) menu_state_shortcut();
     return false;
 }

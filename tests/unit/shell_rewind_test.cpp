@@ -4,8 +4,9 @@
 // pictures played, without the game's sound, and stays at the oldest; on
 // release the game goes on with its own save data untouched and unsaved
 // progress set; an empty ring, the open menu and the splash keep the game
-// running; state_menu opens the Save State page, or turns to it when the
-// menu is already open.
+// running, and a controller's Back pressed as part of the rewind chord does
+// not open the menu afterwards; state_menu opens the Save State page, or
+// turns to it when the menu is already open.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -219,6 +220,23 @@ TEST_F(RewindInShell, StateMenuOpensTheSaveStatePage) {
     host_frames(1, 0, false, true);
     EXPECT_FALSE(g_menu.open);
     g_shell.splash_showing = false;
+}
+
+TEST_F(RewindInShell, TheChordsBackButtonDoesNotOpenTheMenuAfterwards) {
+    host_frames(8, 0x01, false);
+    ASSERT_GT(rewind_states(g_rewind.ring), 0);
+    // Right stick first, then Back: Back's press asks for the menu.
+    SDL_Event back{};
+    back.type = SDL_CONTROLLERBUTTONDOWN;
+    back.cbutton.button = SDL_CONTROLLER_BUTTON_BACK;
+    h.handle_event(h.user, &back, -1);
+    EXPECT_EQ(host_frames(4, 0, true), 4);
+    EXPECT_EQ(host_frames(2, 0, false), 0);
+    EXPECT_FALSE(g_menu.open) << "the press belonged to the rewind chord";
+    // Back alone still opens it.
+    h.handle_event(h.user, &back, -1);
+    host_frames(1, 0, false);
+    EXPECT_TRUE(g_menu.open);
 }
 
 }  // namespace
