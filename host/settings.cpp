@@ -12,6 +12,7 @@
 #include "base/file_io.h"
 #include "base/platform.h"
 #include "host/input.h"
+#include "run/rewind.h"
 
 namespace {
 
@@ -191,8 +192,9 @@ bool apply_value(HostSettings* s, Section section, const char* key, const char* 
             return true;
         case Section::Rewind:
             if (same_text(key, "Enabled")) return parse_bool(v, &s->rewind_enabled);
-            if (same_text(key, "Depth")) return read_clamped(v, 4, 240, &s->rewind_depth);
-            if (same_text(key, "Interval")) return read_clamped(v, 1, 60, &s->rewind_interval);
+            if (same_text(key, "Depth")) return read_clamped(v, kRewindMinDepth, kRewindMaxDepth, &s->rewind_depth);
+            if (same_text(key, "Interval"))
+                return read_clamped(v, kRewindMinInterval, kRewindMaxInterval, &s->rewind_interval);
             return true;
         case Section::Netplay:
             if (same_text(key, "PlayerName")) copy_text(s->player_name, v);

@@ -49,8 +49,10 @@ struct HostSettings {
     int volume;  // 0..100
     bool skip_launcher;
     bool rewind_enabled;
-    int rewind_depth;     // 4..240
-    int rewind_interval;  // 1..60
+    // States kept, 4..240: the rewind ring's memory cap (kRewindMemoryCap in
+    // run/rewind.h, 96000 KiB) holds 240 states even if none of them packs.
+    int rewind_depth;
+    int rewind_interval;  // emulated frames between two states, 1..60
     char player_name[kPlayerNameMax + 1];
     int view_mode;  // 0..2
     bool zapper_mouse;

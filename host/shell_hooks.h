@@ -47,6 +47,12 @@ struct ShellHooks {
     SDL_Texture* (*render_frame)(void* user, SDL_Renderer* renderer, int* width, int* height);
     // False refuses a window-close request.
     bool (*confirm_quit)(void* user);
+    // Each host frame after input, before the emulated frame: the shortcut
+    // states in their order (disk ... rewind), held now and fired on this
+    // frame. True when the shell has put a picture of its own in the
+    // machine instead (rewind): the emulated frame and its before_frame and
+    // after_frame calls are then skipped.
+    bool (*shortcut_frame)(void* user, const bool* held, const bool* fired);
 };
 
 // The game shell hands its table over during start-up; null removes it.

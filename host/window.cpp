@@ -91,10 +91,9 @@ void drain_events() {
     }
 }
 
-void handle_shortcut_edges() {
+void handle_shortcut_edges(bool* fire) {
     WindowLoop& w = g_window;
     const bool* now = w.input.shortcuts;
-    bool fire[kShortcutCount];
     shortcut_edges(w.taps, now, w.previous_shortcuts, fire);
     if (fire[kShortcutFullscreen]) {
         HostSettings& s = g_host.settings;
@@ -228,8 +227,10 @@ void host_frame_work() {
     InputSnapshot snap;
     take_snapshot(&snap);
     w.input = map_input(snap, g_host.settings);
-    handle_shortcut_edges();
-    run_emulated_frame();
+    bool fired[kShortcutCount];
+    handle_shortcut_edges(fired);
+    const ShellHooks& h = g_host.hooks;
+    if (!(h.shortcut_frame && h.shortcut_frame(h.user, w.input.shortcuts, fired))) run_emulated_frame();
     w.fast = w.input.shortcuts[kShortcutFastForward];
     audio_drain(w.fast);
 

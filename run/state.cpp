@@ -258,11 +258,11 @@ struct ParsedState {
 };
 
 // Null when the header and the framing are sound, else the refusal.
-const char* parse_state(const u8* image, size_t length, ParsedState& out) {
+const char* parse_state(const u8* image, size_t length, u32 prg_hash, ParsedState& out) {
     if (!image || length < kHeaderSize || std::memcmp(image, kMagic, 8) != 0) return "not a save state";
     out.version = get32(image + 8);
     if (out.version < 1 || out.version > 4) return "save state of another version";
-    if (get32(image + 12) != cart_prg_hash() || get32(image + 16) != g_metadata_hash ||
+    if (get32(image + 12) != prg_hash || get32(image + 16) != g_metadata_hash ||
         get32(image + 24) != g_name_crc)
         return "save state of another program";
     if (get32(image + 20) != cyc_state_layout_signature()) return "save state of another build";
@@ -756,6 +756,10 @@ u32 cyc_state_layout_signature() {
 }
 
 bool cyc_state_save(u8** image, size_t* length, char* message, size_t capacity) {
+    return cyc_state_save_as(cart_prg_hash(), image, length, message, capacity);
+}
+
+bool cyc_state_save_as(u32 prg_hash, u8** image, size_t* length, char* message, size_t capacity) {
     clock_replay_deferred();  // the PPU and APU catch up with the CPU first
     const Machine& m = g_machine;
     const bool pal = m.region.region == kRegionPal;
@@ -764,7 +768,7 @@ bool cyc_state_save(u8** image, size_t* length, char* message, size_t capacity) 
     u8 header[kHeaderSize] = {};
     std::memcpy(header, kMagic, 8);
     put32(header + 8, pal ? 4 : zapper ? 3 : 2);
-    put32(header + 12, cart_prg_hash());
+    put32(header + 12, prg_hash);
     put32(header + 16, g_metadata_hash);
     put32(header + 20, cyc_state_layout_signature());
     put32(header + 24, g_name_crc);
@@ -814,9 +818,13 @@ bool cyc_state_save(u8** image, size_t* length, char* message, size_t capacity) 
 }
 
 bool cyc_state_load(const u8* image, size_t length, char* message, size_t capacity) {
+    return cyc_state_load_as(cart_prg_hash(), image, length, message, capacity);
+}
+
+bool cyc_state_load_as(u32 prg_hash, const u8* image, size_t length, char* message, size_t capacity) {
     clock_replay_deferred();  // nothing of the current run is left to replay afterwards
     ParsedState state;
-    const char* refusal = parse_state(image, length, state);
+    const char* refusal = parse_state(image, length, prg_hash, state);
     if (!refusal) refusal = check_sections(state);
     if (refusal) {
         set_message(message, capacity, refusal);

@@ -28,6 +28,11 @@ void cyc_state_set_program_identity(u32 metadata_hash, const char* name);
 // The image is allocated with malloc for the caller, who frees it.
 bool cyc_state_save(u8** image, size_t* length, char* message, size_t capacity);
 bool cyc_state_load(const u8* image, size_t length, char* message, size_t capacity);
+// The same with the loaded program's PRG hash (cart_prg_hash()) worked out
+// once by the caller: hashing the whole PRG costs more than the rest of a
+// save, and the rewind ring saves every few frames.
+bool cyc_state_save_as(u32 prg_hash, u8** image, size_t* length, char* message, size_t capacity);
+bool cyc_state_load_as(u32 prg_hash, const u8* image, size_t length, char* message, size_t capacity);
 bool cyc_state_save_file(const char* path, char* message, size_t capacity);
 bool cyc_state_load_file(const char* path, char* message, size_t capacity);
 

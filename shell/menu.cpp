@@ -502,10 +502,25 @@ bool menu_open(int page) {
     g_shell.menu_open = true;
     g_menu.opened_by_close = false;
     scan_slots(g_shell.slots);
-    go_to(page, 0);
+    go_to(page, page == kPageSave ? save_page_first_row(g_shell.slots) : 0);
     release_mouse();
     return true;
 }
+
+void menu_state_shortcut() {
+    if (g_shell.splash_showing) return;
+    // A controller's Back (the chord's first button) may already have asked
+    // for page 0 on this frame: the Save State page stands for both.
+    g_menu.open_requested = false;
+    if (g_menu.open) {
+        scan_slots(g_shell.slots);
+        go_to(kPageSave, save_page_first_row(g_shell.slots));
+    } else if (shell_menu_may_open()) {
+        menu_open(kPageSave);
+    }
+}
+
+void menu_drop_open_request() { g_menu.open_requested = false; }
 
 void menu_close() {
     std::free(g_menu.snapshot);

@@ -94,9 +94,15 @@ std::string option_value_text(int row);
 // --- The menu inside the shell -------------------------------------------------
 
 // Takes the snapshot and freezes the picture; false (menu stays closed) when
-// the snapshot cannot be taken.
+// the snapshot cannot be taken. The Save State page opens with the first
+// empty slot selected, any other page with its first row.
 bool menu_open(int page);
 void menu_close();
+// The state_menu shortcut: the Save State page, the menu opened for it when
+// closed (unless the game forbids opening now); nothing while the splash shows.
+void menu_state_shortcut();
+// Forgets an Escape or controller request to open the menu not yet acted on.
+void menu_drop_open_request();
 // Back to the opening moment: the snapshot and the after-load steps.
 bool menu_restore_snapshot();
 // Acts on a key while the menu is open (SDL key codes).

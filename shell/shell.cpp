@@ -18,6 +18,7 @@
 #include "shell/menu.h"
 #include "shell/play_area.h"
 #include "shell/plugins.h"
+#include "shell/rewind_play.h"
 #include "shell/splash.h"
 #include "shell/update_check.h"
 
@@ -113,7 +114,13 @@ void handle_event(void*, const SDL_Event* event, int) {
     menu_handle_event(event);
 }
 
+void follow_rewind_settings() {
+    const HostSettings& s = g_host.settings;
+    rewind_play_settings(g_rewind, s.rewind_enabled, s.rewind_depth, s.rewind_interval);
+}
+
 void after_frame(void*) {
+    follow_rewind_settings();
     if (!g_shell.started) {
         g_shell.started = true;
         shell_apply_display_setup();
@@ -155,6 +162,7 @@ void after_frame(void*) {
         const u32* picture = machine_picture(&w, &h);
         if (w == 256 && h == 240) write_thumbnail(slot, picture);
     }
+    if (!g_shell.splash_showing) rewind_play_after_frame(g_rewind);
 }
 
 const u32* provide_picture(void*, int* width, int* height) {
@@ -182,6 +190,21 @@ SDL_Texture* render_frame(void*, SDL_Renderer* renderer, int* width, int* height
 }
 
 bool confirm_quit(void*) { return menu_confirm_quit(); }
+
+// Rewind takes the host frame while its shortcut is held in play; the
+// state_menu shortcut opens the menu on its Save State page.
+bool shortcut_frame(void*, const bool* held, const bool* fired) {
+    follow_rewind_settings();
+    const bool in_play = g_shell.started && !g_shell.menu_open && !g_shell.splash_showing;
+    if (rewind_play_host_frame(g_rewind, held[kShortcutRewind], in_play)) {
+        // A controller's Back that belongs to the rewind chord asks for the
+        // menu too; the request is dropped rather than kept for the release.
+        menu_drop_open_request();
+        return true;
+    }
+    if (fired[kShortcutStateMenu]) menu_state_shortcut();
+    return false;
+}
 
 void filter_audio(void*, i16* samples, size_t count) {
     const std::vector<i16>& jingle = jingle_samples();
@@ -214,6 +237,7 @@ ShellHooks make_hooks() {
     h.confirm_quit = confirm_quit;
     h.state_restored = state_restored;
     h.filter_audio = filter_audio;
+    h.shortcut_frame = shortcut_frame;
     return h;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "base/png_write.h"
@@ -16,7 +17,9 @@
 #include "host/video.h"
 #include "host/window.h"
 #include "machine/machine.h"
+#include "run/frame_loop.h"
 #include "run/picture.h"
+#include "flat_cart.h"
 
 namespace {
 
@@ -302,6 +305,65 @@ TEST_F(DisplayTest, ShellPixelsOfAnInvalidSizeAreIgnored) {
     EXPECT_EQ(g_video.texture_w, 256);
     EXPECT_EQ(g_video.texture_h, 240);
     g_host.hooks = ShellHooks{};
+}
+
+// The shell's shortcut_frame on a running window loop (dummy drivers, a flat
+// cartridge of NOPs): it sees each host frame's fired shortcuts, and a shell
+// that takes the frame keeps the machine and its frame calls from running.
+struct ShortcutShell {
+    bool take = false;
+    int calls = 0, after_frames = 0;
+    bool state_menu_fired = false, rewind_held = false;
+    static bool shortcut_frame(void* user, const bool* held, const bool* fired) {
+        auto* s = static_cast<ShortcutShell*>(user);
+        ++s->calls;
+        s->state_menu_fired = fired[kShortcutStateMenu];
+        s->rewind_held = held[kShortcutRewind];
+        return s->take;
+    }
+    static void after_frame(void* user) { ++static_cast<ShortcutShell*>(user)->after_frames; }
+};
+
+TEST(WindowLoop, ShellShortcutFrameSeesShortcutsAndMayTakeTheFrame) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    static u8 prg[32768], chr[8192];
+    std::memset(prg, 0xEA, sizeof prg);  // NOP throughout, reset at $8000
+    prg[0x7FFC] = 0x00;
+    prg[0x7FFD] = 0x80;
+    install_flat_cart(prg, sizeof prg, chr, sizeof chr, FlatChr::Rom);
+    machine_power_on();
+    default_settings(&g_host.settings);
+    g_host.config_path = (std::filesystem::temp_directory_path() / "cyc_host_test_shortcut.ini").string();
+    ShortcutShell shell;
+    g_host.hooks = ShellHooks{};
+    g_host.hooks.user = &shell;
+    g_host.hooks.shortcut_frame = &ShortcutShell::shortcut_frame;
+    g_host.hooks.after_frame = &ShortcutShell::after_frame;
+    ASSERT_EQ(window_start("shortcut-test", 1), 0);
+
+    const u32 frames_before = g_frame_counter;
+    SDL_Event key{};
+    key.type = SDL_KEYDOWN;
+    key.key.keysym.scancode = SDL_SCANCODE_F7;  // state_menu's default key
+    SDL_PushEvent(&key);
+    shell.take = true;
+    host_frame_work();
+    EXPECT_EQ(shell.calls, 1);
+    EXPECT_TRUE(shell.state_menu_fired) << "a tap between host frames fires";
+    EXPECT_FALSE(shell.rewind_held);
+    EXPECT_EQ(g_frame_counter, frames_before) << "the shell took the frame: no emulated frame";
+    EXPECT_EQ(shell.after_frames, 0);
+
+    shell.take = false;
+    host_frame_work();
+    EXPECT_EQ(shell.calls, 2);
+    EXPECT_FALSE(shell.state_menu_fired) << "fired once";
+    EXPECT_EQ(g_frame_counter, frames_before + 1);
+    EXPECT_EQ(shell.after_frames, 1);
+    window_stop();
+    g_host.hooks = ShellHooks{};
+    std::filesystem::remove(g_host.config_path);
 }
 
 }  // namespace
