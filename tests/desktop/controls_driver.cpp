@@ -294,9 +294,15 @@ int main(int argc, char** argv) {
         const bool before = screenshot(p, work, shot++, &pic);
         const int ink_before = before ? inventory_ink(pic) : -1;
         p.click(Button1);
-        sleep_ms(1000);
-        const bool after = screenshot(p, work, shot++, &pic);
-        const int ink_after = after ? inventory_ink(pic) : -1;
+        // The game walks to the lantern before taking it; a loaded machine
+        // shows those frames more slowly, so look again for a while.
+        bool after = false;
+        int ink_after = -1;
+        for (int tries = 0; tries < 16 && ink_after <= 20; ++tries) {
+            sleep_ms(500);
+            after = screenshot(p, work, shot++, &pic);
+            ink_after = after ? inventory_ink(pic) : -1;
+        }
         check(before && after && ink_before == 0 && ink_after > 20,
               "a click on the lantern puts it in the inventory (lit pixels " + std::to_string(ink_before) + " -> " +
                   std::to_string(ink_after) + ")");
