@@ -234,6 +234,10 @@ struct MachineRuntime {
     // the APU, not yet replayed, and how many more may still be deferred.
     u32 deferred_cycles;
     u32 defer_budget;
+    // APU (machine/apu.cpp): cycles it advanced in stretches with nothing
+    // to do but count, rather than one at a time. Only tests and benchmarks
+    // read it, to see that the stretches happen.
+    u64 apu_stretch_cycles;
 };
 
 struct Machine {

@@ -45,6 +45,7 @@ struct Trace {
     std::vector<u32> checkpoints;  // machine after every kCheckpointEvery instructions
     int checkpoints_with_deferred_cycles = 0;
     int checkpoints_on_fast_path = 0;
+    u64 apu_stretch_cycles = 0;  // APU cycles advanced in stretches
 };
 
 // A prime, so that the checkpoints wander over every PPU position.
@@ -78,13 +79,14 @@ u32 machine_hash() {
     return h;
 }
 
-Trace run(const std::vector<u8>& image, const Mode& mode, int frames) {
+Trace run(const std::vector<u8>& image, const Mode& mode, int frames, bool sound) {
     Trace t;
     ppu_set_fast_paths(mode.fast_paths);
     clock_set_deferred_ram_cycles(mode.deferred);
     // Sound on from the first APU cycle, with the mixer's filters restarted:
-    // every run then starts from the same sound history.
-    apu_set_output(true, 48000);
+    // every run then starts from the same sound history. Sound off leaves
+    // the channel timers alone, which the APU's stretches must do too.
+    apu_set_output(sound, sound ? 48000 : 0);
     EXPECT_TRUE(cart_load_image(image.data(), image.size()));
     machine_power_on();
     i16 samples[4096];
@@ -92,6 +94,7 @@ Trace run(const std::vector<u8>& image, const Mode& mode, int frames) {
     }
     u32 instructions = 0;
     MachineRuntime& rt = g_machine.rt;
+    rt.apu_stretch_cycles = 0;
     for (int f = 0; f < frames; ++f) {
         // Start now and then, so that programs waiting for it move on.
         ports_set_buttons(0, (f % 40) >= 30 ? 0x10 : 0x00);
@@ -112,6 +115,8 @@ Trace run(const std::vector<u8>& image, const Mode& mode, int frames) {
         while (u32 n = apu_read_samples(samples, 4096)) h = crc32_bytes(reinterpret_cast<u8*>(samples), n * 2, h);
         t.frames.push_back(h);
     }
+    t.apu_stretch_cycles = rt.apu_stretch_cycles;
+    apu_set_output(false, 0);
     ppu_set_fast_paths(true);
     clock_set_deferred_ram_cycles(true);
     return t;
@@ -129,14 +134,14 @@ int first_difference(const std::vector<u32>& a, const std::vector<u32>& b) {
 // On NTSC, deferred cycles must have been used unless the program keeps the
 // machine from ever being quiet enough (may_hold_off_deferral).
 void expect_modes_match(const std::vector<u8>& image, int frames, const std::string& what,
-                        bool may_hold_off_deferral = false) {
-    const Trace reference = run(image, kGeneral, frames);
+                        bool may_hold_off_deferral = false, bool sound = true) {
+    const Trace reference = run(image, kGeneral, frames, sound);
     const bool pal = g_machine.region.region == kRegionPal;
     ASSERT_EQ(reference.frames.size(), static_cast<size_t>(frames)) << what;
     EXPECT_EQ(reference.checkpoints_on_fast_path, 0) << what;
     EXPECT_EQ(reference.checkpoints_with_deferred_cycles, 0) << what;
     for (const Mode& mode : {kFastPaths, kDeferred}) {
-        const Trace t = run(image, mode, frames);
+        const Trace t = run(image, mode, frames, sound);
         const int frame = first_difference(reference.frames, t.frames);
         EXPECT_EQ(frame, -1) << what << ", " << mode.name << ": frame " << frame << " differs";
         const int point = first_difference(reference.checkpoints, t.checkpoints);
@@ -149,6 +154,7 @@ void expect_modes_match(const std::vector<u8>& image, int frames, const std::str
             EXPECT_EQ(t.checkpoints_with_deferred_cycles, 0) << what << ", " << mode.name;
         } else if (!may_hold_off_deferral) {
             EXPECT_GT(t.checkpoints_with_deferred_cycles, 0) << what << ": no cycle was ever deferred";
+            EXPECT_GT(t.apu_stretch_cycles, 0u) << what << ": the APU never advanced a stretch";
         }
     }
 }
@@ -169,6 +175,7 @@ struct Program {
     int frames;
     bool as_pal;
     const char* why;
+    bool sound = true;
 };
 
 class FastPathTest : public testing::TestWithParam<Program> {};
@@ -179,7 +186,7 @@ TEST_P(FastPathTest, MatchesTheGeneralPathEveryFrame) {
     std::vector<u8> image = read_file(path);
     if (image.size() < 16) GTEST_SKIP() << "test ROM absent: " << path;
     if (prog.as_pal) make_pal(&image);
-    expect_modes_match(image, prog.frames, std::string(prog.path) + " (" + prog.why + ")");
+    expect_modes_match(image, prog.frames, std::string(prog.path) + " (" + prog.why + ")", false, prog.sound);
 }
 
 const Program kPrograms[] = {
@@ -191,11 +198,15 @@ const Program kPrograms[] = {
     {"blargg_ppu_tests_2005.09.15b/palette_ram.nes", 40, false, "a finished test in its idle loop"},
     {"other/window2_pal.nes", 60, true, "PAL: fast paths, never deferred cycles"},
     {"other/Sayoonara!.NES", 60, true, "PAL: raster effects on the 2C07"},
+    {"other/Sayoonara!.NES", 150, false, "sound off: the test runners' setting", false},
+    {"other/nestest.nes", 60, false, "waits at its menu on a RAM byte the NMI sets"},
+    {"apu_test/rom_singles/7-dmc_basics.nes", 60, false, "sound off, DMC fetches and IRQs", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, FastPathTest, testing::ValuesIn(kPrograms),
                          [](const testing::TestParamInfo<Program>& info) {
                              std::string name = info.param.as_pal ? "pal_" : "";
+                             if (!info.param.sound) name += "silent_";
                              for (const char* c = info.param.path; *c; ++c)
                                  name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
                              return name;
