@@ -572,6 +572,25 @@ void advance_plain(u32 n) {
 
 void apu_cycle() { step(output_on); }
 
+void apu_catch_up() {
+    MachineRuntime& rt = M.rt;
+    if (const u32 n = rt.apu_owed_cycles) {
+        rt.apu_owed_cycles = 0;
+        apu_cycles(n);
+    }
+}
+
+void apu_cycle_and_plan(bool lazy) {
+    apu_catch_up();
+    step(output_on);
+    const Apu& a = M.apu;
+    // A DMA in progress reads `put` in every halted cycle.
+    M.rt.apu_quiet_budget =
+        lazy && nothing_pending() && !(a.dmc_dma | a.oam_dma | a.implicit_abort)
+            ? std::min(cycles_to_frame_event(), cycles_to_dmc_expiry())
+            : 0;
+}
+
 void apu_cycles(u32 n) {
     while (n) {
         if (nothing_pending()) {
@@ -589,6 +608,8 @@ void apu_cycles(u32 n) {
 void apu_write_register(u16 addr, u8 value) {
     if (write_observer) [[unlikely]]
         write_observer(addr, value, g_cpu_instruction_pc);
+    apu_catch_up();
+    M.rt.apu_quiet_budget = 0;
     Apu& a = M.apu;
     mixer_mark_dirty();
     const int r = addr & 0x1F;
@@ -673,6 +694,8 @@ void apu_write_register(u16 addr, u8 value) {
 }
 
 u8 apu_read_status() {
+    apu_catch_up();
+    M.rt.apu_quiet_budget = 0;
     Apu& a = M.apu;
     u8 r = static_cast<u8>(a.dmc_irq << 7 | a.frame_irq << 6 | (M.bus.internal_bus & 0x20));
     if (a.dmc_bytes && a.dmc_enable) r |= 0x10;
@@ -684,6 +707,8 @@ u8 apu_read_status() {
 }
 
 void apu_dmc_fetch_complete(u8 value) {
+    apu_catch_up();
+    M.rt.apu_quiet_budget = 0;
     Apu& a = M.apu;
     a.dmc_buffer = value;
     a.dmc_have_buffer = 1;
@@ -724,6 +749,8 @@ void apu_power_on() {
 }
 
 void apu_reset() {
+    apu_catch_up();
+    M.rt.apu_quiet_budget = 0;
     Apu& a = M.apu;
     // The RESET line silences every channel as a $4015 write of 0 would.
     write_4015(0);
@@ -742,17 +769,27 @@ void apu_reset() {
 }
 
 bool apu_set_output(bool enabled, u32 rate) {
+    apu_catch_up();  // the cycles left behind are heard as they were
     output_on = mixer_configure(enabled, rate, cpu_clock_rate(M.region.region));
     return output_on;
 }
 
-u32 apu_read_samples(i16* out, u32 count) { return mixer_read(out, count); }
+u32 apu_read_samples(i16* out, u32 count) {
+    apu_catch_up();
+    return mixer_read(out, count);
+}
 
-void apu_set_channel_volume(int channel, float factor) { mixer_set_volume(channel, factor); }
+void apu_set_channel_volume(int channel, float factor) {
+    apu_catch_up();
+    mixer_set_volume(channel, factor);
+}
 
 void apu_set_write_observer(ApuWriteObserver observer) { write_observer = observer; }
 
 void apu_mark_dirty() {
+    // A loaded state replaces whatever was left for later.
+    M.rt.apu_owed_cycles = 0;
+    M.rt.apu_quiet_budget = 0;
     reload_pending = true;
     halt_pending = true;
     mixer_mark_dirty();

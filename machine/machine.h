@@ -238,6 +238,11 @@ struct MachineRuntime {
     // to do but count, rather than one at a time. Only tests and benchmarks
     // read it, to see that the stretches happen.
     u64 apu_stretch_cycles;
+    // APU cycles the clock has run past without stepping the APU (nothing in
+    // them could be seen outside it), and how many more it may pass over
+    // before the APU's next event. The APU catches up before anyone looks.
+    u32 apu_owed_cycles;
+    u32 apu_quiet_budget;
 };
 
 struct Machine {

@@ -18,7 +18,12 @@
 
 namespace {
 
-Apu& apu() { return g_machine.apu; }
+// The APU as of the current cycle: the clock may have left its quiet
+// cycles for later, as for any observer between instructions.
+Apu& apu() {
+    clock_replay_deferred();
+    return g_machine.apu;
+}
 
 
 // A cartridge without a loader: 32 KiB of PRG whose byte at offset i is

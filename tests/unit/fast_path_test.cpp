@@ -1,7 +1,8 @@
 // The machine's fast paths reproduce its general path exactly: the PPU's
 // specialised dot paths (visible rendering, horizontal blank, idle lines, and
-// their bulk forms) and the clock's deferred RAM cycles, which run CPU cycles
-// without stepping the PPU and APU and replay them later.
+// their bulk forms), the clock's deferred RAM cycles, which run CPU cycles
+// without stepping the PPU and APU and replay them later, and the APU's
+// cycles left for later and advanced in stretches.
 //
 // Each program runs three ways from power-on: every dot on the general path
 // with every cycle stepped (the reference), with the PPU's fast paths, and
@@ -45,7 +46,8 @@ struct Trace {
     std::vector<u32> checkpoints;  // machine after every kCheckpointEvery instructions
     int checkpoints_with_deferred_cycles = 0;
     int checkpoints_on_fast_path = 0;
-    u64 apu_stretch_cycles = 0;  // APU cycles advanced in stretches
+    int checkpoints_with_apu_behind = 0;  // the APU had cycles left for later
+    u64 apu_stretch_cycles = 0;           // APU cycles advanced in stretches
 };
 
 // A prime, so that the checkpoints wander over every PPU position.
@@ -106,11 +108,13 @@ Trace run(const std::vector<u8>& image, const Mode& mode, int frames, bool sound
             if (++instructions % kCheckpointEvery) continue;
             if (rt.deferred_cycles) ++t.checkpoints_with_deferred_cycles;
             if (rt.ppu_path) ++t.checkpoints_on_fast_path;
+            if (rt.apu_owed_cycles) ++t.checkpoints_with_apu_behind;
             clock_replay_deferred();
             t.checkpoints.push_back(machine_hash());
         }
         ++g_frame_counter;
         EXPECT_EQ(rt.deferred_cycles, 0u) << "a frame ended with deferred cycles";
+        EXPECT_EQ(rt.apu_owed_cycles, 0u) << "a frame ended with the APU behind";
         u32 h = machine_hash();
         while (u32 n = apu_read_samples(samples, 4096)) h = crc32_bytes(reinterpret_cast<u8*>(samples), n * 2, h);
         t.frames.push_back(h);
@@ -140,6 +144,7 @@ void expect_modes_match(const std::vector<u8>& image, int frames, const std::str
     ASSERT_EQ(reference.frames.size(), static_cast<size_t>(frames)) << what;
     EXPECT_EQ(reference.checkpoints_on_fast_path, 0) << what;
     EXPECT_EQ(reference.checkpoints_with_deferred_cycles, 0) << what;
+    EXPECT_EQ(reference.checkpoints_with_apu_behind, 0) << what;
     for (const Mode& mode : {kFastPaths, kDeferred}) {
         const Trace t = run(image, mode, frames, sound);
         const int frame = first_difference(reference.frames, t.frames);
@@ -150,6 +155,11 @@ void expect_modes_match(const std::vector<u8>& image, int frames, const std::str
                              << ") differs";
         // The comparison means something only if the paths were taken.
         EXPECT_GT(t.checkpoints_on_fast_path, 0) << what << ", " << mode.name;
+        if (!mode.deferred) {
+            EXPECT_EQ(t.checkpoints_with_apu_behind, 0) << what << ", " << mode.name;
+        } else if (!may_hold_off_deferral) {
+            EXPECT_GT(t.checkpoints_with_apu_behind, 0) << what << ": the APU never left a cycle for later";
+        }
         if (!mode.deferred || pal) {
             EXPECT_EQ(t.checkpoints_with_deferred_cycles, 0) << what << ", " << mode.name;
         } else if (!may_hold_off_deferral) {
