@@ -243,6 +243,10 @@ struct MachineRuntime {
     // before the APU's next event. The APU catches up before anyone looks.
     u32 apu_owed_cycles;
     u32 apu_quiet_budget;
+    // CPU (machine/cpu.cpp): instructions of idle loops run inside a
+    // deferral budget by counting their cycles; one call of cpu_step may
+    // then stand for many instructions (tests and benchmarks read it).
+    u64 cpu_skipped_instructions;
 };
 
 struct Machine {
