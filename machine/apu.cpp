@@ -456,12 +456,13 @@ void write_4017(u8 value) {
 // runs through step().
 
 // Nothing is waiting for the next cycle: no $4015-read clear, $4017 restart,
-// clocks, reloads, halt flags, DMC enable or start, or controller shifts.
+// clocks, reloads, halt flags, DMC enable or start, or controller shifts or
+// reloads (a strobe held high after its reload changes nothing more).
 inline bool nothing_pending() {
     const Apu& a = M.apu;
-    return !(a.frame_irq_clear | a.quarter | a.half | a.dmc_enable_delay | a.dmc_start_delay | a.strobe |
-             a.strobed | a.shift_delay[0] | a.shift_delay[1]) &&
-           a.reset_delay == 0xFF && !reload_pending && !halt_pending;
+    return !(a.frame_irq_clear | a.quarter | a.half | a.dmc_enable_delay | a.dmc_start_delay | a.shift_delay[0] |
+             a.shift_delay[1]) &&
+           a.strobe == a.strobed && a.reset_delay == 0xFF && !reload_pending && !halt_pending;
 }
 
 // Cycles from now to the frame counter's next event (0: the coming cycle has one).

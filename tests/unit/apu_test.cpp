@@ -613,6 +613,7 @@ TEST_F(ApuTest, CyclesInBulkMatchSingleCycles) {
           {0x400F, 0x00}, {0x4017, 0x40}}},
         {"fastest DMC rate with no sample, level set",
          {{0x4010, 0x0F}, {0x4011, 0x40}, {0x4015, 0x01}, {0x4003, 0x50}}},
+        {"controller strobe held high", {{0x4015, 0x01}, {0x4003, 0x50}, {0x4016, 0x01}}},
     };
     const u32 chunks[] = {1, 2, 3, 37, 500, 7457, 29830};
     constexpr u32 kCycles = 120000;
