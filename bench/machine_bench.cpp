@@ -71,6 +71,22 @@ void BM_TestRomIdleLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_TestRomIdleLoop)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
 
+// The same with sound produced and drained, as in the game program.
+void BM_TestRomIdleLoopWithSound(benchmark::State& state) {
+    run_frames(state, "blargg_ppu_tests_2005.09.15b/palette_ram.nes", 60, Setup::WithSound);
+}
+BENCHMARK(BM_TestRomIdleLoopWithSound)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+
+// The CPU test program waiting at its menu for a button: a wait loop on a
+// RAM byte that the NMI handler sets, with the picture on.
+void BM_NestestIdle(benchmark::State& state) { run_frames(state, "other/nestest.nes", 60); }
+BENCHMARK(BM_NestestIdle)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+
+void BM_NestestIdleWithSound(benchmark::State& state) {
+    run_frames(state, "other/nestest.nes", 60, Setup::WithSound);
+}
+BENCHMARK(BM_NestestIdleWithSound)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+
 // A demo that keeps the picture busy with sprites and background every frame.
 void BM_RenderingDemo(benchmark::State& state) { run_frames(state, "other/Sayoonara!.NES", 60); }
 BENCHMARK(BM_RenderingDemo)->Iterations(kFrames)->Unit(benchmark::kMillisecond);

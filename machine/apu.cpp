@@ -26,6 +26,8 @@
 //   8. put flips.
 #include "machine/apu.h"
 
+#include <algorithm>
+
 #include "machine/cpu.h"
 #include "machine/mixer.h"
 #include "machine/ports.h"
@@ -443,17 +445,172 @@ void write_4017(u8 value) {
     a.reset_delay = a.put ? 3 : 4;
 }
 
+// --- stretches of plain cycles ------------------------------------------------
+//
+// A plain cycle is one in which step() would only count: the frame counter
+// moves on between its events, the DMC timer runs down without expiring and,
+// with sample output on, the channel timers run down without expiring while
+// the mixer adds the same levels. Plain cycles come in long stretches
+// (thousands of cycles between frame-counter events, hundreds between DMC
+// timer expiries), and a stretch can be advanced in one go. Every other cycle
+// runs through step().
+
+// Nothing is waiting for the next cycle: no $4015-read clear, $4017 restart,
+// clocks, reloads, halt flags, DMC enable or start, or controller shifts or
+// reloads (a strobe held high after its reload changes nothing more).
+inline bool nothing_pending() {
+    const Apu& a = M.apu;
+    return !(a.frame_irq_clear | a.quarter | a.half | a.dmc_enable_delay | a.dmc_start_delay | a.shift_delay[0] |
+             a.shift_delay[1]) &&
+           a.strobe == a.strobed && a.reset_delay == 0xFF && !reload_pending && !halt_pending;
+}
+
+// Cycles from now to the frame counter's next event (0: the coming cycle has one).
+inline u32 cycles_to_frame_event() {
+    const Apu& a = M.apu;
+    const FrameEvents& ev = kFrameEvents[region()];
+    const u16 c = a.counter;
+    const u16 four[] = {ev.quarter1, ev.half1, ev.quarter2, ev.irq_first, ev.irq_clock, ev.irq_last};
+    const u16 five[] = {ev.quarter1, ev.half1, ev.quarter2, ev.five_half, ev.five_last, ev.five_last};
+    for (u16 e : a.five_step ? five : four)
+        if (c <= e) return static_cast<u32>(e - c);
+    // Past the last event (only a loaded state can put it there): the
+    // counter runs on to its wrap.
+    return 0x10000u - c;
+}
+
+// Cycles before the coming cycle of the get half numbered j (1 = the first).
+inline u32 cycles_to_get(u32 j) { return 2 * (j - 1) + M.apu.put; }
+
+// Get cycles among the next n cycles.
+inline u32 gets_in(u32 n) { return M.apu.put ? n / 2 : (n + 1) / 2; }
+
+// The DMC timer expires at the get cycle where it is 2 or less.
+inline u32 cycles_to_dmc_expiry() {
+    const u16 t = M.apu.dmc_timer;
+    return cycles_to_get(t <= 2 ? 1 : (t - 1) / 2 + 1);
+}
+
+// A timer counting down to 0 and reloading with `reload` on the following
+// clock, run for `clocks` clocks: returns how many times it reloaded.
+inline u32 run_timer(u16& timer, u16 reload, u32 clocks) {
+    if (clocks <= timer) {
+        timer = static_cast<u16>(timer - clocks);
+        return 0;
+    }
+    const u32 after = clocks - timer - 1;
+    const u32 span = reload + 1u;
+    timer = static_cast<u16>(reload - after % span);
+    return 1 + after / span;
+}
+
+// Channels whose level cannot change whatever their timers do: their timers
+// are advanced in closed form over a stretch. The others end a stretch where
+// their timer expires.
+inline bool pulse_constant(int ch) {
+    const Apu& a = M.apu;
+    const u8 control = a.reg[4 * ch];
+    return !a.len[ch].counter || sweep_muted(ch, a.pulse[ch], a.reg[1 + 4 * ch]) ||
+           envelope_volume(control, a.pulse[ch].env_decay) == 0;
+}
+
+inline bool triangle_constant() {
+    const Apu& a = M.apu;
+    return !(a.triangle.linear && a.len[2].counter) || a.triangle.period < 2;
+}
+
+inline bool noise_constant() {
+    const Apu& a = M.apu;
+    return !a.len[3].counter || envelope_volume(a.reg[12], a.noise.env_decay) == 0;
+}
+
+// How many plain cycles lie ahead (at most limit).
+inline u32 plain_cycles_ahead(u32 limit) {
+    u32 n = std::min(limit, cycles_to_frame_event());
+    n = std::min(n, cycles_to_dmc_expiry());
+    if (output_on) {
+        const Apu& a = M.apu;
+        for (int ch = 0; ch < 2; ++ch)
+            if (!pulse_constant(ch)) n = std::min(n, cycles_to_get(a.pulse[ch].timer + 1u));
+        if (!triangle_constant()) n = std::min<u32>(n, a.triangle.timer);
+        if (!noise_constant()) n = std::min<u32>(n, a.noise.timer);
+    }
+    return n;
+}
+
+inline void noise_shift(NoiseChannel& n, u32 times) {
+    const int tap = (M.apu.reg[14] & 0x80) ? 6 : 1;
+    u16 lfsr = n.lfsr;
+    for (u32 i = 0; i < times; ++i) {
+        const u16 feedback = (lfsr ^ (lfsr >> tap)) & 1;
+        lfsr = static_cast<u16>((lfsr >> 1) | (feedback << 14));
+    }
+    n.lfsr = lfsr;
+}
+
+// n plain cycles (plain_cycles_ahead said so).
+void advance_plain(u32 n) {
+    Apu& a = M.apu;
+    const u32 gets = gets_in(n);
+    if (output_on) {
+        // The levels hold through the stretch: mix them first.
+        mixer_cycles(pulse_level(0), pulse_level(1), a.triangle.output, noise_level(), a.dmc_level, n);
+        for (PulseChannel& p : a.pulse) p.duty_pos = static_cast<u8>((p.duty_pos + run_timer(p.timer, p.period, gets)) & 7);
+        TriangleChannel& t = a.triangle;
+        const u32 steps = run_timer(t.timer, t.period, n);
+        if (t.linear && a.len[2].counter) t.seq_pos = static_cast<u8>((t.seq_pos + steps) & 31);
+        NoiseChannel& nz = a.noise;
+        noise_shift(nz, run_timer(nz.timer, static_cast<u16>(nz.period - 1), n));
+    }
+    a.counter = static_cast<u16>(a.counter + n);
+    a.dmc_timer = static_cast<u16>(a.dmc_timer - 2 * gets);
+    if (gets) a.dmc_dma_cooldown = a.dmc_dma_cooldown > 2 * gets ? static_cast<u8>(a.dmc_dma_cooldown - 2 * gets) : 0;
+    a.put = static_cast<u8>(a.put ^ (n & 1));
+    M.rt.apu_stretch_cycles += n;
+}
+
 }  // namespace
 
 void apu_cycle() { step(output_on); }
 
+void apu_catch_up() {
+    MachineRuntime& rt = M.rt;
+    if (const u32 n = rt.apu_owed_cycles) {
+        rt.apu_owed_cycles = 0;
+        apu_cycles(n);
+    }
+}
+
+void apu_cycle_and_plan(bool lazy) {
+    apu_catch_up();
+    step(output_on);
+    const Apu& a = M.apu;
+    // A DMA in progress reads `put` in every halted cycle.
+    M.rt.apu_quiet_budget =
+        lazy && nothing_pending() && !(a.dmc_dma | a.oam_dma | a.implicit_abort)
+            ? std::min(cycles_to_frame_event(), cycles_to_dmc_expiry())
+            : 0;
+}
+
 void apu_cycles(u32 n) {
-    for (u32 i = 0; i < n; ++i) step(output_on);
+    while (n) {
+        if (nothing_pending()) {
+            if (const u32 plain = plain_cycles_ahead(n)) {
+                advance_plain(plain);
+                n -= plain;
+                continue;
+            }
+        }
+        step(output_on);
+        --n;
+    }
 }
 
 void apu_write_register(u16 addr, u8 value) {
     if (write_observer) [[unlikely]]
         write_observer(addr, value, g_cpu_instruction_pc);
+    apu_catch_up();
+    M.rt.apu_quiet_budget = 0;
     Apu& a = M.apu;
     mixer_mark_dirty();
     const int r = addr & 0x1F;
@@ -538,6 +695,8 @@ void apu_write_register(u16 addr, u8 value) {
 }
 
 u8 apu_read_status() {
+    apu_catch_up();
+    M.rt.apu_quiet_budget = 0;
     Apu& a = M.apu;
     u8 r = static_cast<u8>(a.dmc_irq << 7 | a.frame_irq << 6 | (M.bus.internal_bus & 0x20));
     if (a.dmc_bytes && a.dmc_enable) r |= 0x10;
@@ -549,6 +708,8 @@ u8 apu_read_status() {
 }
 
 void apu_dmc_fetch_complete(u8 value) {
+    apu_catch_up();
+    M.rt.apu_quiet_budget = 0;
     Apu& a = M.apu;
     a.dmc_buffer = value;
     a.dmc_have_buffer = 1;
@@ -589,6 +750,8 @@ void apu_power_on() {
 }
 
 void apu_reset() {
+    apu_catch_up();
+    M.rt.apu_quiet_budget = 0;
     Apu& a = M.apu;
     // The RESET line silences every channel as a $4015 write of 0 would.
     write_4015(0);
@@ -607,17 +770,27 @@ void apu_reset() {
 }
 
 bool apu_set_output(bool enabled, u32 rate) {
+    apu_catch_up();  // the cycles left behind are heard as they were
     output_on = mixer_configure(enabled, rate, cpu_clock_rate(M.region.region));
     return output_on;
 }
 
-u32 apu_read_samples(i16* out, u32 count) { return mixer_read(out, count); }
+u32 apu_read_samples(i16* out, u32 count) {
+    apu_catch_up();
+    return mixer_read(out, count);
+}
 
-void apu_set_channel_volume(int channel, float factor) { mixer_set_volume(channel, factor); }
+void apu_set_channel_volume(int channel, float factor) {
+    apu_catch_up();
+    mixer_set_volume(channel, factor);
+}
 
 void apu_set_write_observer(ApuWriteObserver observer) { write_observer = observer; }
 
 void apu_mark_dirty() {
+    // A loaded state replaces whatever was left for later.
+    M.rt.apu_owed_cycles = 0;
+    M.rt.apu_quiet_budget = 0;
     reload_pending = true;
     halt_pending = true;
     mixer_mark_dirty();

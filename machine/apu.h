@@ -12,6 +12,14 @@ void apu_cycle();
 // (the bulk replay of deferred RAM cycles).
 void apu_cycles(u32 n);
 
+// The clock's APU cycle. With lazy set, the APU may leave cycles in which it
+// has nothing to show for later (MachineRuntime::apu_owed_cycles): until
+// its next frame-counter event or DMC timer expiry, while no register
+// access, DMA or delayed effect is waiting.
+inline void apu_clock_cycle(bool lazy);
+// Runs the cycles left for later.
+void apu_catch_up();
+
 // $4000-$4017 writes from the bus ($4014 starts OAM DMA, $4016 goes to the ports).
 void apu_write_register(u16 addr, u8 value);
 
@@ -44,3 +52,17 @@ void apu_mark_dirty();
 // fills the buffer, advances address and length, clears dmc_dma and
 // oam_dma_aligned, sets dmc_dma_cooldown = 2.
 void apu_dmc_fetch_complete(u8 value);
+
+// The out-of-line part of apu_clock_cycle: catches up, runs this cycle and,
+// with lazy set, works out how many of the next cycles may be left.
+void apu_cycle_and_plan(bool lazy);
+
+inline void apu_clock_cycle(bool lazy) {
+    MachineRuntime& rt = g_machine.rt;
+    if (rt.apu_quiet_budget && lazy) {
+        --rt.apu_quiet_budget;
+        ++rt.apu_owed_cycles;
+        return;
+    }
+    apu_cycle_and_plan(lazy);
+}

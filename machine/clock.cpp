@@ -52,15 +52,19 @@ inline void sample_irq() {
     if (a.frame_irq && !a.irq_inhibit) a.frame_irq_out = 1;
 }
 
+// The APU may leave quiet cycles for later, like the deferred RAM cycles
+// and under the same setting, but never past the end of a frame.
+inline void apu_tick() { apu_clock_cycle(s_defer_ram_cycles && !M.rt.frame_done); }
+
 void run_tick(int t) {
     if (t == 0) {
         if (is_pal() && ppu_phase_of(0) == 2) {
             // On PAL a half dot at tick 0 comes after the APU cycle.
-            if (!M.extra.active) apu_cycle();
+            if (!M.extra.active) apu_tick();
             ppu_half_dot();
         } else {
             ppu_event(0);
-            if (!M.extra.active) apu_cycle();
+            if (!M.extra.active) apu_tick();
         }
         return;
     }
@@ -224,7 +228,16 @@ void replay_deferred() {
     // up on its own. The skipped NMI and IRQ samples would have found the
     // lines as they are.
     ppu_bulk_advance(n);
-    apu_cycles(n);
+    // The APU's share joins the cycles it has left for later while they
+    // stay short of its next event; otherwise it catches up at once.
+    if (n < rt.apu_quiet_budget && !rt.frame_done) {
+        rt.apu_quiet_budget -= n;
+        rt.apu_owed_cycles += n;
+    } else {
+        apu_catch_up();
+        apu_cycles(n);
+        rt.apu_quiet_budget = 0;
+    }
 }
 
 }  // namespace
@@ -251,6 +264,7 @@ void clock_run_next_tick0() {
 
 void clock_replay_deferred() {
     if (M.rt.deferred_cycles | M.rt.defer_budget) replay_deferred();
+    apu_catch_up();
 }
 
 void clock_set_deferred_ram_cycles(bool enabled) {
@@ -267,6 +281,9 @@ void clock_advance_ticks(int n) {
             if (is_pal()) M.region.phase = (M.region.phase + 1) % 5;
         }
     }
+    // The frame may have ended in these ticks with no tick 0 to come before
+    // the instruction ends, and frames end with the APU caught up.
+    if (M.rt.frame_done) apu_catch_up();
 }
 
 u8 bus_read_device(u16 addr) {
@@ -300,6 +317,9 @@ u8 bus_read_device(u16 addr) {
                 break;
             case 0x16:
             case 0x17: {
+                // The ports shift with the APU's cycles.
+                apu_catch_up();
+                M.rt.apu_quiet_budget = 0;
                 const u8 bits = ports_read(addr & 1);
                 if (!(M.apu.oam_dma && b.data_driven)) {
                     b.data_bus = static_cast<u8>((b.data_bus & 0xE0) | bits);

@@ -72,7 +72,8 @@ void clock_advance_ticks(int n);
 // The result is identical to stepping every tick, but between instructions
 // the PPU and APU may lag behind the CPU: whoever inspects them mid-frame
 // (save states, traces) replays first. Frames always end with nothing
-// deferred.
+// deferred. The replay also brings up the APU cycles it left for later
+// (apu_clock_cycle), which are on and off with this setting too.
 void clock_replay_deferred();
 
 // Tests and benchmarks: false steps the PPU and APU in every cycle, whose

@@ -14,6 +14,7 @@
 u16 g_cpu_instruction_pc = 0;
 CpuTraceFn g_cpu_trace = nullptr;
 CpuCycleFn g_cpu_cycle_watch = nullptr;
+const u8* g_cpu_stop_map = nullptr;
 
 u8 cpu_status(bool brk_flag) {
     const CpuRegs& c = g_machine.cpu;
@@ -140,6 +141,78 @@ inline u16 effective_address() {
         const u8 hi = read(static_cast<u8>(ptr + 1));
         return indexed(static_cast<u16>(hi << 8 | lo), r.y, dummy_always);
     }
+}
+
+// --- Idle loops ------------------------------------------------------------------
+//
+// Programs wait for the NMI in loops that only read: "JMP *", or a branch
+// back over one load, compare or BIT of a fixed address. Inside a deferral
+// budget nothing can change what such a loop reads (no interrupt, DMA or
+// device access can arise), so every pass repeats the one before it
+// exactly: the same accesses, registers, flags and bus fields. Passes that
+// fit the budget are then counted instead of run, as the deferred cycles
+// they would have been.
+
+inline bool deferrable_read(u16 addr) { return addr < 0x2000 || addr >= 0x8000; }
+
+// A deferrable address's byte, without side effects.
+inline u8 peek(u16 addr) { return addr < 0x2000 ? g_machine.bus.ram[addr & 0x7FF] : cart_prg_read(addr); }
+
+inline bool stop_at(u16 pc) { return g_cpu_stop_map && ((g_cpu_stop_map[pc >> 3] >> (pc & 7)) & 1); }
+
+// The opcode addresses of the current instruction and the one before it;
+// kNoPc after an interrupt or reset sequence, which is no pass of a loop.
+constexpr u32 kNoPc = 0x10000;
+u32 s_current_pc = kNoPc;
+u32 s_previous_pc = kNoPc;
+
+// The pass that just ended (head = its first instruction, pass = its cycles
+// and instructions) is repeated for as long as the budget lasts. The
+// accesses of the pass are all deferrable reads: the caller checked its code
+// and data addresses.
+void skip_repeated_passes(u16 head, u16 last, u32 pass, u32 instructions) {
+    MachineRuntime& rt = g_machine.rt;
+    if (rt.defer_budget < pass || stop_at(head) || stop_at(last)) return;
+    if (r.nmi_take | r.irq_take | r.reset_active) return;
+    if (g_cpu_trace || g_cpu_cycle_watch) return;
+    const u32 passes = rt.defer_budget / pass;
+    const u32 cycles = passes * pass;
+    rt.defer_budget -= cycles;
+    rt.deferred_cycles += cycles;
+    g_machine.bus.cycles += cycles;
+    rt.cpu_skipped_instructions += passes * instructions;
+}
+
+// "JMP *" at pc.
+inline void jump_to_self(u16 pc) {
+    if (deferrable_read(pc) && deferrable_read(static_cast<u16>(pc + 2))) skip_repeated_passes(pc, pc, 3, 1);
+}
+
+// A taken branch at `branch` (no page crossed) back to `head`: one read-only
+// instruction of a fixed address and the branch. The pass repeats only if
+// it began with that instruction: its result decided the branch.
+void branch_back(u16 head, u16 branch) {
+    const u16 size = static_cast<u16>(branch - head);
+    if (s_previous_pc != head || !deferrable_read(head) || !deferrable_read(static_cast<u16>(branch + 2))) return;
+    u16 addr;
+    u32 cycles;
+    switch (peek(head)) {
+        // LDY, LDA, LDX, BIT, CMP, CPY, CPX of a zero-page address
+        case 0xA4: case 0xA5: case 0xA6: case 0x24: case 0xC5: case 0xC4: case 0xE4:
+            if (size != 2) return;
+            addr = peek(static_cast<u16>(head + 1));
+            cycles = 3;
+            break;
+        // the same of an absolute address
+        case 0xAC: case 0xAD: case 0xAE: case 0x2C: case 0xCD: case 0xCC: case 0xEC:
+            if (size != 3) return;
+            addr = static_cast<u16>(peek(static_cast<u16>(head + 2)) << 8 | peek(static_cast<u16>(head + 1)));
+            cycles = 4;
+            break;
+        default:
+            return;
+    }
+    if (deferrable_read(addr)) skip_repeated_passes(head, branch, cycles + 3, 2);
 }
 
 // --- Operations ----------------------------------------------------------------
@@ -369,6 +442,8 @@ void jmp_abs() {
     const u8 lo = read(r.pc++);
     const u8 hi = read_poll(r.pc);
     r.pc = static_cast<u16>(hi << 8 | lo);
+    if (r.pc == g_cpu_instruction_pc) [[unlikely]]
+        jump_to_self(r.pc);
 }
 
 // JMP ($xxFF) takes its high byte from $xx00: the pointer's carry is lost.
@@ -396,6 +471,8 @@ void branch() {
         bus_read(unfixed);
         watch(CycleKind::Read);
         clock_end_cycle();
+    } else if (offset == 0xFC || offset == 0xFB) [[unlikely]] {
+        branch_back(target, g_cpu_instruction_pc);
     }
     r.pc = target;
 }
@@ -529,6 +606,8 @@ constexpr Handler kOpcodes[256] = {
 
 }  // namespace
 
+void cpu_forget_history() { s_current_pc = s_previous_pc = kNoPc; }
+
 void cpu_step() {
     if (r.jammed) [[unlikely]] {
         read(0xFFFF);
@@ -541,12 +620,15 @@ void cpu_step() {
     if (r.nmi_take | r.irq_take | r.reset_active) [[unlikely]] {
         fetch_opcode(r.pc);  // fetched, then discarded
         interrupt_sequence(false);
+        s_current_pc = kNoPc;
         return;
     }
     if (g_cpu_trace) [[unlikely]] {
         clock_replay_deferred();  // the trace shows the PPU's position
         g_cpu_trace();
     }
+    s_previous_pc = s_current_pc;
+    s_current_pc = r.pc;
     g_cpu_instruction_pc = r.pc;
     const u8 opcode = fetch_opcode(r.pc++);
     kOpcodes[opcode]();

@@ -8,6 +8,10 @@
 // next opcode. While jammed, performs one read cycle of $FFFF instead.
 void cpu_step();
 
+// Forgets which instructions ran last (power-on, state load): the idle-loop
+// shortcut relies on them.
+void cpu_forget_history();
+
 // P as pushed or shown: N V 1 B D I Z C.
 u8 cpu_status(bool brk_flag);
 void cpu_set_status(u8 p);
@@ -28,3 +32,8 @@ extern CpuTraceFn g_cpu_trace;
 // reads and double writes with it; DMA-halted cycles are not reported.
 using CpuCycleFn = void (*)(CycleKind kind);
 extern CpuCycleFn g_cpu_cycle_watch;
+
+// Optional map of instruction addresses before which the run loop must get
+// control (hook points): bit (pc & 7) of byte pc >> 3. An idle loop with an
+// instruction on the map is never run faster than one instruction at a time.
+extern const u8* g_cpu_stop_map;

@@ -3,6 +3,7 @@
 
 #include "cartridge/cartridge.h"
 #include "machine/apu.h"
+#include "machine/cpu.h"
 #include "machine/ports.h"
 #include "machine/ppu.h"
 
@@ -33,6 +34,7 @@ void machine_power_on() {
     ppu_power_on();
     apu_power_on();
     zapper_power_on();
+    cpu_forget_history();
 
     // The first cycle's tick 0, partially: its half dot (if it carries one)
     // and its APU cycle.

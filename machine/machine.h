@@ -234,6 +234,19 @@ struct MachineRuntime {
     // the APU, not yet replayed, and how many more may still be deferred.
     u32 deferred_cycles;
     u32 defer_budget;
+    // APU (machine/apu.cpp): cycles it advanced in stretches with nothing
+    // to do but count, rather than one at a time. Only tests and benchmarks
+    // read it, to see that the stretches happen.
+    u64 apu_stretch_cycles;
+    // APU cycles the clock has run past without stepping the APU (nothing in
+    // them could be seen outside it), and how many more it may pass over
+    // before the APU's next event. The APU catches up before anyone looks.
+    u32 apu_owed_cycles;
+    u32 apu_quiet_budget;
+    // CPU (machine/cpu.cpp): instructions of idle loops run inside a
+    // deferral budget by counting their cycles; one call of cpu_step may
+    // then stand for many instructions (tests and benchmarks read it).
+    u64 cpu_skipped_instructions;
 };
 
 struct Machine {

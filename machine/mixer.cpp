@@ -141,13 +141,17 @@ double mixer_level(u8 p1, u8 p2, u8 t, u8 n, u8 d) {
     return pulse_mix(f[0] * p1 + f[1] * p2) + tnd_mix(3.0 * f[2] * t + 2.0 * f[3] * n + f[4] * d);
 }
 
-void mixer_cycle(u8 p1, u8 p2, u8 t, u8 n, u8 d) {
+inline void use_levels(u8 p1, u8 p2, u8 t, u8 n, u8 d) {
     const u32 key = p1 | p2 << 4 | t << 8 | n << 12 | static_cast<u32>(d) << 16;
     if (S.dirty || key != S.key) {
         S.key = key;
         S.level = mixer_level(p1, p2, t, n, d);
         S.dirty = false;
     }
+}
+
+void mixer_cycle(u8 p1, u8 p2, u8 t, u8 n, u8 d) {
+    use_levels(p1, p2, t, n, d);
     S.sum += S.level;
     ++S.cycles;
     S.pos += 1.0;
@@ -156,6 +160,33 @@ void mixer_cycle(u8 p1, u8 p2, u8 t, u8 n, u8 d) {
         S.pos -= S.step;
         emit();
     }
+}
+
+void mixer_cycles(u8 p1, u8 p2, u8 t, u8 n, u8 d, u32 count) {
+    use_levels(p1, p2, t, n, d);
+    // The same additions one cycle at a time: a product would round
+    // differently and change the samples.
+    const double level = S.level;
+    const double step = S.step;
+    double sum = S.sum;
+    double pos = S.pos;
+    u32 cycles = S.cycles;
+    for (u32 i = 0; i < count; ++i) {
+        sum += level;
+        ++cycles;
+        pos += 1.0;
+        if (pos >= step) {
+            pos -= step;
+            S.sum = sum;
+            S.cycles = cycles;
+            emit();
+            sum = 0.0;
+            cycles = 0;
+        }
+    }
+    S.sum = sum;
+    S.pos = pos;
+    S.cycles = cycles;
 }
 
 void mixer_set_volume(int channel, float factor) {

@@ -25,6 +25,9 @@ void mixer_mark_dirty();
 // One CPU cycle worth of output: p1, p2, t, n are 4-bit levels, d the DMC's
 // 7-bit level. Only called while output is on.
 void mixer_cycle(u8 p1, u8 p2, u8 t, u8 n, u8 d);
+// count CPU cycles at the same levels: the same result as count calls of
+// mixer_cycle, sample for sample.
+void mixer_cycles(u8 p1, u8 p2, u8 t, u8 n, u8 d, u32 count);
 
 // Channel 0..4 = pulse 1, pulse 2, triangle, noise, DMC; negative factors
 // become 0, other channels are ignored.

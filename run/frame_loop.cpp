@@ -15,6 +15,9 @@ void cyc_reset_dispatch() {
 }
 
 void cyc_step() {
+    // Idle loops on hook points run one instruction at a time, so that the
+    // run loop sees every pass.
+    g_cpu_stop_map = g_hooks.active ? g_hooks.site_map : nullptr;
     // cpu_step handles a jammed CPU itself (one read of $FFFF per call).
     cpu_step();
 }

@@ -11,6 +11,7 @@
 #include "cartridge/cartridge.h"
 #include "machine/apu.h"
 #include "machine/clock.h"
+#include "machine/cpu.h"
 #include "machine/machine.h"
 #include "machine/ppu.h"
 #include "base/hash.h"
@@ -714,6 +715,7 @@ void commit_state(const ParsedState& state) {
 
     ppu_invalidate_fast_path();
     apu_mark_dirty();
+    cpu_forget_history();
     m.rt.frame_done = false;
     m.rt.frame_end = false;
     m.rt.halt_count = 0;

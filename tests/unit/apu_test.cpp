@@ -2,7 +2,10 @@
 // and, where the DMA units take part, through the bus cycle primitives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "cartridge/cartridge.h"
@@ -15,7 +18,12 @@
 
 namespace {
 
-Apu& apu() { return g_machine.apu; }
+// The APU as of the current cycle: the clock may have left its quiet
+// cycles for later, as for any observer between instructions.
+Apu& apu() {
+    clock_replay_deferred();
+    return g_machine.apu;
+}
 
 
 // A cartridge without a loader: 32 KiB of PRG whose byte at offset i is
@@ -571,18 +579,77 @@ TEST_F(ApuTest, ResetSilencesKeepsModeAndClearsFlags) {
     EXPECT_LT(apu().counter, 10);
 }
 
+// apu_cycles advances stretches of plain cycles in one go; n calls of
+// apu_cycle are the reference. Each setup runs both ways from the same state,
+// sound off and on, in chunks of assorted sizes (as the deferred replay calls
+// it), and must end in the same state with the same samples.
+struct BulkSetup {
+    const char* what;
+    std::vector<std::pair<u16, u8>> writes;
+};
+
+std::vector<i16> drain_all() {
+    std::vector<i16> out;
+    i16 buf[4096];
+    while (u32 n = apu_read_samples(buf, 4096)) out.insert(out.end(), buf, buf + n);
+    return out;
+}
+
 TEST_F(ApuTest, CyclesInBulkMatchSingleCycles) {
-    apu_write_register(0x4015, 0x0F);
-    apu_write_register(0x4003, 0x18);
-    apu_write_register(0x400B, 0x28);
-    apu_write_register(0x4017, 0x00);
-    Apu start = apu();
-    run(70000);
-    const Apu single = apu();
-    apu() = start;
-    apu_mark_dirty();  // as after a state load
-    apu_cycles(70000);
-    EXPECT_EQ(std::memcmp(&single, &apu(), sizeof(Apu)), 0);
+    const BulkSetup setups[] = {
+        {"pulse 1 and triangle, four-step",
+         {{0x4015, 0x0F}, {0x4003, 0x18}, {0x400B, 0x28}, {0x4017, 0x00}}},
+        {"every channel audible, five-step",
+         {{0x4015, 0x1F}, {0x4000, 0xBF}, {0x4002, 0x40}, {0x4003, 0x09}, {0x4004, 0x7A}, {0x4006, 0x13},
+          {0x4007, 0x0A}, {0x4008, 0x7F}, {0x400A, 0x21}, {0x400B, 0x08}, {0x400C, 0x3C}, {0x400E, 0x84},
+          {0x400F, 0x08}, {0x4017, 0x80}}},
+        {"timers running on silent channels",
+         {{0x4002, 0x40}, {0x4003, 0x01}, {0x4006, 0x05}, {0x400A, 0x33}, {0x400E, 0x03}, {0x4015, 0x00}}},
+        {"ultrasonic triangle, noise at volume 0, muted sweep",
+         {{0x4015, 0x0F}, {0x4000, 0x3F}, {0x4002, 0x05}, {0x4003, 0x08}, {0x4008, 0xFF}, {0x400A, 0x01},
+          {0x400B, 0x08}, {0x400C, 0x30}, {0x400E, 0x00}, {0x400F, 0x08}}},
+        {"decaying envelopes, frame IRQ inhibited",
+         {{0x4015, 0x0F}, {0x4000, 0x83}, {0x4002, 0x80}, {0x4003, 0x00}, {0x400C, 0x01}, {0x400E, 0x0A},
+          {0x400F, 0x00}, {0x4017, 0x40}}},
+        {"fastest DMC rate with no sample, level set",
+         {{0x4010, 0x0F}, {0x4011, 0x40}, {0x4015, 0x01}, {0x4003, 0x50}}},
+        {"controller strobe held high", {{0x4015, 0x01}, {0x4003, 0x50}, {0x4016, 0x01}}},
+    };
+    const u32 chunks[] = {1, 2, 3, 37, 500, 7457, 29830};
+    constexpr u32 kCycles = 120000;
+    for (const BulkSetup& setup : setups) {
+        for (const bool sound : {false, true}) {
+            SCOPED_TRACE(std::string(setup.what) + (sound ? ", sound on" : ", sound off"));
+            machine_power_on();
+            for (const auto& [addr, value] : setup.writes) apu_write_register(addr, value);
+            run(3);  // the writes' delayed effects land
+            const Apu start = apu();
+
+            apu_set_output(sound, sound ? 48000 : 0);
+            drain_all();
+            run(kCycles);
+            const Apu single = apu();
+            const std::vector<i16> single_samples = drain_all();
+
+            apu() = start;
+            apu_mark_dirty();  // as after a state load
+            apu_set_output(sound, sound ? 48000 : 0);
+            g_machine.rt.apu_stretch_cycles = 0;
+            std::vector<i16> bulk_samples;
+            for (u32 done = 0, i = 0; done < kCycles; ++i) {
+                const u32 n = std::min(chunks[i % std::size(chunks)], kCycles - done);
+                apu_cycles(n);
+                done += n;
+                const std::vector<i16> some = drain_all();
+                bulk_samples.insert(bulk_samples.end(), some.begin(), some.end());
+            }
+            EXPECT_EQ(std::memcmp(&single, &apu(), sizeof(Apu)), 0);
+            EXPECT_EQ(single_samples, bulk_samples);
+            EXPECT_EQ(single_samples.size(), sound ? 3218u : 0u);  // about 37.3 cycles a sample
+            // Most cycles went by in stretches.
+            EXPECT_GT(g_machine.rt.apu_stretch_cycles, kCycles / 2);
+        }
+    }
 }
 
 // --- output ---------------------------------------------------------------

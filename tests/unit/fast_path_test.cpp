@@ -1,7 +1,8 @@
 // The machine's fast paths reproduce its general path exactly: the PPU's
 // specialised dot paths (visible rendering, horizontal blank, idle lines, and
-// their bulk forms) and the clock's deferred RAM cycles, which run CPU cycles
-// without stepping the PPU and APU and replay them later.
+// their bulk forms), the clock's deferred RAM cycles, which run CPU cycles
+// without stepping the PPU and APU and replay them later, and the APU's
+// cycles left for later and advanced in stretches.
 //
 // Each program runs three ways from power-on: every dot on the general path
 // with every cycle stepped (the reference), with the PPU's fast paths, and
@@ -10,7 +11,8 @@
 // work RAM and the frame's sound must be identical to the reference. Every
 // few hundred instructions, mid-frame, the deferred cycles are replayed and
 // the records compared as well, so that a replay that only catches up by the
-// end of the frame is caught too.
+// end of the frame is caught too. Idle loops may run many instructions in one
+// step, so the general path stops for its checkpoints wherever the others did.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/hash.h"
@@ -41,10 +44,14 @@ constexpr Mode kFastPaths{"fast paths", true, false};
 constexpr Mode kDeferred{"fast paths and deferred cycles", true, true};
 
 struct Trace {
-    std::vector<u32> frames;       // machine, work RAM and sound after each frame
-    std::vector<u32> checkpoints;  // machine after every kCheckpointEvery instructions
+    std::vector<u32> frames;         // machine, work RAM and sound after each frame
+    std::vector<u32> checkpoints;    // machine after every kCheckpointEvery instructions
+    std::vector<u64> checkpoint_at;  // how many instructions had run by each
     int checkpoints_with_deferred_cycles = 0;
     int checkpoints_on_fast_path = 0;
+    int checkpoints_with_apu_behind = 0;  // the APU had cycles left for later
+    u64 apu_stretch_cycles = 0;           // APU cycles advanced in stretches
+    u64 cpu_skipped_instructions = 0;     // idle-loop instructions counted, not run
 };
 
 // A prime, so that the checkpoints wander over every PPU position.
@@ -78,20 +85,31 @@ u32 machine_hash() {
     return h;
 }
 
-Trace run(const std::vector<u8>& image, const Mode& mode, int frames) {
+// One call of cyc_step may stand for many instructions of an idle loop, so a
+// run with deferred cycles takes its checkpoints at the first instruction
+// boundary it reaches after each multiple of kCheckpointEvery. Given `at`
+// (sorted), a run takes them exactly there instead: the general path runs
+// one instruction per call and so can stop wherever the other runs did.
+Trace run(const std::vector<u8>& image, const Mode& mode, int frames, bool sound,
+          const std::vector<u64>* at = nullptr) {
     Trace t;
     ppu_set_fast_paths(mode.fast_paths);
     clock_set_deferred_ram_cycles(mode.deferred);
     // Sound on from the first APU cycle, with the mixer's filters restarted:
-    // every run then starts from the same sound history.
-    apu_set_output(true, 48000);
+    // every run then starts from the same sound history. Sound off leaves
+    // the channel timers alone, which the APU's stretches must do too.
+    apu_set_output(sound, sound ? 48000 : 0);
     EXPECT_TRUE(cart_load_image(image.data(), image.size()));
     machine_power_on();
     i16 samples[4096];
     while (apu_read_samples(samples, 4096)) {
     }
-    u32 instructions = 0;
+    u64 instructions = 0;
+    u64 next_checkpoint = at ? (at->empty() ? ~0ull : (*at)[0]) : kCheckpointEvery;
+    size_t next_at = 0;
     MachineRuntime& rt = g_machine.rt;
+    rt.apu_stretch_cycles = 0;
+    rt.cpu_skipped_instructions = 0;
     for (int f = 0; f < frames; ++f) {
         // Start now and then, so that programs waiting for it move on.
         ports_set_buttons(0, (f % 40) >= 30 ? 0x10 : 0x00);
@@ -99,19 +117,33 @@ Trace run(const std::vector<u8>& image, const Mode& mode, int frames) {
         rt.frame_done = false;
         rt.frame_end = false;
         while (!rt.frame_done) {
+            const u64 skipped = rt.cpu_skipped_instructions;
             cyc_step();
-            if (++instructions % kCheckpointEvery) continue;
+            instructions += 1 + (rt.cpu_skipped_instructions - skipped);
+            if (instructions < next_checkpoint) continue;
+            if (at) {
+                EXPECT_EQ(instructions, next_checkpoint) << "the general path passed a checkpoint";
+                next_checkpoint = ++next_at < at->size() ? (*at)[next_at] : ~0ull;
+            } else {
+                next_checkpoint = (instructions / kCheckpointEvery + 1) * kCheckpointEvery;
+            }
+            t.checkpoint_at.push_back(instructions);
             if (rt.deferred_cycles) ++t.checkpoints_with_deferred_cycles;
             if (rt.ppu_path) ++t.checkpoints_on_fast_path;
+            if (rt.apu_owed_cycles) ++t.checkpoints_with_apu_behind;
             clock_replay_deferred();
             t.checkpoints.push_back(machine_hash());
         }
         ++g_frame_counter;
         EXPECT_EQ(rt.deferred_cycles, 0u) << "a frame ended with deferred cycles";
+        EXPECT_EQ(rt.apu_owed_cycles, 0u) << "a frame ended with the APU behind";
         u32 h = machine_hash();
         while (u32 n = apu_read_samples(samples, 4096)) h = crc32_bytes(reinterpret_cast<u8*>(samples), n * 2, h);
         t.frames.push_back(h);
     }
+    t.apu_stretch_cycles = rt.apu_stretch_cycles;
+    t.cpu_skipped_instructions = rt.cpu_skipped_instructions;
+    apu_set_output(false, 0);
     ppu_set_fast_paths(true);
     clock_set_deferred_ram_cycles(true);
     return t;
@@ -128,27 +160,52 @@ int first_difference(const std::vector<u32>& a, const std::vector<u32>& b) {
 // Runs the image in every mode and compares each with the general path.
 // On NTSC, deferred cycles must have been used unless the program keeps the
 // machine from ever being quiet enough (may_hold_off_deferral).
+// Programs that wait in an idle loop (idles) must have had passes of it
+// counted instead of run when cycles are deferred.
 void expect_modes_match(const std::vector<u8>& image, int frames, const std::string& what,
-                        bool may_hold_off_deferral = false) {
-    const Trace reference = run(image, kGeneral, frames);
+                        bool may_hold_off_deferral = false, bool sound = true, bool idles = false) {
+    const Trace fast = run(image, kFastPaths, frames, sound);
+    const Trace deferred = run(image, kDeferred, frames, sound);
     const bool pal = g_machine.region.region == kRegionPal;
+    // The reference stops wherever either of the others took a checkpoint.
+    std::vector<u64> at = fast.checkpoint_at;
+    at.insert(at.end(), deferred.checkpoint_at.begin(), deferred.checkpoint_at.end());
+    std::sort(at.begin(), at.end());
+    at.erase(std::unique(at.begin(), at.end()), at.end());
+    const Trace reference = run(image, kGeneral, frames, sound, &at);
     ASSERT_EQ(reference.frames.size(), static_cast<size_t>(frames)) << what;
+    ASSERT_EQ(reference.checkpoint_at, at) << what;
     EXPECT_EQ(reference.checkpoints_on_fast_path, 0) << what;
     EXPECT_EQ(reference.checkpoints_with_deferred_cycles, 0) << what;
-    for (const Mode& mode : {kFastPaths, kDeferred}) {
-        const Trace t = run(image, mode, frames);
-        const int frame = first_difference(reference.frames, t.frames);
+    EXPECT_EQ(reference.checkpoints_with_apu_behind, 0) << what;
+    EXPECT_EQ(reference.cpu_skipped_instructions, 0u) << what;
+    for (const auto& [mode, t] : {std::pair{kFastPaths, &fast}, std::pair{kDeferred, &deferred}}) {
+        const int frame = first_difference(reference.frames, t->frames);
         EXPECT_EQ(frame, -1) << what << ", " << mode.name << ": frame " << frame << " differs";
-        const int point = first_difference(reference.checkpoints, t.checkpoints);
+        // The reference's checkpoints at this run's instruction counts.
+        std::vector<u32> expected;
+        for (u64 n : t->checkpoint_at)
+            expected.push_back(reference.checkpoints[std::lower_bound(at.begin(), at.end(), n) - at.begin()]);
+        const int point = first_difference(expected, t->checkpoints);
         EXPECT_EQ(point, -1) << what << ", " << mode.name << ": mid-frame checkpoint " << point
-                             << " (instruction " << (point + 1) * static_cast<long>(kCheckpointEvery)
-                             << ") differs";
+                             << " (instruction " << (point < 0 ? 0 : t->checkpoint_at[point]) << ") differs";
         // The comparison means something only if the paths were taken.
-        EXPECT_GT(t.checkpoints_on_fast_path, 0) << what << ", " << mode.name;
+        EXPECT_GT(t->checkpoints_on_fast_path, 0) << what << ", " << mode.name;
         if (!mode.deferred || pal) {
-            EXPECT_EQ(t.checkpoints_with_deferred_cycles, 0) << what << ", " << mode.name;
+            EXPECT_EQ(t->cpu_skipped_instructions, 0u) << what << ", " << mode.name;
+        } else if (idles) {
+            EXPECT_GT(t->cpu_skipped_instructions, 0u) << what << ": no pass of its idle loop was skipped";
+        }
+        if (!mode.deferred) {
+            EXPECT_EQ(t->checkpoints_with_apu_behind, 0) << what << ", " << mode.name;
         } else if (!may_hold_off_deferral) {
-            EXPECT_GT(t.checkpoints_with_deferred_cycles, 0) << what << ": no cycle was ever deferred";
+            EXPECT_GT(t->checkpoints_with_apu_behind, 0) << what << ": the APU never left a cycle for later";
+        }
+        if (!mode.deferred || pal) {
+            EXPECT_EQ(t->checkpoints_with_deferred_cycles, 0) << what << ", " << mode.name;
+        } else if (!may_hold_off_deferral) {
+            EXPECT_GT(t->checkpoints_with_deferred_cycles, 0) << what << ": no cycle was ever deferred";
+            EXPECT_GT(t->apu_stretch_cycles, 0u) << what << ": the APU never advanced a stretch";
         }
     }
 }
@@ -169,6 +226,8 @@ struct Program {
     int frames;
     bool as_pal;
     const char* why;
+    bool sound = true;
+    bool idles = false;  // waits for the NMI in an idle loop
 };
 
 class FastPathTest : public testing::TestWithParam<Program> {};
@@ -179,7 +238,8 @@ TEST_P(FastPathTest, MatchesTheGeneralPathEveryFrame) {
     std::vector<u8> image = read_file(path);
     if (image.size() < 16) GTEST_SKIP() << "test ROM absent: " << path;
     if (prog.as_pal) make_pal(&image);
-    expect_modes_match(image, prog.frames, std::string(prog.path) + " (" + prog.why + ")");
+    expect_modes_match(image, prog.frames, std::string(prog.path) + " (" + prog.why + ")", false, prog.sound,
+                       prog.idles);
 }
 
 const Program kPrograms[] = {
@@ -188,14 +248,19 @@ const Program kPrograms[] = {
     {"scanline/scanline.nes", 90, false, "register writes in the middle of lines"},
     {"spritecans-2011/spritecans.nes", 90, false, "many moving sprites, overflow"},
     {"apu_test/rom_singles/7-dmc_basics.nes", 60, false, "DMC fetches and IRQs around deferred runs"},
-    {"blargg_ppu_tests_2005.09.15b/palette_ram.nes", 40, false, "a finished test in its idle loop"},
+    {"blargg_ppu_tests_2005.09.15b/palette_ram.nes", 40, false, "a finished test in its JMP * loop", true, true},
+    {"blargg_ppu_tests_2005.09.15b/palette_ram.nes", 40, false, "sound off, in its JMP * loop", false, true},
     {"other/window2_pal.nes", 60, true, "PAL: fast paths, never deferred cycles"},
     {"other/Sayoonara!.NES", 60, true, "PAL: raster effects on the 2C07"},
+    {"other/Sayoonara!.NES", 150, false, "sound off: the test runners' setting", false},
+    {"other/nestest.nes", 60, false, "waits at its menu in a CMP zp / BEQ loop", true, true},
+    {"apu_test/rom_singles/7-dmc_basics.nes", 60, false, "sound off, DMC fetches and IRQs", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, FastPathTest, testing::ValuesIn(kPrograms),
                          [](const testing::TestParamInfo<Program>& info) {
                              std::string name = info.param.as_pal ? "pal_" : "";
+                             if (!info.param.sound) name += "silent_";
                              for (const char* c = info.param.path; *c; ++c)
                                  name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
                              return name;

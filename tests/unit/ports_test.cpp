@@ -13,7 +13,12 @@
 
 namespace {
 
-Apu& apu() { return g_machine.apu; }
+// The APU as of the current cycle: the clock may have left its quiet
+// cycles for later, as for any observer between instructions.
+Apu& apu() {
+    clock_replay_deferred();
+    return g_machine.apu;
+}
 
 
 constexpr u8 kA = 0x80, kB = 0x40, kSelect = 0x20, kStart = 0x10, kUp = 0x08, kDown = 0x04, kLeft = 0x02,
