@@ -18,6 +18,7 @@
 #include "machine/clock.h"
 #include "machine/machine.h"
 #include "machine/ppu_internal.h"
+#include "hw_program.h"
 
 namespace {
 
@@ -411,6 +412,13 @@ TEST(CartridgeInstall, PrgPaddingRepeatsTheSmallerChips) {
         for (const auto& [offset, source] : c.probes)
             EXPECT_EQ(g_cart_buffers.prg_rom[offset], pattern(source, 7)) << std::hex << offset;
     }
+}
+
+TEST(CartridgeInstall, HardwarePrograms) {
+    hw::expect_rows({
+        {"prg_80k", 5, {0x01, 0xB0, 0x5C, 0x5C, 0x5C},
+         "80 KiB MMC1: starts from the repeated 16 KiB chip; banks 4-7 all read it"},
+    });
 }
 
 TEST(CartridgeInstall, RecordFields) {
