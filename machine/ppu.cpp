@@ -131,7 +131,10 @@ void general_dot(Ppu& p, u16 next) {
         p.vblank = 0;
         p.s0hit = 0;
         p.s0hit_late = 0;
+        // Both sprite flags clear on this dot: the overflow copy $2002
+        // reads goes with them rather than a dot later.
         p.overflow = 0;
+        p.overflow_late = 0;
         p.can_s0hit = 1;
     }
 

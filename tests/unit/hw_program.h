@@ -49,13 +49,22 @@ inline std::vector<u8> run(const Row& row) {
     return {};
 }
 
+inline std::string hex(const std::vector<u8>& bytes) {
+    std::string s;
+    char b[4];
+    for (u8 v : bytes) {
+        std::snprintf(b, sizeof b, "%02X ", v);
+        s += b;
+    }
+    return s;
+}
+
 inline void expect_rows(const std::vector<Row>& rows) {
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.program << ": " << row.why);
         const std::vector<u8> got = run(row);
         ASSERT_FALSE(got.empty()) << "did not finish (or no image)";
-        for (size_t i = 0; i < row.expected.size(); ++i)
-            EXPECT_EQ(got[i], row.expected[i]) << "result byte " << i;
+        EXPECT_EQ(hex(got), hex(row.expected));
     }
 }
 

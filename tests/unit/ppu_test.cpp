@@ -21,6 +21,7 @@
 #include "machine/ppu.h"
 #include "machine/ppu_internal.h"
 #include "run/frame_loop.h"
+#include "hw_program.h"
 
 namespace {
 
@@ -201,6 +202,31 @@ TEST_F(PpuTest, VblankClearsAtPreRenderDotOne) {
     power_on();
     access_point_after(261, 1);
     EXPECT_EQ(read_here(0x2002) & 0x80, 0);
+}
+
+TEST_F(PpuTest, SpriteFlagsClearTogetherAtPreRenderDotOne) {
+    // A $2002 read samples both sprite flags at its end: whatever dot that
+    // end falls on, the two agree (they are set here by hand, as a frame's
+    // sprite-0 hit and overflow would leave them).
+    int both_set = 0, both_clear = 0;
+    for (u16 dot = 0; dot <= 6; ++dot) {
+        const u16 line = dot < 3 ? 260 : 261;
+        const u16 at = dot < 3 ? static_cast<u16>(338 + dot) : static_cast<u16>(dot - 3);
+        SCOPED_TRACE(testing::Message() << "access after " << line << "," << at);
+        power_on();
+        access_point_after(260, 300);
+        P().s0hit = P().s0hit_late = 1;
+        P().overflow = P().overflow_late = 1;
+        access_point_after(line, at);
+        const u8 status = read_here(0x2002);
+        EXPECT_EQ((status >> 6) & 1, (status >> 5) & 1) << std::hex << int(status);
+        both_set += (status & 0x60) == 0x60;
+        both_clear += (status & 0x60) == 0;
+    }
+    // The sweep crosses the clearing dot.
+    EXPECT_GT(both_set, 0);
+    EXPECT_GT(both_clear, 0);
+    EXPECT_EQ(P().s0hit | P().overflow | P().overflow_late, 0);
 }
 
 TEST_F(PpuTest, FrameEndsAtLine241Dot1) {
@@ -834,6 +860,17 @@ TEST(PpuPowerOn, StateAndMemories) {
 }
 
 }  // namespace
+
+// --- Hardware programs ----------------------------------------------------------
+
+TEST(PpuHardwarePrograms, ShowTheConsolesBehaviour) {
+    hw::expect_rows({
+        // The first read comes before any frame has rendered.
+        {"sprite_flags_clear", 120,
+         {0x00, 0x60, 0x60, 0x60, 0x60, 0x60, 0x60, 0x60, 0x00, 0x00, 0x00, 0x00},
+         "$2002 reads dot by dot over pre-render dot 1: both sprite flags clear together"},
+    });
+}
 
 // --- Fast paths against the general path -------------------------------------
 
