@@ -371,10 +371,12 @@ inline void write_line_record(const Ppu& p) {
 }
 
 // Dot 257: the line's last shift and reload, and the horizontal scroll bits
-// come back from t for the next line.
+// come back from t for the next line. The unused nametable fetch of this dot
+// latches its address from v before the copy.
 [[gnu::always_inline]] inline void end_line_background(Ppu& p) {
     shift_background(p);
     reload_background(p);
+    p.vbus = nametable_address(p);
     if (!p.copy_v) p.v = static_cast<u16>((p.v & ~0x041F) | (p.t & 0x041F));
 }
 

@@ -147,8 +147,10 @@ inline u16 sprite_pattern_address(Ppu& p, const u8* s, u16 plane) {
     switch (rel & 7) {
         case 0:
         case 2:
-            // Two nametable fetches the sprite unit does not use.
-            p.vbus = static_cast<u16>(0x2000 | (p.v & 0x0FFF));
+            // Two nametable fetches the sprite unit does not use. The first
+            // of dot 257 took its address before the horizontal copy
+            // (end_line_background).
+            if (rel != 0) p.vbus = static_cast<u16>(0x2000 | (p.v & 0x0FFF));
             p.oam_latch = s[rel & 7];
             break;
         case 1:

@@ -632,6 +632,33 @@ TEST_F(PpuTest, PalSwapsRedAndGreenEmphasis) {
     EXPECT_EQ(g_machine.pixels[10 * 256 + 10], 0x27 | 4 << 6);
 }
 
+TEST_F(PpuTest, Dot257NametableFetchUsesVBeforeTheHorizontalCopy) {
+    // By dot 256 the line's 32 coarse X steps have carried v into the other
+    // horizontal nametable; the copy from t at dot 257 brings it back, but
+    // the unused fetch of that dot already took its address.
+    struct Case {
+        u8 scroll_x;  // coarse X 0 or 5 in t
+        u16 line;
+    };
+    for (const Case c : {Case{0, 30}, Case{40, 100}, Case{40, 261}}) {
+        SCOPED_TRACE(testing::Message() << "scroll " << int(c.scroll_x) << " line " << c.line);
+        power_on();
+        striped_scene(0x18);
+        cpu_write(0x2005, c.scroll_x);
+        cpu_write(0x2005, 0);
+        run_frame();
+        step_to(c.line, 256);
+        const u16 v_before = P().v;
+        step();  // dot 257
+        EXPECT_EQ(P().vbus, 0x2000 | (v_before & 0x0FFF));
+        EXPECT_NE(P().v & 0x041F, v_before & 0x041F);  // the copy did change v
+        EXPECT_EQ(P().v & 0x041F, P().t & 0x041F);
+        step();
+        step();  // dot 259: the second fetch reads the copied v
+        EXPECT_EQ(P().vbus, 0x2000 | (P().v & 0x0FFF));
+    }
+}
+
 TEST_F(PpuTest, LineRecordsGiveEachLinesScroll) {
     striped_scene(0x1E);
     step_to(245, 0);
