@@ -127,6 +127,12 @@ void general_dot(Ppu& p, u16 next) {
     }
 
     const u16 line = p.scanline;
+    // OAM corruption left by switching rendering off mid-line lands as a
+    // rendering line starts with rendering on, however often rendering was
+    // switched on and off in between.
+    if (p.oamc_pending && ppu_rendering_enabled(p) && (line < kPpuPostRenderLine || line == pre) &&
+        (p.dot == 0 || (p.dot == 1 && p.skipped_dot))) [[unlikely]]
+        ppu_oam_corruption_at_line_start(p);
     if (line == pre && p.dot == 1) {
         p.vblank = 0;
         p.s0hit = 0;

@@ -167,5 +167,6 @@ void ppu_sprite_fetch_run(Ppu& p, u16 first, u16 last);           // the same, t
 void ppu_prepare_prerender_sprites(Ppu& p);
 // Where secondary OAM is being addressed at this dot (OAM corruption row).
 u8 ppu_secondary_oam_position(const Ppu& p);
-// Rendering was switched on again while an OAM corruption was pending.
-void ppu_oam_corruption_on_enable(Ppu& p);
+// A rendering line starts with rendering on while an OAM corruption is
+// pending.
+void ppu_oam_corruption_at_line_start(Ppu& p);

@@ -282,9 +282,10 @@ u8 ppu_secondary_oam_position(const Ppu& p) {
     return 0;
 }
 
-void ppu_oam_corruption_on_enable(Ppu& p) {
-    // Rendering stopped mid-line and starts again: the OAM row that was
-    // being addressed receives a copy of row 0 (the first 8 bytes).
+void ppu_oam_corruption_at_line_start(Ppu& p) {
+    // Rendering stopped mid-line and is on again at the start of a
+    // rendering line: the OAM row that was being addressed receives a copy
+    // of row 0 (the first 8 bytes).
     p.oamc_pending = 0;
     p.oamc_disabled = 0;
     if (!p.oamc_reenabled) {

@@ -816,29 +816,62 @@ TEST_F(PpuTest, EvaluationCopiesInRangeSpritesInOamOrder) {
 }
 
 TEST_F(PpuTest, DisablingRenderingMidLineCopiesRowZeroOverTheEvaluatedRow) {
-    step_to(245, 0);
-    for (int i = 0; i < 256; ++i) P().oam[i] = static_cast<u8>(i);  // sprite n at Y = 4n
-    cpu_write(0x2001, 0x18);
-    run_frame();
     // Line 30 finds sprites 6 (Y 24) and 7 (Y 28): by dot 100 secondary OAM
-    // is at byte 8, i.e. row 8 of OAM (bytes 64-71).
-    access_point_after(30, 100);
-    write_here(0x2001, 0x00);
-    access_point_after(35, 100);
-    write_here(0x2001, 0x18);
-    cpu_idle(2);
-    for (int i = 0; i < 256; ++i) {
-        const int expected = (i >= 64 && i < 72) ? i - 64 : i;
-        EXPECT_EQ(P().oam[i], expected) << "byte " << i;
+    // is at byte 8, i.e. row 8 of OAM (bytes 64-71) is the one hit. The copy
+    // lands at the first dot of a rendering line with rendering on, not when
+    // rendering is switched on.
+    const auto corrupted = [] {
+        for (int i = 0; i < 256; ++i) {
+            const int expected = (i >= 64 && i < 72) ? i - 64 : i;
+            if (P().oam[i] != expected) return false;
+        }
+        return true;
+    };
+    const auto intact = [] {
+        for (int i = 0; i < 256; ++i)
+            if (P().oam[i] != i) return false;
+        return true;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<u16, u8>> writes_after_disable;  // line (dot 100), $2001 value
+        u16 lands_on;                                           // line whose dot 0 copies
+    };
+    const Case cases[] = {
+        {"on again mid-picture", {{35, 0x18}}, 36},
+        {"on again in vertical blank", {{245, 0x18}}, 261},
+        {"on and off in vertical blank, on later", {{245, 0x18}, {250, 0x00}, {255, 0x18}}, 261},
+        {"background only", {{35, 0x08}}, 36},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        power_on();
+        step_to(245, 0);
+        for (int i = 0; i < 256; ++i) P().oam[i] = static_cast<u8>(i);  // sprite n at Y = 4n
+        cpu_write(0x2001, 0x18);
+        run_frame();
+        access_point_after(30, 100);
+        write_here(0x2001, 0x00);
+        for (const auto& [line, value] : c.writes_after_disable) {
+            access_point_after(line, 100);
+            write_here(0x2001, value);
+            cpu_idle(2);
+            EXPECT_TRUE(intact()) << "after the write on line " << line;
+        }
+        step_to(c.lands_on == 0 ? 0 : c.lands_on - 1, 340);
+        EXPECT_TRUE(intact());
+        step();
+        EXPECT_TRUE(corrupted());
+        EXPECT_EQ(P().oamc_pending, 0);
     }
-    // Off and on again inside vertical blank corrupts nothing.
+    // Off and on again inside vertical blank, with nothing pending, corrupts
+    // nothing.
     access_point_after(245, 100);
     write_here(0x2001, 0x00);
     access_point_after(250, 100);
     write_here(0x2001, 0x18);
-    cpu_idle(2);
-    EXPECT_EQ(P().oam[64], 0);
-    EXPECT_EQ(P().oam[72], 72);
+    run_frame();
+    EXPECT_TRUE(corrupted());
 }
 
 TEST_F(PpuTest, BulkAdvanceMatchesSteppingTheClock) {
@@ -896,6 +929,8 @@ TEST(PpuHardwarePrograms, ShowTheConsolesBehaviour) {
         {"sprite_flags_clear", 120,
          {0x00, 0x60, 0x60, 0x60, 0x60, 0x60, 0x60, 0x60, 0x00, 0x00, 0x00, 0x00},
          "$2002 reads dot by dot over pre-render dot 1: both sprite flags clear together"},
+        {"oam_corruption_lands", 20, {0, 8},
+         "rendering off mid-line: nothing while on and off in vertical blank, one row once a line renders"},
     });
 }
 
