@@ -164,7 +164,8 @@ void ppu_sprite_eval_dot(Ppu& p, u16 dot, bool any_sprite_line);  // dots 1..256
 void ppu_sprite_eval_run(Ppu& p, u16 first, u16 last);           // the same, rendering lines
 void ppu_sprite_fetch_dot(Ppu& p, u16 dot);                       // dots 257..320
 void ppu_sprite_fetch_run(Ppu& p, u16 first, u16 last);           // the same, telling the board each address
-void ppu_prepare_prerender_sprites(Ppu& p);
+// Dot 66 of the pre-render line with rendering on.
+void ppu_prerender_sprite_zero(Ppu& p);
 // Where secondary OAM is being addressed at this dot (OAM corruption row).
 u8 ppu_secondary_oam_position(const Ppu& p);
 // A rendering line starts with rendering on while an OAM corruption is

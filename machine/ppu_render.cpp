@@ -417,13 +417,13 @@ void ppu_render_line_dot(Ppu& p) {
     if (dot == 0) return;
     const bool rendering = p.eval_bg | p.eval_spr;
     if (p.scanline >= kPpuPostRenderLine) {
-        // The pre-render line fetches, but evaluates no sprites and shows
-        // nothing.
-        if (dot == 1) ppu_prepare_prerender_sprites(p);
+        // The pre-render line fetches, but neither clears nor evaluates
+        // secondary OAM, and shows nothing.
         if (!rendering) return;
-        if (dot <= 256)
+        if (dot <= 256) {
             background_dot(p, dot);
-        else
+            if (dot == 66) ppu_prerender_sprite_zero(p);
+        } else
             hblank_fetch_dot(p, dot, false);
         return;
     }

@@ -36,9 +36,10 @@ inline u8 reverse_bits(u8 b) {
         p.oam2[(dot - 2) >> 1] = p.oam_latch;
 }
 
-// A sprite whose top is at `y` covers the current line.
+// A sprite whose top is at `y` covers the current line. The comparator sees
+// the line number's low 8 bits (the pre-render line 261 compares as 5).
 [[gnu::always_inline]] inline bool in_range(const Ppu& p, u8 y) {
-    const int diff = p.scanline - y;
+    const int diff = (p.scanline & 0xFF) - y;
     return diff >= 0 && diff < (p.sprite16 ? 16 : 8);
 }
 
@@ -140,7 +141,11 @@ inline u16 sprite_pattern_address(Ppu& p, const u8* s, u16 plane) {
     p.oam_addr = 0;
     const u32 unit = rel >> 3;
     const u8* s = &p.oam2[unit * 4];
-    const bool used = p.oam2_full || unit < (p.oam2_addr >> 2u);
+    // A slot the evaluation filled. The pre-render line evaluates nothing:
+    // there each slot loads whatever secondary OAM still holds if its Y is
+    // in range, so entries left from line 239 can draw on line 0.
+    const bool used = p.scanline >= kPpuPostRenderLine ? in_range(p, s[0])
+                                                       : p.oam2_full || unit < (p.oam2_addr >> 2u);
     if (rel == 0) p.cur_has_s0 = p.next_has_s0;
     // The units change: the derived sprite line is stale.
     g_machine.rt.ppu_sprite_line_valid = false;
@@ -261,13 +266,10 @@ void ppu_sprite_fetch_run(Ppu& p, u16 first, u16 last) {
     }
 }
 
-void ppu_prepare_prerender_sprites(Ppu& p) {
-    // No evaluation runs on the pre-render line, so the units it loads are
-    // empty and line 0 never shows sprites.
-    p.oam2_addr = 0;
-    p.oam2_full = 0;
-    p.eval_tick = 0;
-    p.next_has_s0 = 0;
+void ppu_prerender_sprite_zero(Ppu& p) {
+    // No evaluation, but the sprite-0 flag for line 0 is taken again from
+    // the Y byte at OAMADDR, as dot 66 of a visible line would.
+    p.next_has_s0 = in_range(p, p.oam[p.oam_addr]);
 }
 
 u8 ppu_secondary_oam_position(const Ppu& p) {

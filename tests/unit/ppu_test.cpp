@@ -714,6 +714,63 @@ TEST_F(PpuTest, SpritesDrawOneLineBelowTheirYWithPriorityAndFlip) {
     EXPECT_EQ(px(207, 151), 0x13);
 }
 
+TEST_F(PpuTest, PreRenderLineFetchesLeftoverSecondaryOamForLineZero) {
+    // Line 239 evaluates for line 240 and stores the Y byte of each sprite
+    // it checks; with nothing in range, slot 0 ends up holding sprite 63's
+    // Y and $FF from the clear. The pre-render line leaves secondary OAM
+    // alone and compares each slot's Y with 261's low bits (5): Y = 3 loads
+    // tile $FF at X = 255 (attributes $FF: behind, palette 3, flipped) for
+    // line 0. Y = 200 loads nothing.
+    struct Case {
+        u8 y63;
+        bool draws;
+    };
+    for (const Case c : {Case{3, true}, Case{5, true}, Case{6, false}, Case{200, false}}) {
+        SCOPED_TRACE(testing::Message() << "sprite 63 at Y " << int(c.y63));
+        power_on();
+        striped_scene(0x00);
+        for (int i = 0; i < 16; ++i) g_cart_buffers.chr[0xFF0 + i] = 0xFF;  // tile $FF: colour 3
+        for (int page = 0; page < 2; ++page) std::memset(P().nametable + page * 1024, 0, 960);
+        write_vram(0x3F1F, {0x27});
+        clear_sprites();
+        place_sprite(63, c.y63, 0x40, 0x00, 0x40);
+        cpu_write(0x2001, 0x1E);
+        run_frame();
+        run_frame();
+        EXPECT_EQ(P().oam2[0], c.y63);
+        EXPECT_EQ(g_machine.pixels[255] & 0x3F, c.draws ? 0x27 : 0x0F);
+        EXPECT_EQ(g_machine.pixels[254] & 0x3F, 0x0F);
+        EXPECT_EQ(g_machine.pixels[kScreenWidth + 255] & 0x3F, 0x0F);  // line 1: evaluated again
+    }
+}
+
+TEST_F(PpuTest, PreRenderSpriteZeroFlagIsTakenAtDot66WithRenderingOn) {
+    // Sprite 0 at Y = 2 is on no visible line's list for line 0, but the
+    // pre-render line's dot 66 takes the flag again from the Y at OAMADDR.
+    struct Case {
+        const char* what;
+        u8 y0;
+        u16 enable_dot;  // rendering switched on at this pre-render dot
+        u8 expected;
+    };
+    const Case cases[] = {
+        {"in range of 5, on", 2, 0, 1},
+        {"out of range, on", 6, 0, 0},
+        {"in range, rendering on only after dot 66", 2, 100, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        power_on();
+        striped_scene(0x00);
+        clear_sprites();
+        place_sprite(0, c.y0, 1, 0, 10);
+        access_point_after(261, c.enable_dot);
+        write_here(0x2001, 0x18);
+        step_to(261, 258);
+        EXPECT_EQ(P().cur_has_s0, c.expected);
+    }
+}
+
 TEST_F(PpuTest, SpriteZeroHitConditions) {
     struct Case {
         const char* what;
