@@ -384,6 +384,8 @@ inline void write_line_record(const Ppu& p) {
 // pattern fetches with the scroll copies, then the prefetch.
 [[gnu::always_inline]] inline void hblank_fetch_dot(Ppu& p, u16 dot, bool visible) {
     if (dot > 320) {
+        // Until the next line's clear, $2004 shows secondary OAM byte 0.
+        p.oam_latch = p.oam2[0];
         prefetch_dot(p, dot);
         return;
     }

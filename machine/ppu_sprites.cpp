@@ -49,9 +49,10 @@ inline u8 reverse_bits(u8 b) {
     const u8 value = p.oam_latch;
     if (p.eval_tick == 0) {
         if (p.eval_wrapped) {
-            // The search is over: n keeps stepping and nothing is stored.
+            // The search is over: n keeps stepping and nothing is stored;
+            // the failed write reads secondary OAM where it stands.
             step_oam(p, 4);
-            if (p.oam2_full) p.oam_latch = p.oam2[p.oam2_addr & 31];
+            p.oam_latch = p.oam2[p.oam2_addr & 31];
             return;
         }
         const bool covers = any_sprite_line && in_range(p, value);
@@ -94,8 +95,12 @@ inline u8 reverse_bits(u8 b) {
     step_oam(p, 1);
     if (++p.eval_tick == 4) {
         p.eval_tick = 0;
-        if (p.oam2_full)
-            p.eval_wrapped = 1;  // the overflowing sprite was read: the search ends
+        if (p.oam2_full) {
+            // The overflowing sprite was read: the search ends, and m (the
+            // low bits of OAMADDR) starts from 0 again.
+            p.eval_wrapped = 1;
+            p.oam_addr &= 0xFC;
+        }
         else if (p.oam2_addr >= 32)
             p.oam2_full = 1;
     }
@@ -232,10 +237,11 @@ void ppu_sprite_eval_run(Ppu& p, u16 first, u16 last) {
                 step_oam(p, 4);
             }
         } else {
-            // The search is over: n keeps stepping, nothing is stored.
+            // The search is over: n keeps stepping, nothing is stored, and
+            // each pair's write dot leaves secondary OAM in the latch.
             const u32 pairs = (last + 1 - dot) / 2;
             if (pairs) {
-                p.oam_latch = p.oam[static_cast<u8>(p.oam_addr + 4 * (pairs - 1))];
+                p.oam_latch = p.oam2[p.oam2_addr & 31];
                 p.oam_addr = static_cast<u8>(p.oam_addr + 4 * pairs);
                 dot += 2 * pairs;
             }

@@ -66,7 +66,7 @@ reset:
     sync_vblank
     ldy #0
 trial:
-    delay 2259
+    delay 2260
     lda PPUSTATUS               ; near pre-render dot 1
     and #$60
     sta results,y
@@ -76,7 +76,7 @@ trial:
     delay 27284
     lda #$00                    ; and off again in vertical blank, so the
     sta PPUMASK                 ; frame keeps its full length
-    delay 56
+    delay 55
     iny
     cpy #kTrials
     beq :+

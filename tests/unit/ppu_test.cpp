@@ -857,6 +857,52 @@ TEST_F(PpuTest, OverflowFlagWithTheHardwareSearchBug) {
     }
 }
 
+// $2004 during rendering shows the evaluation's latch. Sprites 0 and 1 are
+// on line 50 (Y 45), sprite 63 (Y $E7) is the last one checked, whose Y byte
+// is stored at secondary OAM byte 8 and stays there.
+TEST_F(PpuTest, OamReadDuringRenderingShowsTheEvaluationLatch) {
+    struct Case {
+        const char* what;
+        u16 dot;  // the access point follows this dot of line 50
+        u8 expected;
+    };
+    const Case cases[] = {
+        {"after the wrap, a failed write reads secondary OAM", 230, 0xE7},
+        {"after the wrap, an odd dot reads OAM", 231, 0xF0},
+        {"next line's tile fetches: secondary byte 0", 330, 45},
+        {"last dot: secondary byte 0", 338, 45},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        power_on();
+        std::memset(P().oam, 0xF0, sizeof P().oam);
+        P().oam[0] = P().oam[4] = 45;
+        P().oam[63 * 4] = 0xE7;
+        cpu_write(0x2001, 0x18);
+        run_frame();
+        access_point_after(50, c.dot);
+        EXPECT_EQ(read_here(0x2004), c.expected);
+    }
+}
+
+// Eight sprites found, the ninth out of range: the search bug checks the
+// next sprite at byte 1, finds it "in range" and reads three more bytes
+// from there; then the low bits of OAMADDR start from 0 again.
+TEST_F(PpuTest, OverflowSearchRealignsOamAddrAfterTheFalseHit) {
+    std::memset(P().oam, 0xF0, sizeof P().oam);
+    for (int i = 0; i < 8; ++i) P().oam[i * 4] = 45;
+    P().oam[9 * 4 + 1] = 47;  // sprite 9's tile byte compares as a Y on line 50
+    cpu_write(0x2001, 0x18);
+    run_frame();
+    step_to(50, 250);
+    EXPECT_EQ(P().overflow, 1);
+    EXPECT_EQ(P().oam_addr & 3, 0);
+    for (u16 dot = 251; dot <= 256; ++dot) {
+        step();
+        EXPECT_EQ(P().oam_addr & 3, 0) << "dot " << dot;
+    }
+}
+
 TEST_F(PpuTest, EvaluationCopiesInRangeSpritesInOamOrder) {
     striped_scene(0x18);
     clear_sprites();
@@ -986,6 +1032,8 @@ TEST(PpuHardwarePrograms, ShowTheConsolesBehaviour) {
         {"sprite_flags_clear", 120,
          {0x00, 0x60, 0x60, 0x60, 0x60, 0x60, 0x60, 0x60, 0x00, 0x00, 0x00, 0x00},
          "$2002 reads dot by dot over pre-render dot 1: both sprite flags clear together"},
+        {"oam_read_hblank", 60, {45, 0xE7},
+         "$2004 at the end of a line shows secondary OAM byte 0"},
         {"oam_corruption_lands", 20, {0, 8},
          "rendering off mid-line: nothing while on and off in vertical blank, one row once a line renders"},
     });
