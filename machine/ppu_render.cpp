@@ -36,15 +36,17 @@ Machine& M = g_machine;
 struct BackgroundRun {
     u16 bg_lo, bg_hi, attr_lo, attr_hi;
     u16 v, vbus;
-    u8 fetch_data, attribute, attr_latch, lo_plane, hi_plane;
+    u8 fetch_data, attribute, attr_latch, lo_plane, hi_plane, load_attr;
     u8 bg_table;
-    // Nothing is pending on a fast path: no $2006 copy holds v.
+    // Nothing is pending on a fast path: no $2006 copy holds v, and
+    // rendering has been on for dots.
     static constexpr u8 copy_v = 0;
+    static constexpr u8 render_count = 5;
 
     explicit BackgroundRun(const Ppu& p)
         : bg_lo(p.bg_lo), bg_hi(p.bg_hi), attr_lo(p.attr_lo), attr_hi(p.attr_hi), v(p.v), vbus(p.vbus),
           fetch_data(p.fetch_data), attribute(p.attribute), attr_latch(p.attr_latch), lo_plane(p.lo_plane),
-          hi_plane(p.hi_plane), bg_table(p.bg_table) {}
+          hi_plane(p.hi_plane), load_attr(p.load_attr), bg_table(p.bg_table) {}
 
     void store(Ppu& p) const {
         p.bg_lo = bg_lo;
@@ -58,6 +60,7 @@ struct BackgroundRun {
         p.attr_latch = attr_latch;
         p.lo_plane = lo_plane;
         p.hi_plane = hi_plane;
+        p.load_attr = load_attr;
     }
 };
 
@@ -70,20 +73,33 @@ struct BackgroundRun {
     cart_ppu_bus(addr);
 }
 
+// The shift registers' serial inputs: the low pattern plane takes in 0, the
+// high plane 1, and each attribute register repeats the bit latched at the
+// last reload. Normally a reload overwrites those bits before they reach the
+// pixel; when one is skipped they show as colour 2.
 template <class B>
 [[gnu::always_inline]] inline void shift_background(B& b) {
     b.bg_lo = static_cast<u16>(b.bg_lo << 1);
-    b.bg_hi = static_cast<u16>(b.bg_hi << 1);
-    b.attr_lo = static_cast<u16>(b.attr_lo << 1);
-    b.attr_hi = static_cast<u16>(b.attr_hi << 1);
+    b.bg_hi = static_cast<u16>(b.bg_hi << 1 | 1);
+    b.attr_lo = static_cast<u16>(b.attr_lo << 1 | (b.load_attr & 1));
+    b.attr_hi = static_cast<u16>(b.attr_hi << 1 | (b.load_attr >> 1));
 }
 
 template <class B>
 [[gnu::always_inline]] inline void reload_background(B& b) {
     b.bg_lo = static_cast<u16>((b.bg_lo & 0xFF00) | b.lo_plane);
     b.bg_hi = static_cast<u16>((b.bg_hi & 0xFF00) | b.hi_plane);
-    b.attr_lo = static_cast<u16>((b.attr_lo & 0xFF00) | ((b.attr_latch & 1) ? 0xFF : 0x00));
-    b.attr_hi = static_cast<u16>((b.attr_hi & 0xFF00) | ((b.attr_latch & 2) ? 0xFF : 0x00));
+    b.load_attr = b.attr_latch & 3;
+    b.attr_lo = static_cast<u16>((b.attr_lo & 0xFF00) | ((b.load_attr & 1) ? 0xFF : 0x00));
+    b.attr_hi = static_cast<u16>((b.attr_hi & 0xFF00) | ((b.load_attr & 2) ? 0xFF : 0x00));
+}
+
+// A reload needs rendering on the dot before as well: the dot on which
+// rendering comes back shifts but does not reload (inferred from the
+// hardware-verified results, not measured dot by dot).
+template <class B>
+[[gnu::always_inline]] inline bool reload_allowed(const B& b) {
+    return b.render_count != 0;
 }
 
 template <class B>
@@ -143,7 +159,7 @@ template <class B>
 template <class B>
 [[gnu::always_inline]] inline void background_dot(B& b, u32 dot) {
     if (dot >= 2) shift_background(b);
-    if ((dot & 7) == 1 && dot >= 9) reload_background(b);
+    if ((dot & 7) == 1 && dot >= 9 && reload_allowed(b)) reload_background(b);
     fetch_background(b, dot & 7);
     if (dot == 256 && !b.copy_v) b.v = ppu_y_incremented(b.v);
 }
@@ -364,7 +380,7 @@ inline void write_line_record(const Ppu& p) {
     }
     if (dot == 337) {
         shift_background(p);
-        reload_background(p);
+        if (reload_allowed(p)) reload_background(p);
     }
     // The nametable address, then its read, twice.
     fetch_background(p, (dot & 1) ? 1 : 2);
@@ -375,7 +391,7 @@ inline void write_line_record(const Ppu& p) {
 // latches its address from v before the copy.
 [[gnu::always_inline]] inline void end_line_background(Ppu& p) {
     shift_background(p);
-    reload_background(p);
+    if (reload_allowed(p)) reload_background(p);
     p.vbus = nametable_address(p);
     if (!p.copy_v) p.v = static_cast<u16>((p.v & ~0x041F) | (p.t & 0x041F));
 }

@@ -581,6 +581,37 @@ TEST_F(PpuTest, BackgroundPixelsFollowFineScroll) {
     }
 }
 
+TEST_F(PpuTest, SkippedReloadLetsTheShiftInputsShowAsColourTwo) {
+    // The scene uses colours 1 and 3 only. Rendering stops on line 100 after
+    // dot 100 (three shifts past the reload at dot 97) and comes back on
+    // `on_at`: the registers stand still meanwhile. Coming back on a reload
+    // dot (8k + 1) skips that reload, so the bits shifted in before the stop
+    // (low plane 0, high plane 1) reach the picture as colour 2. A dot
+    // earlier, the reload happens and they never do.
+    struct Case {
+        u16 on_at;
+        bool colour_two;
+    };
+    for (const Case c : {Case{113, true}, Case{121, true}, Case{112, false}, Case{120, false}}) {
+        SCOPED_TRACE(testing::Message() << "rendering back at dot " << c.on_at);
+        power_on();
+        striped_scene(0x0A);
+        run_frame();
+        step_to(100, 100);
+        // $2001's effect as it lands, without its write delay.
+        P().show_bg = P().eval_bg = 0;
+        P().render_count = 0;
+        ppu_invalidate_fast_path();
+        step_to(100, static_cast<u16>(c.on_at - 1));
+        P().show_bg = P().eval_bg = 1;
+        ppu_invalidate_fast_path();
+        step_to(101, 0);
+        int colour_two = 0;
+        for (int x = 0; x < kScreenWidth; ++x) colour_two += (g_machine.pixels[100 * kScreenWidth + x] & 0x3F) == 0x12;
+        EXPECT_EQ(colour_two > 0, c.colour_two) << colour_two << " pixels";
+    }
+}
+
 TEST_F(PpuTest, LeftColumnClipShowsBackdrop) {
     striped_scene(0x08);  // background on, left 8 pixels hidden
     run_frame();
