@@ -358,7 +358,4 @@ void ppu_set_fast_paths(bool enabled) {
 void ppu_invalidate_fast_path() {
     M.rt.ppu_path = kPpuPathGeneral;
     M.rt.ppu_vram_busy = !ppu_vram_chains_idle(M.ppu);
-    // The sprite line is derived from the output units, which only the PPU
-    // itself or a loaded state changes.
-    M.rt.ppu_sprite_line_valid = false;
 }

@@ -22,8 +22,7 @@ constexpr u64 kIoDecayDots = 1786830;
 // The horizontal-blank path continues the visible one over dots 253..340 of
 // the same line (last tile, sprite fetches, the next line's first tiles).
 enum PpuPath : u8 { kPpuPathGeneral = 0, kPpuPathVisible = 1, kPpuPathIdle = 2, kPpuPathHblank = 3 };
-// Register accesses leave the fast paths (the derived sprite line stays valid:
-// registers cannot change the sprite output units).
+// Register accesses leave the fast paths.
 inline void ppu_leave_fast_path() { g_machine.rt.ppu_path = kPpuPathGeneral; }
 
 inline bool ppu_is_pal() { return g_machine.region.region == kRegionPal; }

@@ -194,42 +194,130 @@ template <class B>
            kNibbleSpread.of[(b.attr_lo >> r) & 0xFF] << 2 | kNibbleSpread.of[(b.attr_hi >> r) & 0xFF] << 3;
 }
 
-// --- Sprites on the line ----------------------------------------------------
-
-// The current line's sprite pixels, from the eight output units: per x the
-// first opaque unit's colour (bits 0-1) and palette (bits 2-3), whether it is
-// behind the background, and whether it is sprite 0. Derived data, rebuilt
-// after the units change.
+// --- Sprite output units -----------------------------------------------------
+//
+// Eight units, each an X down-counter, two pattern shift registers and an
+// attribute latch. The sprite fetches load them; dot 339 (with rendering on)
+// arms all eight. On a visible dot an armed unit counts down whether or not
+// rendering is on, and at 0 it becomes active; an active unit shows bit 7 of
+// its shifters and shifts once per dot, but only while rendering is on. So a
+// sprite held up by a forced blank appears where rendering resumes.
+//
+// The eight counters and shifters are handled as byte lanes of a u64.
 constexpr u8 kSpriteBehind = 0x10;
 constexpr u8 kSpriteZero = 0x20;
+constexpr u64 kLaneLow = 0x0101010101010101ull;
+constexpr u64 kLaneHigh = 0x8080808080808080ull;
 
+struct LaneMasks {
+    u64 of[256];
+};
+constexpr LaneMasks make_lane_masks() {
+    LaneMasks t{};
+    for (u32 b = 0; b < 256; ++b)
+        for (u32 i = 0; i < 8; ++i)
+            if ((b >> i) & 1) t.of[b] |= u64{0xFF} << (8 * i);
+    return t;
+}
+constexpr LaneMasks kLaneMasks = make_lane_masks();
+
+[[gnu::always_inline]] inline u64 load_lanes(const u8* bytes) {
+    u64 v;
+    std::memcpy(&v, bytes, sizeof v);
+    return v;
+}
+[[gnu::always_inline]] inline void store_lanes(u8* bytes, u64 v) { std::memcpy(bytes, &v, sizeof v); }
+
+// The pixel tag of unit i: palette, priority, sprite 0.
+[[gnu::always_inline]] inline u8 sprite_tag(const Ppu& p, u32 i) {
+    const u8 attr = p.spr_attr[i];
+    return static_cast<u8>(((attr & 3) << 2) | ((attr & 0x20) ? kSpriteBehind : 0) |
+                           ((i == 0 && p.cur_has_s0) ? kSpriteZero : 0));
+}
+
+// One visible dot of the eight units: the sprite byte of this pixel (colour
+// bits 0-1 of the first opaque active unit, with its tag), counting and, with
+// rendering on, shifting.
+[[gnu::always_inline]] inline u32 sprite_units_dot(Ppu& p, bool rendering) {
+    const u8 counting = static_cast<u8>(p.spr_armed & ~p.spr_active);
+    if (counting) {
+        u64 x = load_lanes(p.spr_x);
+        const u64 zero = ~(((x & ~kLaneHigh) + ~kLaneHigh) | x) & kLaneHigh;  // lanes at 0
+        const u64 counting_lanes = kLaneMasks.of[counting];
+        x -= counting_lanes & ~((zero >> 7) * 0xFF) & kLaneLow;
+        store_lanes(p.spr_x, x);
+        const u64 starting = counting_lanes & zero;
+        if (starting) [[unlikely]] {
+            for (u32 i = 0; i < 8; ++i)
+                if ((starting >> (8 * i + 7)) & 1) p.spr_active |= static_cast<u8>(1u << i);
+        }
+    }
+    if (!p.spr_active) return 0;
+    const u64 active = kLaneMasks.of[p.spr_active];
+    u64 lo = load_lanes(p.spr_lo), hi = load_lanes(p.spr_hi);
+    const u64 shown = (lo | hi) & active & kLaneHigh;
+    u32 spr = 0;
+    if (shown) {
+        const u32 i = static_cast<u32>(__builtin_ctzll(shown)) >> 3;
+        spr = ((hi >> (8 * i + 7)) & 1) << 1 | ((lo >> (8 * i + 7)) & 1) | sprite_tag(p, i);
+    }
+    if (rendering && ((lo | hi) & active)) {
+        lo = (lo & ~active) | ((lo & active) << 1 & ~kLaneLow);
+        hi = (hi & ~active) | ((hi & active) << 1 & ~kLaneLow);
+        store_lanes(p.spr_lo, lo);
+        store_lanes(p.spr_hi, hi);
+    }
+    return spr;
+}
+
+// The same over `n` visible dots with rendering on throughout.
+void sprite_units_run(Ppu& p, u32 n) {
+    for (u32 i = 0; i < 8; ++i) {
+        const u8 bit = static_cast<u8>(1u << i);
+        u32 shifts = 0;
+        if (p.spr_active & bit) {
+            shifts = n;
+        } else if (p.spr_armed & bit) {
+            const u32 c = p.spr_x[i];
+            if (c >= n) {
+                p.spr_x[i] = static_cast<u8>(c - n);
+                continue;
+            }
+            p.spr_x[i] = 0;
+            p.spr_active |= bit;
+            shifts = n - c;
+        }
+        if (shifts >= 8) {
+            p.spr_lo[i] = p.spr_hi[i] = 0;
+        } else {
+            p.spr_lo[i] = static_cast<u8>(p.spr_lo[i] << shifts);
+            p.spr_hi[i] = static_cast<u8>(p.spr_hi[i] << shifts);
+        }
+    }
+}
+
+constexpr u8 kNoSprites[kScreenWidth] = {};
+
+// The sprite bytes of the pixels from x = p.dot on, as the units will give
+// them with rendering on for the rest of the line.
 void build_sprite_line(const Ppu& p) {
     u8* line = M.rt.ppu_sprite_line;
     std::memset(line, 0, kScreenWidth);
+    const u32 x0 = p.dot;
     // Unit 0 last: the lowest-numbered opaque sprite wins.
     for (int i = 7; i >= 0; --i) {
+        const u8 bit = static_cast<u8>(1u << i);
         const u8 lo = p.spr_lo[i], hi = p.spr_hi[i];
-        if (!(lo | hi)) continue;
-        const u8 attr = p.spr_attr[i];
-        const u8 tag = static_cast<u8>(((attr & 3) << 2) | ((attr & 0x20) ? kSpriteBehind : 0) |
-                                       ((i == 0 && p.cur_has_s0) ? kSpriteZero : 0));
-        for (int b = 0; b < 8; ++b) {
-            const int x = p.spr_x[i] + b;
+        if (!(lo | hi) || !((p.spr_active | p.spr_armed) & bit)) continue;
+        const u32 start = (p.spr_active & bit) ? x0 : x0 + p.spr_x[i];
+        const u8 tag = sprite_tag(p, static_cast<u32>(i));
+        for (u32 b = 0; b < 8; ++b) {
+            const u32 x = start + b;
             if (x >= kScreenWidth) break;
             const u8 pix = static_cast<u8>(((hi >> (7 - b)) & 1) << 1 | ((lo >> (7 - b)) & 1));
             if (pix) line[x] = static_cast<u8>(pix | tag);
         }
     }
-    M.rt.ppu_sprite_line_valid = true;
-}
-
-// The sprite line as the pixels see it: none while sprites are off.
-constexpr u8 kNoSprites[kScreenWidth] = {};
-inline const u8* visible_sprite_line(const Ppu& p) {
-    if (!p.show_spr) return kNoSprites;
-    if (!M.rt.ppu_sprite_line_valid) [[unlikely]]
-        build_sprite_line(p);
-    return M.rt.ppu_sprite_line;
 }
 
 // --- The pixel mux ------------------------------------------------------------
@@ -334,11 +422,14 @@ void corrupt_palette(Ppu& p) {
     if (!(p.eval_bg | p.eval_spr)) {
         // Rendering off: the backdrop, or the palette entry v points at
         // when v is inside the palette (full_palette shows every colour so).
+        // The sprite counters still count.
+        sprite_units_dot(p, false);
         const u16 v = p.v & 0x3FFF;
         colour = p.palette[v >= 0x3F00 ? ppu_palette_slot(v) : 0];
     } else {
         if (p.show_bg) bg = background_value(p, 15 - p.fine_x);
-        u32 spr = visible_sprite_line(p)[x];
+        u32 spr = sprite_units_dot(p, true);
+        if (!p.show_spr) spr = 0;
         clip_left_edge(p, x, bg, spr);
         if (sprite_zero_hits(bg, spr, x) && p.can_s0hit) {
             p.s0hit_pending1 = 1;
@@ -402,6 +493,10 @@ inline void write_line_record(const Ppu& p) {
     if (dot > 320) {
         // Until the next line's clear, $2004 shows secondary OAM byte 0.
         p.oam_latch = p.oam2[0];
+        if (dot == 339) {
+            p.spr_armed = 0xFF;
+            p.spr_active = 0;
+        }
         prefetch_dot(p, dot);
         return;
     }
@@ -510,7 +605,9 @@ void ppu_visible_fast_run(Ppu& p, u32 count) {
 
     // With nothing pending, the enables, scroll, palette RAM, greyscale and
     // emphasis stay as they are through the run.
-    const u8* const sprites = visible_sprite_line(p);
+    build_sprite_line(p);
+    const u8* const sprites = p.show_spr ? M.rt.ppu_sprite_line : kNoSprites;
+    sprite_units_run(p, count);
     const int s = 15 - p.fine_x;
     u8* const bg_map = &M.bg_map[p.scanline * kScreenWidth];
     u8 chosen[kScreenWidth];  // colours chosen in this run, by x

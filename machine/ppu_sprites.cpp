@@ -152,8 +152,6 @@ inline u16 sprite_pattern_address(Ppu& p, const u8* s, u16 plane) {
     const bool used = p.scanline >= kPpuPostRenderLine ? in_range(p, s[0])
                                                        : p.oam2_full || unit < (p.oam2_addr >> 2u);
     if (rel == 0) p.cur_has_s0 = p.next_has_s0;
-    // The units change: the derived sprite line is stale.
-    g_machine.rt.ppu_sprite_line_valid = false;
     switch (rel & 7) {
         case 0:
         case 2:

@@ -802,6 +802,46 @@ TEST_F(PpuTest, PreRenderSpriteZeroFlagIsTakenAtDot66WithRenderingOn) {
     }
 }
 
+// Sprite output units count X down on every visible dot but shift only while
+// rendering is on: a sprite held up by a forced blank appears where
+// rendering resumes, on the same line or, when dot 339 passed without
+// re-arming the units, on a later one.
+TEST_F(PpuTest, SpriteHeldUpByForcedBlankAppearsWhereRenderingResumes) {
+    struct Case {
+        const char* what;
+        u16 off_line, off_dot, on_line, on_dot;  // rendering off after (off), on again from (on)
+        int line, first_x;                       // where the sprite's 8 pixels are seen
+    };
+    const Case cases[] = {
+        {"blank over the sprite, same line", 50, 90, 50, 130, 50, 129},
+        {"blank before the sprite ends at X", 50, 20, 50, 60, 50, 100},
+        {"blank across two lines' dot 339", 50, 90, 52, 50, 52, 49},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        power_on();
+        striped_scene(0x1E);
+        clear_sprites();
+        place_sprite(0, 49, 2, 0x00, 100);  // line 50, X 100, colour 3 of sprite palette 0
+        run_frame();
+        step_to(c.off_line, c.off_dot);
+        P().show_bg = P().eval_bg = P().show_spr = P().eval_spr = 0;
+        P().render_count = 0;
+        ppu_invalidate_fast_path();
+        step_to(c.on_line, static_cast<u16>(c.on_dot - 1));
+        P().show_bg = P().eval_bg = P().show_spr = P().eval_spr = 1;
+        ppu_invalidate_fast_path();
+        step_to(c.line + 1, 10);
+        const u16* row = &g_machine.pixels[c.line * kScreenWidth];
+        std::string seen;
+        for (int x = 0; x < kScreenWidth; ++x)
+            if ((row[x] & 0x3F) == 0x23) seen += std::to_string(x) + " ";
+        std::string expected;
+        for (int x = c.first_x; x < c.first_x + 8; ++x) expected += std::to_string(x) + " ";
+        EXPECT_EQ(seen, expected);
+    }
+}
+
 TEST_F(PpuTest, SpriteZeroHitConditions) {
     struct Case {
         const char* what;

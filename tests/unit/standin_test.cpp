@@ -582,9 +582,11 @@ TEST(StandinSavedState, EarlierBuildsStateLoadsAndSavesTheSameBytes) {
 //   MMC1_A12/mmc1_a12.nes --frames 200 --state-frame 150 --state-out F
 // and that build, loading it and running 90 frames, ended on the picture hash
 // 561B5783 at frame counter 240. The same runs here must load it, save the
-// same bytes at frame 150 and reach the same picture. Remade once since, with
-// the same command, when the OAM latch came to show secondary OAM byte 0 at
-// the end of a rendering line: that one byte of the PPU record differed.
+// same bytes at frame 150 and reach the same picture. Remade since, with the
+// same command, when the PPU model gained state a frame carries: the OAM
+// latch showing secondary OAM byte 0 at the end of a rendering line, and the
+// sprite units' armed mask (a byte that was reserved). One byte differed
+// each time; the pictures did not.
 TEST(SavedStateFormat, EarlierBuildsStateOfAnMmc1TestRom) {
     const std::string rom = std::string(CYC_TESTROMS) + "/MMC1_A12/mmc1_a12.nes";
     if (!std::filesystem::exists(rom)) GTEST_SKIP() << "test ROM collection absent: " << rom;
