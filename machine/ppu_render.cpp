@@ -238,6 +238,19 @@ constexpr LaneMasks kLaneMasks = make_lane_masks();
 // One visible dot of the eight units: the sprite byte of this pixel (colour
 // bits 0-1 of the first opaque active unit, with its tag), counting and, with
 // rendering on, shifting.
+// Dot 339 arms the units. A unit with no pattern bits shows nothing, and its
+// next pattern comes with a new X, so when it reaches 0 cannot be seen: it
+// starts out active at once (every unit is active by the end of the visible
+// dots anyway), which leaves the visible dots only the real sprites to count.
+[[gnu::always_inline]] inline void arm_sprite_units(Ppu& p) {
+    const u64 bits = load_lanes(p.spr_lo) | load_lanes(p.spr_hi);
+    const u64 any = (((bits & ~kLaneHigh) + ~kLaneHigh) | bits) & kLaneHigh;  // 0x80 in non-zero lanes
+    const u8 nonempty = static_cast<u8>(((any >> 7) * 0x0102040810204080ull) >> 56);
+    store_lanes(p.spr_x, load_lanes(p.spr_x) & kLaneMasks.of[nonempty]);
+    p.spr_armed = 0xFF;
+    p.spr_active = static_cast<u8>(~nonempty);
+}
+
 [[gnu::always_inline]] inline u32 sprite_units_dot(Ppu& p, bool rendering) {
     const u8 counting = static_cast<u8>(p.spr_armed & ~p.spr_active);
     if (counting) {
@@ -493,10 +506,7 @@ inline void write_line_record(const Ppu& p) {
     if (dot > 320) {
         // Until the next line's clear, $2004 shows secondary OAM byte 0.
         p.oam_latch = p.oam2[0];
-        if (dot == 339) {
-            p.spr_armed = 0xFF;
-            p.spr_active = 0;
-        }
+        if (dot == 339) arm_sprite_units(p);
         prefetch_dot(p, dot);
         return;
     }
