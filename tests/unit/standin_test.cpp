@@ -585,8 +585,9 @@ TEST(StandinSavedState, EarlierBuildsStateLoadsAndSavesTheSameBytes) {
 // same bytes at frame 150 and reach the same picture. Remade since, with the
 // same command, when the PPU model gained state a frame carries: the OAM
 // latch showing secondary OAM byte 0 at the end of a rendering line, and the
-// sprite units' armed mask (a byte that was reserved). One byte differed
-// each time; the pictures did not.
+// sprite units' armed and active masks (bytes that were reserved) with the
+// counters of units armed empty. Only those PPU bytes differed; the pictures
+// did not.
 TEST(SavedStateFormat, EarlierBuildsStateOfAnMmc1TestRom) {
     const std::string rom = std::string(CYC_TESTROMS) + "/MMC1_A12/mmc1_a12.nes";
     if (!std::filesystem::exists(rom)) GTEST_SKIP() << "test ROM collection absent: " << rom;
