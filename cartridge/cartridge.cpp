@@ -37,6 +37,22 @@ u64 pow2_at_least(u64 n) {
     return p;
 }
 
+// A PRG size that is not a power of two is a board with several power-of-two
+// chips, largest first (80 KiB = 64 + 16). The address lines above a smaller
+// chip's own are not decoded, so that chip repeats through the rest of its
+// part of the space. `len` bytes at `d` are in place; this fills up to `cap`.
+void mirror_prg_padding(u8* d, u64 cap, u64 len) {
+    if (len == 0 || len >= cap) return;
+    const u64 p = pow2_at_least(len);
+    if (p < cap) {
+        mirror_prg_padding(d, p, len);
+        for (u64 o = p; o < cap; o += p) std::memcpy(d + o, d, p);
+        return;
+    }
+    const u64 half = cap / 2;  // the first chip fills the lower half
+    mirror_prg_padding(d + half, half, len - half);
+}
+
 // The two 288-byte blocks of the record: 256 bytes of $FF, a u16 0, then 1, 1.
 void fill_reserved_blocks(Cartridge& c) {
     for (auto& block : c.reserved_blocks) {
@@ -87,6 +103,7 @@ bool cart_load_image(const u8* bytes, size_t length) {
     if (!prg || !chr) return false;
     const u8* data = bytes + info.data_offset;
     std::memcpy(prg.get(), data, info.prg_rom_size);
+    mirror_prg_padding(prg.get(), prg_buf, info.prg_rom_size);
     std::memcpy(chr.get(), data + info.prg_rom_size, info.chr_rom_size);
 
     s_prg = std::move(prg);

@@ -173,8 +173,13 @@ void run_halted_cycles() {
         }
         finish_cycle_ticks();
         ++M.rt.halt_count;
-        // An implicit abort halts the CPU for exactly one cycle.
-        if (M.apu.implicit_abort && M.apu.dmc_dma) M.apu.implicit_abort = 0;
+        // An implicit abort halts the CPU for exactly one cycle, and its
+        // request is gone.
+        if (M.apu.implicit_abort && M.apu.dmc_dma) {
+            M.apu.implicit_abort = 0;
+            M.apu.dmc_dma = 0;
+            M.apu.dmc_dma_halt = 0;
+        }
     }
 }
 
@@ -252,6 +257,13 @@ void clock_run_cycle_ticks(u16 addr, CycleKind kind) {
     // up to this cycle first.
     if (rt.deferred_cycles | rt.defer_budget) replay_deferred();
     finish_cycle_ticks();
+    // An implicit abort's request holds RDY for this one cycle only: a write
+    // ignores RDY, so the request is gone before the next read.
+    if (M.apu.implicit_abort && !b.cpu_reading) [[unlikely]] {
+        M.apu.implicit_abort = 0;
+        M.apu.dmc_dma = 0;
+        M.apu.dmc_dma_halt = 0;
+    }
     // PAL asks the halt question only at opcode fetches.
     if (!is_pal() || kind == CycleKind::OpcodeFetch) run_halted_cycles();
 }

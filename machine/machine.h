@@ -118,11 +118,11 @@ struct Ppu {
     u16 bg_lo, bg_hi, attr_lo, attr_hi;
     u8 oam2[32];
     u8 oam2_addr, oam2_full, oam2_reset, eval_tick, eval_wrapped, eval_nine, eval_odd_corrupt;
-    u8 reserved219;
+    u8 spr_active;  // sprite output units shifting out their pattern, bit per unit
     u16 sprite_row;
     u8 oam_buffer_in, oam_buffer, oam_latch;
     u8 spr_lo[8], spr_hi[8], spr_attr[8], spr_x[8];
-    u8 load_tile, load_attr;
+    u8 spr_armed, load_attr;  // units counting their X down since dot 339; attribute shift input
     u8 next_has_s0, cur_has_s0;
     u8 oamc_disabled, oamc_disabled_now, oamc_pending, oamc_index, oamc_reenabled;
     u8 palc_disabled, palc_v_left;
@@ -224,11 +224,10 @@ struct MachineRuntime {
     bool frame_end;   // vertical blank began (line 241, dot 1)
     u32 halt_count;   // DMA-halted cycles inserted before the current CPU access
     // PPU (machine/ppu*.cpp): the dot path in use (general, visible
-    // rendering or idle), and the current line's sprite pixels derived from
-    // the eight sprite output units.
+    // rendering or idle), and a bulk run's sprite pixels derived from the
+    // eight sprite output units.
     u8 ppu_path;
     bool ppu_vram_busy;  // a $2007 access is moving through the latch chains
-    bool ppu_sprite_line_valid;
     u8 ppu_sprite_line[256];
     // Clock (machine/clock.cpp): CPU cycles run without stepping the PPU and
     // the APU, not yet replayed, and how many more may still be deferred.
@@ -300,7 +299,7 @@ static_assert(offsetof(Ppu, odd_frame) == 4 && offsetof(Ppu, nmi_enable) == 6 &&
               offsetof(Ppu, sprite_row) == 220 && offsetof(Ppu, oam_buffer_in) == 222 &&
               offsetof(Ppu, oam_latch) == 224 && offsetof(Ppu, spr_lo) == 225 &&
               offsetof(Ppu, spr_hi) == 233 && offsetof(Ppu, spr_attr) == 241 &&
-              offsetof(Ppu, spr_x) == 249 && offsetof(Ppu, load_tile) == 257 &&
+              offsetof(Ppu, spr_x) == 249 && offsetof(Ppu, spr_armed) == 257 &&
               offsetof(Ppu, cur_has_s0) == 260 && offsetof(Ppu, oamc_disabled) == 261 &&
               offsetof(Ppu, oamc_reenabled) == 265 && offsetof(Ppu, palc_disabled) == 266 &&
               offsetof(Ppu, palc_v_left) == 267 && offsetof(Ppu, color) == 268 &&

@@ -127,11 +127,20 @@ void general_dot(Ppu& p, u16 next) {
     }
 
     const u16 line = p.scanline;
+    // OAM corruption left by switching rendering off mid-line lands as a
+    // rendering line starts with rendering on, however often rendering was
+    // switched on and off in between.
+    if (p.oamc_pending && ppu_rendering_enabled(p) && (line < kPpuPostRenderLine || line == pre) &&
+        (p.dot == 0 || (p.dot == 1 && p.skipped_dot))) [[unlikely]]
+        ppu_oam_corruption_at_line_start(p);
     if (line == pre && p.dot == 1) {
         p.vblank = 0;
         p.s0hit = 0;
         p.s0hit_late = 0;
+        // Both sprite flags clear on this dot: the overflow copy $2002
+        // reads goes with them rather than a dot later.
         p.overflow = 0;
+        p.overflow_late = 0;
         p.can_s0hit = 1;
     }
 
@@ -349,7 +358,4 @@ void ppu_set_fast_paths(bool enabled) {
 void ppu_invalidate_fast_path() {
     M.rt.ppu_path = kPpuPathGeneral;
     M.rt.ppu_vram_busy = !ppu_vram_chains_idle(M.ppu);
-    // The sprite line is derived from the output units, which only the PPU
-    // itself or a loaded state changes.
-    M.rt.ppu_sprite_line_valid = false;
 }

@@ -22,8 +22,7 @@ constexpr u64 kIoDecayDots = 1786830;
 // The horizontal-blank path continues the visible one over dots 253..340 of
 // the same line (last tile, sprite fetches, the next line's first tiles).
 enum PpuPath : u8 { kPpuPathGeneral = 0, kPpuPathVisible = 1, kPpuPathIdle = 2, kPpuPathHblank = 3 };
-// Register accesses leave the fast paths (the derived sprite line stays valid:
-// registers cannot change the sprite output units).
+// Register accesses leave the fast paths.
 inline void ppu_leave_fast_path() { g_machine.rt.ppu_path = kPpuPathGeneral; }
 
 inline bool ppu_is_pal() { return g_machine.region.region == kRegionPal; }
@@ -164,8 +163,10 @@ void ppu_sprite_eval_dot(Ppu& p, u16 dot, bool any_sprite_line);  // dots 1..256
 void ppu_sprite_eval_run(Ppu& p, u16 first, u16 last);           // the same, rendering lines
 void ppu_sprite_fetch_dot(Ppu& p, u16 dot);                       // dots 257..320
 void ppu_sprite_fetch_run(Ppu& p, u16 first, u16 last);           // the same, telling the board each address
-void ppu_prepare_prerender_sprites(Ppu& p);
+// Dot 66 of the pre-render line with rendering on.
+void ppu_prerender_sprite_zero(Ppu& p);
 // Where secondary OAM is being addressed at this dot (OAM corruption row).
 u8 ppu_secondary_oam_position(const Ppu& p);
-// Rendering was switched on again while an OAM corruption was pending.
-void ppu_oam_corruption_on_enable(Ppu& p);
+// A rendering line starts with rendering on while an OAM corruption is
+// pending.
+void ppu_oam_corruption_at_line_start(Ppu& p);

@@ -229,12 +229,10 @@ void ppu_run_delays(Ppu& p) {
         p.show_spr = (v >> 4) & 1;
         p.eval_bg = p.show_bg;
         p.eval_spr = p.show_spr;
-        const bool instant_was_on = (p.instant_bg | p.instant_spr) != 0;
         p.instant_bg = p.show_bg;
         p.instant_spr = p.show_spr;
         const bool now_on = ppu_rendering_enabled(p);
         if (now_on != was_on) p.render_count = 0;
-        if (now_on && !instant_was_on && p.oamc_pending) ppu_oam_corruption_on_enable(p);
     }
     if (p.w2001_emph_delay && --p.w2001_emph_delay == 0) {
         p.emphasis = p.w2001_value >> 5;

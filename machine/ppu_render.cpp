@@ -36,15 +36,17 @@ Machine& M = g_machine;
 struct BackgroundRun {
     u16 bg_lo, bg_hi, attr_lo, attr_hi;
     u16 v, vbus;
-    u8 fetch_data, attribute, attr_latch, lo_plane, hi_plane;
+    u8 fetch_data, attribute, attr_latch, lo_plane, hi_plane, load_attr;
     u8 bg_table;
-    // Nothing is pending on a fast path: no $2006 copy holds v.
+    // Nothing is pending on a fast path: no $2006 copy holds v, and
+    // rendering has been on for dots.
     static constexpr u8 copy_v = 0;
+    static constexpr u8 render_count = 5;
 
     explicit BackgroundRun(const Ppu& p)
         : bg_lo(p.bg_lo), bg_hi(p.bg_hi), attr_lo(p.attr_lo), attr_hi(p.attr_hi), v(p.v), vbus(p.vbus),
           fetch_data(p.fetch_data), attribute(p.attribute), attr_latch(p.attr_latch), lo_plane(p.lo_plane),
-          hi_plane(p.hi_plane), bg_table(p.bg_table) {}
+          hi_plane(p.hi_plane), load_attr(p.load_attr), bg_table(p.bg_table) {}
 
     void store(Ppu& p) const {
         p.bg_lo = bg_lo;
@@ -58,6 +60,7 @@ struct BackgroundRun {
         p.attr_latch = attr_latch;
         p.lo_plane = lo_plane;
         p.hi_plane = hi_plane;
+        p.load_attr = load_attr;
     }
 };
 
@@ -70,20 +73,33 @@ struct BackgroundRun {
     cart_ppu_bus(addr);
 }
 
+// The shift registers' serial inputs: the low pattern plane takes in 0, the
+// high plane 1, and each attribute register repeats the bit latched at the
+// last reload. Normally a reload overwrites those bits before they reach the
+// pixel; when one is skipped they show as colour 2.
 template <class B>
 [[gnu::always_inline]] inline void shift_background(B& b) {
     b.bg_lo = static_cast<u16>(b.bg_lo << 1);
-    b.bg_hi = static_cast<u16>(b.bg_hi << 1);
-    b.attr_lo = static_cast<u16>(b.attr_lo << 1);
-    b.attr_hi = static_cast<u16>(b.attr_hi << 1);
+    b.bg_hi = static_cast<u16>(b.bg_hi << 1 | 1);
+    b.attr_lo = static_cast<u16>(b.attr_lo << 1 | (b.load_attr & 1));
+    b.attr_hi = static_cast<u16>(b.attr_hi << 1 | (b.load_attr >> 1));
 }
 
 template <class B>
 [[gnu::always_inline]] inline void reload_background(B& b) {
     b.bg_lo = static_cast<u16>((b.bg_lo & 0xFF00) | b.lo_plane);
     b.bg_hi = static_cast<u16>((b.bg_hi & 0xFF00) | b.hi_plane);
-    b.attr_lo = static_cast<u16>((b.attr_lo & 0xFF00) | ((b.attr_latch & 1) ? 0xFF : 0x00));
-    b.attr_hi = static_cast<u16>((b.attr_hi & 0xFF00) | ((b.attr_latch & 2) ? 0xFF : 0x00));
+    b.load_attr = b.attr_latch & 3;
+    b.attr_lo = static_cast<u16>((b.attr_lo & 0xFF00) | ((b.load_attr & 1) ? 0xFF : 0x00));
+    b.attr_hi = static_cast<u16>((b.attr_hi & 0xFF00) | ((b.load_attr & 2) ? 0xFF : 0x00));
+}
+
+// A reload needs rendering on the dot before as well: the dot on which
+// rendering comes back shifts but does not reload (inferred from the
+// hardware-verified results, not measured dot by dot).
+template <class B>
+[[gnu::always_inline]] inline bool reload_allowed(const B& b) {
+    return b.render_count != 0;
 }
 
 template <class B>
@@ -143,7 +159,7 @@ template <class B>
 template <class B>
 [[gnu::always_inline]] inline void background_dot(B& b, u32 dot) {
     if (dot >= 2) shift_background(b);
-    if ((dot & 7) == 1 && dot >= 9) reload_background(b);
+    if ((dot & 7) == 1 && dot >= 9 && reload_allowed(b)) reload_background(b);
     fetch_background(b, dot & 7);
     if (dot == 256 && !b.copy_v) b.v = ppu_y_incremented(b.v);
 }
@@ -178,42 +194,143 @@ template <class B>
            kNibbleSpread.of[(b.attr_lo >> r) & 0xFF] << 2 | kNibbleSpread.of[(b.attr_hi >> r) & 0xFF] << 3;
 }
 
-// --- Sprites on the line ----------------------------------------------------
-
-// The current line's sprite pixels, from the eight output units: per x the
-// first opaque unit's colour (bits 0-1) and palette (bits 2-3), whether it is
-// behind the background, and whether it is sprite 0. Derived data, rebuilt
-// after the units change.
+// --- Sprite output units -----------------------------------------------------
+//
+// Eight units, each an X down-counter, two pattern shift registers and an
+// attribute latch. The sprite fetches load them; dot 339 (with rendering on)
+// arms all eight. On a visible dot an armed unit counts down whether or not
+// rendering is on, and at 0 it becomes active; an active unit shows bit 7 of
+// its shifters and shifts once per dot, but only while rendering is on. So a
+// sprite held up by a forced blank appears where rendering resumes.
+//
+// The eight counters and shifters are handled as byte lanes of a u64.
 constexpr u8 kSpriteBehind = 0x10;
 constexpr u8 kSpriteZero = 0x20;
+constexpr u64 kLaneLow = 0x0101010101010101ull;
+constexpr u64 kLaneHigh = 0x8080808080808080ull;
 
+struct LaneMasks {
+    u64 of[256];
+};
+constexpr LaneMasks make_lane_masks() {
+    LaneMasks t{};
+    for (u32 b = 0; b < 256; ++b)
+        for (u32 i = 0; i < 8; ++i)
+            if ((b >> i) & 1) t.of[b] |= u64{0xFF} << (8 * i);
+    return t;
+}
+constexpr LaneMasks kLaneMasks = make_lane_masks();
+
+[[gnu::always_inline]] inline u64 load_lanes(const u8* bytes) {
+    u64 v;
+    std::memcpy(&v, bytes, sizeof v);
+    return v;
+}
+[[gnu::always_inline]] inline void store_lanes(u8* bytes, u64 v) { std::memcpy(bytes, &v, sizeof v); }
+
+// The pixel tag of unit i: palette, priority, sprite 0.
+[[gnu::always_inline]] inline u8 sprite_tag(const Ppu& p, u32 i) {
+    const u8 attr = p.spr_attr[i];
+    return static_cast<u8>(((attr & 3) << 2) | ((attr & 0x20) ? kSpriteBehind : 0) |
+                           ((i == 0 && p.cur_has_s0) ? kSpriteZero : 0));
+}
+
+// One visible dot of the eight units: the sprite byte of this pixel (colour
+// bits 0-1 of the first opaque active unit, with its tag), counting and, with
+// rendering on, shifting.
+// Dot 339 arms the units. A unit with no pattern bits shows nothing, and its
+// next pattern comes with a new X, so when it reaches 0 cannot be seen: it
+// starts out active at once (every unit is active by the end of the visible
+// dots anyway), which leaves the visible dots only the real sprites to count.
+[[gnu::always_inline]] inline void arm_sprite_units(Ppu& p) {
+    const u64 bits = load_lanes(p.spr_lo) | load_lanes(p.spr_hi);
+    const u64 any = (((bits & ~kLaneHigh) + ~kLaneHigh) | bits) & kLaneHigh;  // 0x80 in non-zero lanes
+    const u8 nonempty = static_cast<u8>(((any >> 7) * 0x0102040810204080ull) >> 56);
+    store_lanes(p.spr_x, load_lanes(p.spr_x) & kLaneMasks.of[nonempty]);
+    p.spr_armed = 0xFF;
+    p.spr_active = static_cast<u8>(~nonempty);
+}
+
+[[gnu::always_inline]] inline u32 sprite_units_dot(Ppu& p, bool rendering) {
+    const u8 counting = static_cast<u8>(p.spr_armed & ~p.spr_active);
+    if (counting) {
+        u64 x = load_lanes(p.spr_x);
+        const u64 zero = ~(((x & ~kLaneHigh) + ~kLaneHigh) | x) & kLaneHigh;  // lanes at 0
+        const u64 counting_lanes = kLaneMasks.of[counting];
+        x -= counting_lanes & ~((zero >> 7) * 0xFF) & kLaneLow;
+        store_lanes(p.spr_x, x);
+        const u64 starting = counting_lanes & zero;
+        if (starting) [[unlikely]] {
+            for (u32 i = 0; i < 8; ++i)
+                if ((starting >> (8 * i + 7)) & 1) p.spr_active |= static_cast<u8>(1u << i);
+        }
+    }
+    if (!p.spr_active) return 0;
+    const u64 active = kLaneMasks.of[p.spr_active];
+    u64 lo = load_lanes(p.spr_lo), hi = load_lanes(p.spr_hi);
+    const u64 shown = (lo | hi) & active & kLaneHigh;
+    u32 spr = 0;
+    if (shown) {
+        const u32 i = static_cast<u32>(__builtin_ctzll(shown)) >> 3;
+        spr = ((hi >> (8 * i + 7)) & 1) << 1 | ((lo >> (8 * i + 7)) & 1) | sprite_tag(p, i);
+    }
+    if (rendering && ((lo | hi) & active)) {
+        lo = (lo & ~active) | ((lo & active) << 1 & ~kLaneLow);
+        hi = (hi & ~active) | ((hi & active) << 1 & ~kLaneLow);
+        store_lanes(p.spr_lo, lo);
+        store_lanes(p.spr_hi, hi);
+    }
+    return spr;
+}
+
+// The same over `n` visible dots with rendering on throughout.
+void sprite_units_run(Ppu& p, u32 n) {
+    for (u32 i = 0; i < 8; ++i) {
+        const u8 bit = static_cast<u8>(1u << i);
+        u32 shifts = 0;
+        if (p.spr_active & bit) {
+            shifts = n;
+        } else if (p.spr_armed & bit) {
+            const u32 c = p.spr_x[i];
+            if (c >= n) {
+                p.spr_x[i] = static_cast<u8>(c - n);
+                continue;
+            }
+            p.spr_x[i] = 0;
+            p.spr_active |= bit;
+            shifts = n - c;
+        }
+        if (shifts >= 8) {
+            p.spr_lo[i] = p.spr_hi[i] = 0;
+        } else {
+            p.spr_lo[i] = static_cast<u8>(p.spr_lo[i] << shifts);
+            p.spr_hi[i] = static_cast<u8>(p.spr_hi[i] << shifts);
+        }
+    }
+}
+
+constexpr u8 kNoSprites[kScreenWidth] = {};
+
+// The sprite bytes of the pixels from x = p.dot on, as the units will give
+// them with rendering on for the rest of the line.
 void build_sprite_line(const Ppu& p) {
     u8* line = M.rt.ppu_sprite_line;
     std::memset(line, 0, kScreenWidth);
+    const u32 x0 = p.dot;
     // Unit 0 last: the lowest-numbered opaque sprite wins.
     for (int i = 7; i >= 0; --i) {
+        const u8 bit = static_cast<u8>(1u << i);
         const u8 lo = p.spr_lo[i], hi = p.spr_hi[i];
-        if (!(lo | hi)) continue;
-        const u8 attr = p.spr_attr[i];
-        const u8 tag = static_cast<u8>(((attr & 3) << 2) | ((attr & 0x20) ? kSpriteBehind : 0) |
-                                       ((i == 0 && p.cur_has_s0) ? kSpriteZero : 0));
-        for (int b = 0; b < 8; ++b) {
-            const int x = p.spr_x[i] + b;
+        if (!(lo | hi) || !((p.spr_active | p.spr_armed) & bit)) continue;
+        const u32 start = (p.spr_active & bit) ? x0 : x0 + p.spr_x[i];
+        const u8 tag = sprite_tag(p, static_cast<u32>(i));
+        for (u32 b = 0; b < 8; ++b) {
+            const u32 x = start + b;
             if (x >= kScreenWidth) break;
             const u8 pix = static_cast<u8>(((hi >> (7 - b)) & 1) << 1 | ((lo >> (7 - b)) & 1));
             if (pix) line[x] = static_cast<u8>(pix | tag);
         }
     }
-    M.rt.ppu_sprite_line_valid = true;
-}
-
-// The sprite line as the pixels see it: none while sprites are off.
-constexpr u8 kNoSprites[kScreenWidth] = {};
-inline const u8* visible_sprite_line(const Ppu& p) {
-    if (!p.show_spr) return kNoSprites;
-    if (!M.rt.ppu_sprite_line_valid) [[unlikely]]
-        build_sprite_line(p);
-    return M.rt.ppu_sprite_line;
 }
 
 // --- The pixel mux ------------------------------------------------------------
@@ -318,11 +435,14 @@ void corrupt_palette(Ppu& p) {
     if (!(p.eval_bg | p.eval_spr)) {
         // Rendering off: the backdrop, or the palette entry v points at
         // when v is inside the palette (full_palette shows every colour so).
+        // The sprite counters still count.
+        sprite_units_dot(p, false);
         const u16 v = p.v & 0x3FFF;
         colour = p.palette[v >= 0x3F00 ? ppu_palette_slot(v) : 0];
     } else {
         if (p.show_bg) bg = background_value(p, 15 - p.fine_x);
-        u32 spr = visible_sprite_line(p)[x];
+        u32 spr = sprite_units_dot(p, true);
+        if (!p.show_spr) spr = 0;
         clip_left_edge(p, x, bg, spr);
         if (sprite_zero_hits(bg, spr, x) && p.can_s0hit) {
             p.s0hit_pending1 = 1;
@@ -364,17 +484,19 @@ inline void write_line_record(const Ppu& p) {
     }
     if (dot == 337) {
         shift_background(p);
-        reload_background(p);
+        if (reload_allowed(p)) reload_background(p);
     }
     // The nametable address, then its read, twice.
     fetch_background(p, (dot & 1) ? 1 : 2);
 }
 
 // Dot 257: the line's last shift and reload, and the horizontal scroll bits
-// come back from t for the next line.
+// come back from t for the next line. The unused nametable fetch of this dot
+// latches its address from v before the copy.
 [[gnu::always_inline]] inline void end_line_background(Ppu& p) {
     shift_background(p);
-    reload_background(p);
+    if (reload_allowed(p)) reload_background(p);
+    p.vbus = nametable_address(p);
     if (!p.copy_v) p.v = static_cast<u16>((p.v & ~0x041F) | (p.t & 0x041F));
 }
 
@@ -382,6 +504,9 @@ inline void write_line_record(const Ppu& p) {
 // pattern fetches with the scroll copies, then the prefetch.
 [[gnu::always_inline]] inline void hblank_fetch_dot(Ppu& p, u16 dot, bool visible) {
     if (dot > 320) {
+        // Until the next line's clear, $2004 shows secondary OAM byte 0.
+        p.oam_latch = p.oam2[0];
+        if (dot == 339) arm_sprite_units(p);
         prefetch_dot(p, dot);
         return;
     }
@@ -415,13 +540,13 @@ void ppu_render_line_dot(Ppu& p) {
     if (dot == 0) return;
     const bool rendering = p.eval_bg | p.eval_spr;
     if (p.scanline >= kPpuPostRenderLine) {
-        // The pre-render line fetches, but evaluates no sprites and shows
-        // nothing.
-        if (dot == 1) ppu_prepare_prerender_sprites(p);
+        // The pre-render line fetches, but neither clears nor evaluates
+        // secondary OAM, and shows nothing.
         if (!rendering) return;
-        if (dot <= 256)
+        if (dot <= 256) {
             background_dot(p, dot);
-        else
+            if (dot == 66) ppu_prerender_sprite_zero(p);
+        } else
             hblank_fetch_dot(p, dot, false);
         return;
     }
@@ -490,7 +615,9 @@ void ppu_visible_fast_run(Ppu& p, u32 count) {
 
     // With nothing pending, the enables, scroll, palette RAM, greyscale and
     // emphasis stay as they are through the run.
-    const u8* const sprites = visible_sprite_line(p);
+    build_sprite_line(p);
+    const u8* const sprites = p.show_spr ? M.rt.ppu_sprite_line : kNoSprites;
+    sprite_units_run(p, count);
     const int s = 15 - p.fine_x;
     u8* const bg_map = &M.bg_map[p.scanline * kScreenWidth];
     u8 chosen[kScreenWidth];  // colours chosen in this run, by x

@@ -36,9 +36,10 @@ inline u8 reverse_bits(u8 b) {
         p.oam2[(dot - 2) >> 1] = p.oam_latch;
 }
 
-// A sprite whose top is at `y` covers the current line.
+// A sprite whose top is at `y` covers the current line. The comparator sees
+// the line number's low 8 bits (the pre-render line 261 compares as 5).
 [[gnu::always_inline]] inline bool in_range(const Ppu& p, u8 y) {
-    const int diff = p.scanline - y;
+    const int diff = (p.scanline & 0xFF) - y;
     return diff >= 0 && diff < (p.sprite16 ? 16 : 8);
 }
 
@@ -48,9 +49,10 @@ inline u8 reverse_bits(u8 b) {
     const u8 value = p.oam_latch;
     if (p.eval_tick == 0) {
         if (p.eval_wrapped) {
-            // The search is over: n keeps stepping and nothing is stored.
+            // The search is over: n keeps stepping and nothing is stored;
+            // the failed write reads secondary OAM where it stands.
             step_oam(p, 4);
-            if (p.oam2_full) p.oam_latch = p.oam2[p.oam2_addr & 31];
+            p.oam_latch = p.oam2[p.oam2_addr & 31];
             return;
         }
         const bool covers = any_sprite_line && in_range(p, value);
@@ -93,8 +95,12 @@ inline u8 reverse_bits(u8 b) {
     step_oam(p, 1);
     if (++p.eval_tick == 4) {
         p.eval_tick = 0;
-        if (p.oam2_full)
-            p.eval_wrapped = 1;  // the overflowing sprite was read: the search ends
+        if (p.oam2_full) {
+            // The overflowing sprite was read: the search ends, and m (the
+            // low bits of OAMADDR) starts from 0 again.
+            p.eval_wrapped = 1;
+            p.oam_addr &= 0xFC;
+        }
         else if (p.oam2_addr >= 32)
             p.oam2_full = 1;
     }
@@ -140,15 +146,19 @@ inline u16 sprite_pattern_address(Ppu& p, const u8* s, u16 plane) {
     p.oam_addr = 0;
     const u32 unit = rel >> 3;
     const u8* s = &p.oam2[unit * 4];
-    const bool used = p.oam2_full || unit < (p.oam2_addr >> 2u);
+    // A slot the evaluation filled. The pre-render line evaluates nothing:
+    // there each slot loads whatever secondary OAM still holds if its Y is
+    // in range, so entries left from line 239 can draw on line 0.
+    const bool used = p.scanline >= kPpuPostRenderLine ? in_range(p, s[0])
+                                                       : p.oam2_full || unit < (p.oam2_addr >> 2u);
     if (rel == 0) p.cur_has_s0 = p.next_has_s0;
-    // The units change: the derived sprite line is stale.
-    g_machine.rt.ppu_sprite_line_valid = false;
     switch (rel & 7) {
         case 0:
         case 2:
-            // Two nametable fetches the sprite unit does not use.
-            p.vbus = static_cast<u16>(0x2000 | (p.v & 0x0FFF));
+            // Two nametable fetches the sprite unit does not use. The first
+            // of dot 257 took its address before the horizontal copy
+            // (end_line_background).
+            if (rel != 0) p.vbus = static_cast<u16>(0x2000 | (p.v & 0x0FFF));
             p.oam_latch = s[rel & 7];
             break;
         case 1:
@@ -225,10 +235,11 @@ void ppu_sprite_eval_run(Ppu& p, u16 first, u16 last) {
                 step_oam(p, 4);
             }
         } else {
-            // The search is over: n keeps stepping, nothing is stored.
+            // The search is over: n keeps stepping, nothing is stored, and
+            // each pair's write dot leaves secondary OAM in the latch.
             const u32 pairs = (last + 1 - dot) / 2;
             if (pairs) {
-                p.oam_latch = p.oam[static_cast<u8>(p.oam_addr + 4 * (pairs - 1))];
+                p.oam_latch = p.oam2[p.oam2_addr & 31];
                 p.oam_addr = static_cast<u8>(p.oam_addr + 4 * pairs);
                 dot += 2 * pairs;
             }
@@ -259,13 +270,10 @@ void ppu_sprite_fetch_run(Ppu& p, u16 first, u16 last) {
     }
 }
 
-void ppu_prepare_prerender_sprites(Ppu& p) {
-    // No evaluation runs on the pre-render line, so the units it loads are
-    // empty and line 0 never shows sprites.
-    p.oam2_addr = 0;
-    p.oam2_full = 0;
-    p.eval_tick = 0;
-    p.next_has_s0 = 0;
+void ppu_prerender_sprite_zero(Ppu& p) {
+    // No evaluation, but the sprite-0 flag for line 0 is taken again from
+    // the Y byte at OAMADDR, as dot 66 of a visible line would.
+    p.next_has_s0 = in_range(p, p.oam[p.oam_addr]);
 }
 
 u8 ppu_secondary_oam_position(const Ppu& p) {
@@ -280,9 +288,10 @@ u8 ppu_secondary_oam_position(const Ppu& p) {
     return 0;
 }
 
-void ppu_oam_corruption_on_enable(Ppu& p) {
-    // Rendering stopped mid-line and starts again: the OAM row that was
-    // being addressed receives a copy of row 0 (the first 8 bytes).
+void ppu_oam_corruption_at_line_start(Ppu& p) {
+    // Rendering stopped mid-line and is on again at the start of a
+    // rendering line: the OAM row that was being addressed receives a copy
+    // of row 0 (the first 8 bytes).
     p.oamc_pending = 0;
     p.oamc_disabled = 0;
     if (!p.oamc_reenabled) {

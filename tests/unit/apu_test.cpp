@@ -453,6 +453,67 @@ TEST_F(ApuTest, DmcImplicitAbortHaltsForOneCycle) {
     }
 }
 
+// The implicit abort's request lives for one cycle. When that cycle is a
+// CPU write, which ignores RDY, nothing is halted at all: the request does
+// not wait for the next read as a real fetch would.
+TEST_F(ApuTest, DmcImplicitAbortOnAWriteCycleIsDropped) {
+    struct Case {
+        const char* accesses;  // after the $4015 write: R read, W write
+        std::vector<u32> halts;  // halted cycles before each access
+    };
+    const Case cases[] = {
+        // The abort lands on the sixth access (as in the test above).
+        {"RRRRRRRR", {0, 0, 0, 3, 0, 1, 0, 0}},
+        {"RRRRRWRR", {0, 0, 0, 3, 0, 0, 0, 0}},
+        // Writes elsewhere change nothing.
+        {"RRRRWRRR", {0, 0, 0, 3, 0, 1, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.accesses);
+        SetUp();
+        cycle_write(0x4010, 0x0F);
+        cycle_write(0x4013, 0x00);
+        for (int guard = 0; guard < 5000; ++guard) {
+            const Apu& a = apu();
+            if (a.dmc_bits == 1 && a.dmc_timer == 10 && !a.put) break;
+            cycle_read(0x0000);
+        }
+        ASSERT_EQ(apu().dmc_timer, 10);
+        cycle_write(0x4015, 0x10);
+        std::vector<u32> halts;
+        for (const char* k = c.accesses; *k; ++k) {
+            if (*k == 'R')
+                cycle_read(0x0000);
+            else
+                cycle_write(0x0000, 0);
+            halts.push_back(g_machine.rt.halt_count);
+        }
+        EXPECT_EQ(halts, c.halts);
+        EXPECT_EQ(apu().implicit_abort, 0);
+        EXPECT_EQ(apu().dmc_dma, 0);
+        // Later reads stay unhalted.
+        EXPECT_EQ(run_reads(8), std::vector<u32>(8, 0));
+    }
+}
+
+// The same timing with a looping sample: the boundary's reload finds the
+// sample restarted, so it is a real fetch (four halted cycles) where the
+// implicit abort halted for one, and it starts two cycles after the first
+// fetch ended, not within them.
+TEST_F(ApuTest, DmcLoopingSampleInTheAbortWindowFetchesAgain) {
+    cycle_write(0x4010, 0x4F);  // loop, 54 cycles per bit
+    cycle_write(0x4013, 0x00);
+    for (int guard = 0; guard < 5000; ++guard) {
+        const Apu& a = apu();
+        if (a.dmc_bits == 1 && a.dmc_timer == 10 && !a.put) break;
+        cycle_read(0x0000);
+    }
+    cycle_write(0x4015, 0x10);
+    EXPECT_EQ(run_reads(10), (std::vector<u32>{0, 0, 0, 3, 0, 4, 0, 0, 0, 0}));
+    EXPECT_EQ(apu().implicit_abort, 0);
+    EXPECT_EQ(apu().dmc_bytes, 1);
+}
+
 TEST_F(ApuTest, DmcOutputFollowsTheSampleBits) {
     // A sample of $FF bytes raises the level by 2 per bit; $00 lowers it.
     struct Case {

@@ -18,6 +18,7 @@
 #include "machine/clock.h"
 #include "machine/machine.h"
 #include "machine/ppu_internal.h"
+#include "hw_program.h"
 
 namespace {
 
@@ -375,16 +376,49 @@ TEST(CartridgeInstall, TrailingBytesIgnored) {
     EXPECT_EQ(cart_ppu_read(0x1FFF), pattern(32768 + 8191, 5));
 }
 
-TEST(CartridgeInstall, PrgBufferRoundsUpWithZeroTail) {
-    // NES 2.0 PRG of 24 KiB in exponent form (E=13, M=1).
-    Bytes b = {'N', 'E', 'S', 0x1A, 13 * 4 + 1, 1, 0, 0x08, 0, 0x0F, 0, 0, 0, 0, 0, 0};
-    append_payload(b, 24576 + 8192, 7);
-    ASSERT_TRUE(load(b));
-    EXPECT_EQ(g_cart.prg_size, 24576u);
-    EXPECT_EQ(g_cart.prg_banks, 8u);
-    EXPECT_EQ(cart_prg_read(0x8000), pattern(0, 7));
-    EXPECT_EQ(cart_prg_read(0xDFFF), pattern(24575, 7));
-    for (u32 a = 0xE000; a <= 0xFFFF; ++a) ASSERT_EQ(cart_prg_read(static_cast<u16>(a)), 0) << a;
+TEST(CartridgeInstall, PrgPaddingRepeatsTheSmallerChips) {
+    // A board carries power-of-two chips, largest first; the space past a
+    // smaller chip repeats it. Each probe: offset in the padded buffer, and
+    // the image offset expected there.
+    struct Case {
+        u32 kib;
+        std::vector<std::pair<u32, u32>> probes;
+    };
+    const Case cases[] = {
+        // 24 = 16 + 8 (NROM, NES 2.0 exponent size): the 8 KiB chip repeats.
+        {24, {{0x0000, 0x0000}, {0x5FFF, 0x5FFF}, {0x6000, 0x4000}, {0x7FFF, 0x5FFF}}},
+        // 80 = 64 + 16 (MMC1): the 16 KiB chip fills 64..128, so the last
+        // 16 KiB, the fixed bank, is that chip with its vectors.
+        {80, {{0x10000, 0x10000}, {0x14000, 0x10000}, {0x1C000, 0x10000}, {0x1FFFC, 0x13FFC}}},
+        // 48 = 32 + 16: the 16 KiB chip at 32..48 and again at 48..64.
+        {48, {{0xC000, 0x8000}, {0xFFFF, 0xBFFF}}},
+        // 112 = 64 + 32 + 16: the 16 KiB chip repeats at 112..128.
+        {112, {{0x18000, 0x18000}, {0x1C000, 0x18000}, {0x1FFFF, 0x1BFFF}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.kib << " KiB");
+        const u32 prg = c.kib * 1024;
+        Bytes b;
+        if (c.kib % 16) {
+            b = {'N', 'E', 'S', 0x1A, 13 * 4 + 1, 1, 0, 0x08, 0, 0x0F, 0, 0, 0, 0, 0, 0};  // E=13, M=1
+            append_payload(b, prg + 8192, 7);
+        } else {
+            b = ines(1, static_cast<u8>(c.kib / 16), 1, 0, 0, 7);
+        }
+        ASSERT_TRUE(load(b));
+        EXPECT_EQ(g_cart.prg_size, prg);
+        const u32 hash = fnv1a_bytes(b.data() + 16, prg);
+        EXPECT_EQ(cart_prg_hash(), hash);  // the real bytes only
+        for (const auto& [offset, source] : c.probes)
+            EXPECT_EQ(g_cart_buffers.prg_rom[offset], pattern(source, 7)) << std::hex << offset;
+    }
+}
+
+TEST(CartridgeInstall, HardwarePrograms) {
+    hw::expect_rows({
+        {"prg_80k", 5, {0x01, 0xB0, 0x5C, 0x5C, 0x5C},
+         "80 KiB MMC1: starts from the repeated 16 KiB chip; banks 4-7 all read it"},
+    });
 }
 
 TEST(CartridgeInstall, RecordFields) {

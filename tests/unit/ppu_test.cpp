@@ -21,6 +21,7 @@
 #include "machine/ppu.h"
 #include "machine/ppu_internal.h"
 #include "run/frame_loop.h"
+#include "hw_program.h"
 
 namespace {
 
@@ -201,6 +202,31 @@ TEST_F(PpuTest, VblankClearsAtPreRenderDotOne) {
     power_on();
     access_point_after(261, 1);
     EXPECT_EQ(read_here(0x2002) & 0x80, 0);
+}
+
+TEST_F(PpuTest, SpriteFlagsClearTogetherAtPreRenderDotOne) {
+    // A $2002 read samples both sprite flags at its end: whatever dot that
+    // end falls on, the two agree (they are set here by hand, as a frame's
+    // sprite-0 hit and overflow would leave them).
+    int both_set = 0, both_clear = 0;
+    for (u16 dot = 0; dot <= 6; ++dot) {
+        const u16 line = dot < 3 ? 260 : 261;
+        const u16 at = dot < 3 ? static_cast<u16>(338 + dot) : static_cast<u16>(dot - 3);
+        SCOPED_TRACE(testing::Message() << "access after " << line << "," << at);
+        power_on();
+        access_point_after(260, 300);
+        P().s0hit = P().s0hit_late = 1;
+        P().overflow = P().overflow_late = 1;
+        access_point_after(line, at);
+        const u8 status = read_here(0x2002);
+        EXPECT_EQ((status >> 6) & 1, (status >> 5) & 1) << std::hex << int(status);
+        both_set += (status & 0x60) == 0x60;
+        both_clear += (status & 0x60) == 0;
+    }
+    // The sweep crosses the clearing dot.
+    EXPECT_GT(both_set, 0);
+    EXPECT_GT(both_clear, 0);
+    EXPECT_EQ(P().s0hit | P().overflow | P().overflow_late, 0);
 }
 
 TEST_F(PpuTest, FrameEndsAtLine241Dot1) {
@@ -555,6 +581,37 @@ TEST_F(PpuTest, BackgroundPixelsFollowFineScroll) {
     }
 }
 
+TEST_F(PpuTest, SkippedReloadLetsTheShiftInputsShowAsColourTwo) {
+    // The scene uses colours 1 and 3 only. Rendering stops on line 100 after
+    // dot 100 (three shifts past the reload at dot 97) and comes back on
+    // `on_at`: the registers stand still meanwhile. Coming back on a reload
+    // dot (8k + 1) skips that reload, so the bits shifted in before the stop
+    // (low plane 0, high plane 1) reach the picture as colour 2. A dot
+    // earlier, the reload happens and they never do.
+    struct Case {
+        u16 on_at;
+        bool colour_two;
+    };
+    for (const Case c : {Case{113, true}, Case{121, true}, Case{112, false}, Case{120, false}}) {
+        SCOPED_TRACE(testing::Message() << "rendering back at dot " << c.on_at);
+        power_on();
+        striped_scene(0x0A);
+        run_frame();
+        step_to(100, 100);
+        // $2001's effect as it lands, without its write delay.
+        P().show_bg = P().eval_bg = 0;
+        P().render_count = 0;
+        ppu_invalidate_fast_path();
+        step_to(100, static_cast<u16>(c.on_at - 1));
+        P().show_bg = P().eval_bg = 1;
+        ppu_invalidate_fast_path();
+        step_to(101, 0);
+        int colour_two = 0;
+        for (int x = 0; x < kScreenWidth; ++x) colour_two += (g_machine.pixels[100 * kScreenWidth + x] & 0x3F) == 0x12;
+        EXPECT_EQ(colour_two > 0, c.colour_two) << colour_two << " pixels";
+    }
+}
+
 TEST_F(PpuTest, LeftColumnClipShowsBackdrop) {
     striped_scene(0x08);  // background on, left 8 pixels hidden
     run_frame();
@@ -604,6 +661,33 @@ TEST_F(PpuTest, PalSwapsRedAndGreenEmphasis) {
     run_frame();
     run_frame();
     EXPECT_EQ(g_machine.pixels[10 * 256 + 10], 0x27 | 4 << 6);
+}
+
+TEST_F(PpuTest, Dot257NametableFetchUsesVBeforeTheHorizontalCopy) {
+    // By dot 256 the line's 32 coarse X steps have carried v into the other
+    // horizontal nametable; the copy from t at dot 257 brings it back, but
+    // the unused fetch of that dot already took its address.
+    struct Case {
+        u8 scroll_x;  // coarse X 0 or 5 in t
+        u16 line;
+    };
+    for (const Case c : {Case{0, 30}, Case{40, 100}, Case{40, 261}}) {
+        SCOPED_TRACE(testing::Message() << "scroll " << int(c.scroll_x) << " line " << c.line);
+        power_on();
+        striped_scene(0x18);
+        cpu_write(0x2005, c.scroll_x);
+        cpu_write(0x2005, 0);
+        run_frame();
+        step_to(c.line, 256);
+        const u16 v_before = P().v;
+        step();  // dot 257
+        EXPECT_EQ(P().vbus, 0x2000 | (v_before & 0x0FFF));
+        EXPECT_NE(P().v & 0x041F, v_before & 0x041F);  // the copy did change v
+        EXPECT_EQ(P().v & 0x041F, P().t & 0x041F);
+        step();
+        step();  // dot 259: the second fetch reads the copied v
+        EXPECT_EQ(P().vbus, 0x2000 | (P().v & 0x0FFF));
+    }
 }
 
 TEST_F(PpuTest, LineRecordsGiveEachLinesScroll) {
@@ -659,6 +743,103 @@ TEST_F(PpuTest, SpritesDrawOneLineBelowTheirYWithPriorityAndFlip) {
     EXPECT_EQ(px(200, 150), 0x13);
     EXPECT_EQ(px(207, 150), 0x21);
     EXPECT_EQ(px(207, 151), 0x13);
+}
+
+TEST_F(PpuTest, PreRenderLineFetchesLeftoverSecondaryOamForLineZero) {
+    // Line 239 evaluates for line 240 and stores the Y byte of each sprite
+    // it checks; with nothing in range, slot 0 ends up holding sprite 63's
+    // Y and $FF from the clear. The pre-render line leaves secondary OAM
+    // alone and compares each slot's Y with 261's low bits (5): Y = 3 loads
+    // tile $FF at X = 255 (attributes $FF: behind, palette 3, flipped) for
+    // line 0. Y = 200 loads nothing.
+    struct Case {
+        u8 y63;
+        bool draws;
+    };
+    for (const Case c : {Case{3, true}, Case{5, true}, Case{6, false}, Case{200, false}}) {
+        SCOPED_TRACE(testing::Message() << "sprite 63 at Y " << int(c.y63));
+        power_on();
+        striped_scene(0x00);
+        for (int i = 0; i < 16; ++i) g_cart_buffers.chr[0xFF0 + i] = 0xFF;  // tile $FF: colour 3
+        for (int page = 0; page < 2; ++page) std::memset(P().nametable + page * 1024, 0, 960);
+        write_vram(0x3F1F, {0x27});
+        clear_sprites();
+        place_sprite(63, c.y63, 0x40, 0x00, 0x40);
+        cpu_write(0x2001, 0x1E);
+        run_frame();
+        run_frame();
+        EXPECT_EQ(P().oam2[0], c.y63);
+        EXPECT_EQ(g_machine.pixels[255] & 0x3F, c.draws ? 0x27 : 0x0F);
+        EXPECT_EQ(g_machine.pixels[254] & 0x3F, 0x0F);
+        EXPECT_EQ(g_machine.pixels[kScreenWidth + 255] & 0x3F, 0x0F);  // line 1: evaluated again
+    }
+}
+
+TEST_F(PpuTest, PreRenderSpriteZeroFlagIsTakenAtDot66WithRenderingOn) {
+    // Sprite 0 at Y = 2 is on no visible line's list for line 0, but the
+    // pre-render line's dot 66 takes the flag again from the Y at OAMADDR.
+    struct Case {
+        const char* what;
+        u8 y0;
+        u16 enable_dot;  // rendering switched on at this pre-render dot
+        u8 expected;
+    };
+    const Case cases[] = {
+        {"in range of 5, on", 2, 0, 1},
+        {"out of range, on", 6, 0, 0},
+        {"in range, rendering on only after dot 66", 2, 100, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        power_on();
+        striped_scene(0x00);
+        clear_sprites();
+        place_sprite(0, c.y0, 1, 0, 10);
+        access_point_after(261, c.enable_dot);
+        write_here(0x2001, 0x18);
+        step_to(261, 258);
+        EXPECT_EQ(P().cur_has_s0, c.expected);
+    }
+}
+
+// Sprite output units count X down on every visible dot but shift only while
+// rendering is on: a sprite held up by a forced blank appears where
+// rendering resumes, on the same line or, when dot 339 passed without
+// re-arming the units, on a later one.
+TEST_F(PpuTest, SpriteHeldUpByForcedBlankAppearsWhereRenderingResumes) {
+    struct Case {
+        const char* what;
+        u16 off_line, off_dot, on_line, on_dot;  // rendering off after (off), on again from (on)
+        int line, first_x;                       // where the sprite's 8 pixels are seen
+    };
+    const Case cases[] = {
+        {"blank over the sprite, same line", 50, 90, 50, 130, 50, 129},
+        {"blank before the sprite ends at X", 50, 20, 50, 60, 50, 100},
+        {"blank across two lines' dot 339", 50, 90, 52, 50, 52, 49},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        power_on();
+        striped_scene(0x1E);
+        clear_sprites();
+        place_sprite(0, 49, 2, 0x00, 100);  // line 50, X 100, colour 3 of sprite palette 0
+        run_frame();
+        step_to(c.off_line, c.off_dot);
+        P().show_bg = P().eval_bg = P().show_spr = P().eval_spr = 0;
+        P().render_count = 0;
+        ppu_invalidate_fast_path();
+        step_to(c.on_line, static_cast<u16>(c.on_dot - 1));
+        P().show_bg = P().eval_bg = P().show_spr = P().eval_spr = 1;
+        ppu_invalidate_fast_path();
+        step_to(c.line + 1, 10);
+        const u16* row = &g_machine.pixels[c.line * kScreenWidth];
+        std::string seen;
+        for (int x = 0; x < kScreenWidth; ++x)
+            if ((row[x] & 0x3F) == 0x23) seen += std::to_string(x) + " ";
+        std::string expected;
+        for (int x = c.first_x; x < c.first_x + 8; ++x) expected += std::to_string(x) + " ";
+        EXPECT_EQ(seen, expected);
+    }
 }
 
 TEST_F(PpuTest, SpriteZeroHitConditions) {
@@ -747,6 +928,52 @@ TEST_F(PpuTest, OverflowFlagWithTheHardwareSearchBug) {
     }
 }
 
+// $2004 during rendering shows the evaluation's latch. Sprites 0 and 1 are
+// on line 50 (Y 45), sprite 63 (Y $E7) is the last one checked, whose Y byte
+// is stored at secondary OAM byte 8 and stays there.
+TEST_F(PpuTest, OamReadDuringRenderingShowsTheEvaluationLatch) {
+    struct Case {
+        const char* what;
+        u16 dot;  // the access point follows this dot of line 50
+        u8 expected;
+    };
+    const Case cases[] = {
+        {"after the wrap, a failed write reads secondary OAM", 230, 0xE7},
+        {"after the wrap, an odd dot reads OAM", 231, 0xF0},
+        {"next line's tile fetches: secondary byte 0", 330, 45},
+        {"last dot: secondary byte 0", 338, 45},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        power_on();
+        std::memset(P().oam, 0xF0, sizeof P().oam);
+        P().oam[0] = P().oam[4] = 45;
+        P().oam[63 * 4] = 0xE7;
+        cpu_write(0x2001, 0x18);
+        run_frame();
+        access_point_after(50, c.dot);
+        EXPECT_EQ(read_here(0x2004), c.expected);
+    }
+}
+
+// Eight sprites found, the ninth out of range: the search bug checks the
+// next sprite at byte 1, finds it "in range" and reads three more bytes
+// from there; then the low bits of OAMADDR start from 0 again.
+TEST_F(PpuTest, OverflowSearchRealignsOamAddrAfterTheFalseHit) {
+    std::memset(P().oam, 0xF0, sizeof P().oam);
+    for (int i = 0; i < 8; ++i) P().oam[i * 4] = 45;
+    P().oam[9 * 4 + 1] = 47;  // sprite 9's tile byte compares as a Y on line 50
+    cpu_write(0x2001, 0x18);
+    run_frame();
+    step_to(50, 250);
+    EXPECT_EQ(P().overflow, 1);
+    EXPECT_EQ(P().oam_addr & 3, 0);
+    for (u16 dot = 251; dot <= 256; ++dot) {
+        step();
+        EXPECT_EQ(P().oam_addr & 3, 0) << "dot " << dot;
+    }
+}
+
 TEST_F(PpuTest, EvaluationCopiesInRangeSpritesInOamOrder) {
     striped_scene(0x18);
     clear_sprites();
@@ -763,29 +990,62 @@ TEST_F(PpuTest, EvaluationCopiesInRangeSpritesInOamOrder) {
 }
 
 TEST_F(PpuTest, DisablingRenderingMidLineCopiesRowZeroOverTheEvaluatedRow) {
-    step_to(245, 0);
-    for (int i = 0; i < 256; ++i) P().oam[i] = static_cast<u8>(i);  // sprite n at Y = 4n
-    cpu_write(0x2001, 0x18);
-    run_frame();
     // Line 30 finds sprites 6 (Y 24) and 7 (Y 28): by dot 100 secondary OAM
-    // is at byte 8, i.e. row 8 of OAM (bytes 64-71).
-    access_point_after(30, 100);
-    write_here(0x2001, 0x00);
-    access_point_after(35, 100);
-    write_here(0x2001, 0x18);
-    cpu_idle(2);
-    for (int i = 0; i < 256; ++i) {
-        const int expected = (i >= 64 && i < 72) ? i - 64 : i;
-        EXPECT_EQ(P().oam[i], expected) << "byte " << i;
+    // is at byte 8, i.e. row 8 of OAM (bytes 64-71) is the one hit. The copy
+    // lands at the first dot of a rendering line with rendering on, not when
+    // rendering is switched on.
+    const auto corrupted = [] {
+        for (int i = 0; i < 256; ++i) {
+            const int expected = (i >= 64 && i < 72) ? i - 64 : i;
+            if (P().oam[i] != expected) return false;
+        }
+        return true;
+    };
+    const auto intact = [] {
+        for (int i = 0; i < 256; ++i)
+            if (P().oam[i] != i) return false;
+        return true;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<u16, u8>> writes_after_disable;  // line (dot 100), $2001 value
+        u16 lands_on;                                           // line whose dot 0 copies
+    };
+    const Case cases[] = {
+        {"on again mid-picture", {{35, 0x18}}, 36},
+        {"on again in vertical blank", {{245, 0x18}}, 261},
+        {"on and off in vertical blank, on later", {{245, 0x18}, {250, 0x00}, {255, 0x18}}, 261},
+        {"background only", {{35, 0x08}}, 36},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        power_on();
+        step_to(245, 0);
+        for (int i = 0; i < 256; ++i) P().oam[i] = static_cast<u8>(i);  // sprite n at Y = 4n
+        cpu_write(0x2001, 0x18);
+        run_frame();
+        access_point_after(30, 100);
+        write_here(0x2001, 0x00);
+        for (const auto& [line, value] : c.writes_after_disable) {
+            access_point_after(line, 100);
+            write_here(0x2001, value);
+            cpu_idle(2);
+            EXPECT_TRUE(intact()) << "after the write on line " << line;
+        }
+        step_to(c.lands_on == 0 ? 0 : c.lands_on - 1, 340);
+        EXPECT_TRUE(intact());
+        step();
+        EXPECT_TRUE(corrupted());
+        EXPECT_EQ(P().oamc_pending, 0);
     }
-    // Off and on again inside vertical blank corrupts nothing.
+    // Off and on again inside vertical blank, with nothing pending, corrupts
+    // nothing.
     access_point_after(245, 100);
     write_here(0x2001, 0x00);
     access_point_after(250, 100);
     write_here(0x2001, 0x18);
-    cpu_idle(2);
-    EXPECT_EQ(P().oam[64], 0);
-    EXPECT_EQ(P().oam[72], 72);
+    run_frame();
+    EXPECT_TRUE(corrupted());
 }
 
 TEST_F(PpuTest, BulkAdvanceMatchesSteppingTheClock) {
@@ -834,6 +1094,21 @@ TEST(PpuPowerOn, StateAndMemories) {
 }
 
 }  // namespace
+
+// --- Hardware programs ----------------------------------------------------------
+
+TEST(PpuHardwarePrograms, ShowTheConsolesBehaviour) {
+    hw::expect_rows({
+        // The first read comes before any frame has rendered.
+        {"sprite_flags_clear", 120,
+         {0x00, 0x60, 0x60, 0x60, 0x60, 0x60, 0x60, 0x60, 0x00, 0x00, 0x00, 0x00},
+         "$2002 reads dot by dot over pre-render dot 1: both sprite flags clear together"},
+        {"oam_read_hblank", 60, {45, 0xE7},
+         "$2004 at the end of a line shows secondary OAM byte 0"},
+        {"oam_corruption_lands", 20, {0, 8},
+         "rendering off mid-line: nothing while on and off in vertical blank, one row once a line renders"},
+    });
+}
 
 // --- Fast paths against the general path -------------------------------------
 

@@ -584,7 +584,12 @@ TEST(StandinSavedState, EarlierBuildsStateLoadsAndSavesTheSameBytes) {
 //   MMC1_A12/mmc1_a12.nes --frames 200 --state-frame 150 --state-out F
 // and that build, loading it and running 90 frames, ended on the picture hash
 // 561B5783 at frame counter 240. The same runs here must load it, save the
-// same bytes at frame 150 and reach the same picture.
+// same bytes at frame 150 and reach the same picture. Remade since, with the
+// same command, when the PPU model gained state a frame carries: the OAM
+// latch showing secondary OAM byte 0 at the end of a rendering line, and the
+// sprite units' armed and active masks (bytes that were reserved) with the
+// counters of units armed empty. Only those PPU bytes differed; the pictures
+// did not.
 TEST(SavedStateFormat, EarlierBuildsStateOfAnMmc1TestRom) {
     const std::string rom = std::string(CYC_TESTROMS) + "/MMC1_A12/mmc1_a12.nes";
     if (!std::filesystem::exists(rom)) GTEST_SKIP() << "test ROM collection absent: " << rom;
