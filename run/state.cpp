@@ -417,10 +417,9 @@ constexpr FieldRule kPpuFields[] = {
     zero(offsetof(Ppu, oam2_reset)),
     byte_max(offsetof(Ppu, eval_tick), 3),
     flag(offsetof(Ppu, eval_wrapped), 3),  // and eval_nine, eval_odd_corrupt
-    zero(offsetof(Ppu, reserved219)),
     word_max(offsetof(Ppu, sprite_row), 15),
     zero(offsetof(Ppu, oam_buffer_in), 2),  // and oam_buffer
-    zero(offsetof(Ppu, load_tile), 2),      // and load_attr
+    byte_max(offsetof(Ppu, load_attr), 3),  // the two attribute bits shifted in
     flag(offsetof(Ppu, next_has_s0), 5),    // .. oamc_pending
     byte_max(offsetof(Ppu, oamc_index), 31),
     flag(offsetof(Ppu, oamc_reenabled), 3),  // .. palc_v_left
