@@ -17,7 +17,9 @@
 #include <process.h>
 #include <sys/stat.h>
 #include <windows.h>
+#include <shellapi.h>
 #else
+#include <time.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -133,6 +135,37 @@ bool list_directory(const std::string& dir, std::vector<std::string>* names) {
         names->push_back(utf8_of_path(it->path().filename()));
     }
     return !ec;
+}
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+    std::vector<std::string> out;
+#if defined(_WIN32)
+    int n = 0;
+    LPWSTR* wide_args = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (wide_args) {
+        for (int i = 0; i < n; ++i) out.push_back(narrow(wide_args[i]));
+        LocalFree(wide_args);
+        // argv[0] may be written differently; the rest is what main() saw.
+        if (static_cast<int>(out.size()) == argc) return out;
+        out.clear();
+    }
+#endif
+    for (int i = 0; i < argc; ++i) out.emplace_back(argv[i] ? argv[i] : "");
+    return out;
+}
+
+double process_cpu_seconds() {
+#if defined(_WIN32)
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0.0;
+    auto ticks = [](const FILETIME& t) { return (static_cast<u64>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    // FILETIME counts 100-nanosecond intervals.
+    return static_cast<double>(ticks(kernel) + ticks(user)) / 1e7;
+#else
+    timespec t{};
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0) return 0.0;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+#endif
 }
 
 unsigned long process_id() {

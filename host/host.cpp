@@ -52,10 +52,17 @@ bool message_boxes_suppressed() {
     return driver && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0);
 }
 
+namespace {
+bool g_error_box_shown = false;
+}  // namespace
+
 void show_error(const char* title, const char* text) {
     if (message_boxes_suppressed()) return;
+    g_error_box_shown = true;
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr);
 }
+
+bool error_box_shown() { return g_error_box_shown; }
 
 SettingsShellHook host_settings_hook() {
     return SettingsShellHook{g_host.hooks.user, g_host.hooks.read_setting, g_host.hooks.write_settings};

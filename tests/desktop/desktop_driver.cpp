@@ -6,6 +6,10 @@
 //
 //   desktop_driver PROGRAM IMAGE HEADLESS WORKDIR
 //
+// With CYC_PROGRAM_RUNNER set (wine, for the Windows build), the program is
+// started through it; HEADLESS is then this machine's runner, so the
+// Windows picture is compared with the native one.
+//
 // Exit code 0 when every check passes, 1 otherwise (each failure printed).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -78,7 +82,10 @@ int main(int argc, char** argv) {
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", (work / "audio.raw").c_str(), 1);
         unsetenv("SDL_VIDEODRIVER");
-        execl(exe.c_str(), exe.c_str(), image.c_str(), static_cast<char*>(nullptr));
+        if (const char* runner = std::getenv("CYC_PROGRAM_RUNNER"); runner && *runner)
+            execlp(runner, runner, exe.c_str(), image.c_str(), static_cast<char*>(nullptr));
+        else
+            execl(exe.c_str(), exe.c_str(), image.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
 

@@ -17,6 +17,7 @@
 #include "host/window.h"
 #include "machine/machine.h"
 #include "run/picture.h"
+#include "tests/unit/portable.h"
 
 namespace {
 
