@@ -12,7 +12,7 @@
 # XDG_CACHE_HOME (where the Windows libraries are cached), NATIVE_BIN (bin/
 # of a native build whose desktop_driver and cyc-headless drive the game
 # program's test; default build/bin), WINEPREFIX (default
-# build-windows/wineprefix).
+# ~/.cache/dusk-abbey-windows/wineprefix).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -128,11 +128,18 @@ sed 's/$/\r/' packaging/windows/README.txt >"$stage/README.txt"
 echo "packed build-windows/dusk-abbey-windows.zip"
 
 if ((run_tests)); then
-  # One wine prefix for the build, made before the tests start in parallel.
-  export WINEPREFIX=${WINEPREFIX:-$root/build-windows/wineprefix}
+  # One wine prefix, kept beside the cached libraries so that later runs skip
+  # its creation; made before the tests start in parallel. The wine server
+  # stays up while they run, so each test's start is quick.
+  export WINEPREFIX=${WINEPREFIX:-$cache_root/wineprefix}
   export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
-  "$wine" wineboot --init >/dev/null 2>&1 || true
-  "$(dirname "$wine")/wineserver" -w 2>/dev/null || wineserver -w 2>/dev/null || true
+  wine_dir=/usr/lib/wine
+  "$wine_dir/wine64" wineboot --init >/dev/null 2>&1
+  "$wine_dir/wineserver" -p
+  set +e
   ctest --test-dir build-windows/win --output-on-failure -j"$jobs" -L 'unit|conformance|windows'
+  status=$?
+  set -e
+  "$wine_dir/wineserver" -k || true
+  exit "$status"
 fi
