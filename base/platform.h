@@ -17,6 +17,10 @@ namespace platform {
 // Directory of the running executable, or "." when it cannot be had.
 std::string executable_dir();
 
+// dir and name joined with the system's separator ('\\' on Windows), unless
+// dir already ends in one.
+std::string path_join(const std::string& dir, const std::string& name);
+
 // Absolute form of a path (not resolving links); empty on failure.
 std::string absolute_path(const std::string& path);
 
