@@ -128,7 +128,10 @@ int main(int argc, char** argv) {
     }
     XCloseDisplay(dpy);
 
-    const std::string out = read_file(out_path), err = read_file(err_path);
+    std::string out = read_file(out_path);
+    const std::string err = read_file(err_path);
+    // A Windows program's text output ends its lines with CR LF.
+    std::erase(out, '\r');
     std::printf("--- program stdout ---\n%s--- program stderr ---\n%s----------------------\n", out.c_str(),
                 err.c_str());
     check(WIFEXITED(status) && WEXITSTATUS(status) == 0,
