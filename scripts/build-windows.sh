@@ -25,6 +25,8 @@ sudo_cmd=()
 export DEBIAN_FRONTEND=noninteractive
 
 # --- Debian packages ----------------------------------------------------------
+# The native build's own (cmake, ninja, cc65, GoogleTest's sources, Xvfb).
+scripts/install-deps.sh
 packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   libz-mingw-w64-dev
