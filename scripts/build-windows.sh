@@ -137,7 +137,7 @@ if ((run_tests)); then
   export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   wine_dir=/usr/lib/wine
   "$wine_dir/wine64" wineboot --init >/dev/null 2>&1
-  "$wine_dir/wineserver" -p
+  "$wine_dir/wineserver" -p || true  # already up: that one is used
   set +e
   ctest --test-dir build-windows/win --output-on-failure -j"$jobs" -L 'unit|conformance|windows'
   status=$?
