@@ -131,17 +131,20 @@ echo "packed build-windows/dusk-abbey-windows.zip"
 
 if ((run_tests)); then
   # One wine prefix, kept beside the cached libraries so that later runs skip
-  # its creation; made before the tests start in parallel. The wine server
-  # stays up while they run, so each test's start is quick.
+  # its creation. Wine's desktop process picks its display driver once for
+  # every program of the session, so the whole session runs inside one X
+  # server (Xvfb): the game program's test shares it with the tests that
+  # open no window. The wine server stays up while the tests run, so each
+  # test's start is quick.
   export WINEPREFIX=${WINEPREFIX:-$cache_root/wineprefix}
   export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  wine_dir=/usr/lib/wine
-  "$wine_dir/wine64" wineboot --init >/dev/null 2>&1
-  "$wine_dir/wineserver" -p || true  # already up: that one is used
-  set +e
-  ctest --test-dir build-windows/win --output-on-failure -j"$jobs" -L 'unit|conformance|windows'
-  status=$?
-  set -e
-  "$wine_dir/wineserver" -k || true
-  exit "$status"
+  xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+    wine_dir=/usr/lib/wine
+    "$wine_dir/wineserver" -k 2>/dev/null || true
+    "$wine_dir/wine64" wineboot --init >/dev/null 2>&1
+    "$wine_dir/wineserver" -p
+    status=0
+    ctest --test-dir build-windows/win --output-on-failure -j"$1" -L "unit|conformance|windows" || status=$?
+    "$wine_dir/wineserver" -k || true
+    exit $status' bash "$jobs"
 fi

@@ -1,6 +1,7 @@
 # The Windows build's own tests, run under the emulator (wine): paths outside
 # ASCII through the headless runner, and the game program in a real X server
-# (Xvfb), driven by this machine's desktop driver. The unit tests and the
+# (Xvfb, the DISPLAY the tests run with), driven by this machine's desktop
+# driver. The unit tests and the
 # conformance rows run under the emulator through CMAKE_CROSSCOMPILING_EMULATOR.
 if(NOT WIN32 OR NOT CMAKE_CROSSCOMPILING OR NOT CMAKE_CROSSCOMPILING_EMULATOR)
   return()
@@ -36,9 +37,11 @@ if(TARGET dusk-abbey AND TARGET standin_images AND CYC_XVFB_RUN AND EXISTS ${cyc
                              ${image_dir}/ダスク.nes
                      DEPENDS standin_images VERBATIM)
   add_custom_target(windows_utf8_image ALL DEPENDS ${image_dir}/ダスク.nes)
+  # Runs in the X server the whole test session runs in (scripts/
+  # build-windows.sh --test starts it): wine's desktop process, shared by
+  # every test, takes its display from the first program started.
   add_test(NAME windows_game_window
            COMMAND ${CMAKE_COMMAND} -E env ${cyc_wine_env} CYC_PROGRAM_RUNNER=${CMAKE_CROSSCOMPILING_EMULATOR}
-                   ${CYC_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
                    ${cyc_native_driver} $<TARGET_FILE:dusk-abbey> ${image_dir}/ダスク.nes
                    ${cyc_native_headless} ${CMAKE_CURRENT_BINARY_DIR}/windows_game_window)
   set_tests_properties(windows_game_window PROPERTIES LABELS windows TIMEOUT 240)

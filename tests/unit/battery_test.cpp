@@ -54,14 +54,15 @@ protected:
 TEST_F(BatteryTest, SavePathLivesInSavesBesideTheProgram) {
     std::string path;
     ASSERT_TRUE(save_path_for("/some/where/My Game.v2.nes", "sav", &path));
-    const std::string saves = platform::executable_dir() + "/saves";
-    EXPECT_EQ(path, saves + "/My Game.v2.sav");
+    // Joined with the system's separator ('/' here, '\\' on Windows).
+    const std::string saves = platform::path_join(platform::executable_dir(), "saves");
+    EXPECT_EQ(path, platform::path_join(saves, "My Game.v2.sav"));
     EXPECT_TRUE(fs::is_directory(saves));
     ASSERT_TRUE(save_path_for("C:\\games\\abbey.nes", "fdssave", &path));
-    EXPECT_EQ(path, saves + "/abbey.fdssave");
+    EXPECT_EQ(path, platform::path_join(saves, "abbey.fdssave"));
     set_save_name_override("DuskAbbey_retail");
     ASSERT_TRUE(save_path_for("/x/whatever.nes", "sav", &path));
-    EXPECT_EQ(path, saves + "/DuskAbbey_retail.sav");
+    EXPECT_EQ(path, platform::path_join(saves, "DuskAbbey_retail.sav"));
     set_save_name_override("");
     EXPECT_FALSE(save_path_for(std::string(1100, 'a').c_str(), "sav", &path));
 }

@@ -362,6 +362,27 @@ TEST_F(FileIo, NamesOutsideAsciiWorkThroughTheUtf8Interfaces) {
     EXPECT_EQ(platform::utf8_of_path(platform::path_from_utf8(target)), target);
 }
 
+TEST(Platform, PathJoinAddsOneSeparator) {
+#if defined(_WIN32)
+    const std::string sep = "\\";
+#else
+    const std::string sep = "/";
+#endif
+    struct Case {
+        std::string dir, name, joined;
+    };
+    const Case cases[] = {
+        {"saves", "a.sav", "saves" + sep + "a.sav"},
+        {"saves/", "a.sav", "saves/a.sav"},
+        {"/", "a.sav", "/a.sav"},
+        {"", "a.sav", "a.sav"},
+#if defined(_WIN32)
+        {"C:\\games\\", "a.sav", "C:\\games\\a.sav"},
+#endif
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::path_join(c.dir, c.name), c.joined) << c.dir;
+}
+
 TEST(Platform, ProcessRunning) {
     EXPECT_TRUE(platform::process_running(platform::process_id()));
     EXPECT_FALSE(platform::process_running(0));
