@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/platform.h"
 #include "cartridge/cartridge.h"
 #include "machine/apu.h"
 #include "machine/cpu.h"
@@ -44,6 +45,13 @@ int refuse(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Paths on the command line as UTF-8, whatever the system's code page.
+    std::vector<std::string> args = platform::utf8_arguments(argc, argv);
+    std::vector<char*> arg_ptrs;
+    for (std::string& a : args) arg_ptrs.push_back(a.data());
+    arg_ptrs.push_back(nullptr);
+    argv = arg_ptrs.data();
+
     HeadlessOptions opt;
     std::string error;
     switch (parse_headless_args(argc, argv, &opt, &error)) {
@@ -118,7 +126,7 @@ int main(int argc, char** argv) {
     bool have_result = false;
     u8 result_code = 0;
     const auto start = std::chrono::steady_clock::now();
-    const std::clock_t cpu_start = std::clock();
+    const double cpu_start = platform::process_cpu_seconds();
     for (u32 frame = 0; frame < opt.frames; ++frame) {
         if (frame == opt.trace_from && !opt.trace_out.empty() && !trace_start(opt.trace_out, &error))
             return refuse(error);
@@ -146,7 +154,7 @@ int main(int argc, char** argv) {
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double cpu_seconds = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+    const double cpu_seconds = platform::process_cpu_seconds() - cpu_start;
 
     g_cpu_cycle_watch = nullptr;
 

@@ -2,7 +2,12 @@
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 
+#include <string>
+#include <vector>
+
+#include "app/error_report.h"
 #include "app/program.h"
+#include "base/platform.h"
 #include "run/battery.h"
 #include "shell/launcher.h"
 #include "shell/shell.h"
@@ -12,7 +17,9 @@
 #include "game/game_module.h"
 #endif
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     // The OpenGL renderer unless the environment picks another.
     SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "opengl", SDL_HINT_DEFAULT);
 #if defined(CYC_HAVE_GAME_MODULE)
@@ -41,4 +48,18 @@ int main(int argc, char** argv) {
     set_save_name_override(launch.save_base);
     shell_install();
     return run_program(argc, argv);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    error_report_begin();
+    // Paths on the command line as UTF-8, whatever the system's code page.
+    std::vector<std::string> args = platform::utf8_arguments(argc, argv);
+    std::vector<char*> arg_ptrs;
+    for (std::string& a : args) arg_ptrs.push_back(a.data());
+    arg_ptrs.push_back(nullptr);
+    const int code = run(static_cast<int>(args.size()), arg_ptrs.data());
+    error_report_end(code);
+    return code;
 }

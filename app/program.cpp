@@ -274,7 +274,7 @@ std::string fds_bios_problem(const std::string& bios_path, const std::string& im
     if (!have && error.step != FileStep::TooLarge && !bios_path.empty() && bios_path[0] != '/' &&
         bios_path.find(':') == std::string::npos) {
         // A relative name is looked for beside the program, like config.ini.
-        shown = host_program_dir() + "/" + bios_path;
+        shown = platform::path_join(host_program_dir(), bios_path);
         have = read_whole_file(shown, kMaxBiosFileSize, &bios, &error);
     }
     char text[2048];

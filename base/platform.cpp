@@ -17,7 +17,9 @@
 #include <process.h>
 #include <sys/stat.h>
 #include <windows.h>
+#include <shellapi.h>
 #else
+#include <time.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -109,6 +111,18 @@ std::string executable_dir() {
     return path.substr(0, cut);
 }
 
+std::string path_join(const std::string& dir, const std::string& name) {
+#if defined(_WIN32)
+    constexpr char kSeparator = '\\';
+    const bool ends_in_separator = !dir.empty() && (dir.back() == '/' || dir.back() == '\\');
+#else
+    constexpr char kSeparator = '/';
+    const bool ends_in_separator = !dir.empty() && dir.back() == '/';
+#endif
+    if (dir.empty() || ends_in_separator) return dir + name;
+    return dir + kSeparator + name;
+}
+
 std::string absolute_path(const std::string& path) {
     std::error_code ec;
     const auto abs = std::filesystem::absolute(path_from_utf8(path), ec);
@@ -133,6 +147,37 @@ bool list_directory(const std::string& dir, std::vector<std::string>* names) {
         names->push_back(utf8_of_path(it->path().filename()));
     }
     return !ec;
+}
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+    std::vector<std::string> out;
+#if defined(_WIN32)
+    int n = 0;
+    LPWSTR* wide_args = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (wide_args) {
+        for (int i = 0; i < n; ++i) out.push_back(narrow(wide_args[i]));
+        LocalFree(wide_args);
+        // argv[0] may be written differently; the rest is what main() saw.
+        if (static_cast<int>(out.size()) == argc) return out;
+        out.clear();
+    }
+#endif
+    for (int i = 0; i < argc; ++i) out.emplace_back(argv[i] ? argv[i] : "");
+    return out;
+}
+
+double process_cpu_seconds() {
+#if defined(_WIN32)
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0.0;
+    auto ticks = [](const FILETIME& t) { return (static_cast<u64>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    // FILETIME counts 100-nanosecond intervals.
+    return static_cast<double>(ticks(kernel) + ticks(user)) / 1e7;
+#else
+    timespec t{};
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0) return 0.0;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+#endif
 }
 
 unsigned long process_id() {
@@ -188,7 +233,22 @@ std::string last_error_text() { return std::strerror(errno); }
 
 int open_for_reading(const std::string& path) {
 #if defined(_WIN32)
-    return _wopen(wide(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    const std::wstring w = wide(path);
+    const int fd = _wopen(w.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd >= 0 || errno != EACCES) return fd;
+    // The CRT refuses to open a folder at all; it is opened as one so that
+    // the caller learns it is no regular file, as on POSIX systems.
+    const DWORD attributes = GetFileAttributesW(w.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return fd;
+    const HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = EACCES;
+        return -1;
+    }
+    const int dir_fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY);
+    if (dir_fd < 0) CloseHandle(h);
+    return dir_fd;
 #else
     int fd;
     do {
@@ -236,6 +296,12 @@ bool describe_open_file(int fd, bool* regular, u64* size) {
     struct _stat64 st;
     if (_fstat64(fd, &st) != 0) return false;
     *regular = (st.st_mode & _S_IFMT) == _S_IFREG;
+    // A folder opened by open_for_reading may pass for a file with the CRT.
+    BY_HANDLE_FILE_INFORMATION info;
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK ||
+        (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)))
+        *regular = false;
 #else
     struct stat st;
     if (fstat(fd, &st) != 0) return false;

@@ -18,6 +18,10 @@ namespace platform {
 // Directory of the running executable, or "." when it cannot be had.
 std::string executable_dir();
 
+// dir and name joined with the system's separator ('\\' on Windows), unless
+// dir already ends in one.
+std::string path_join(const std::string& dir, const std::string& name);
+
 // Absolute form of a path (not resolving links); empty on failure.
 std::string absolute_path(const std::string& path);
 
@@ -26,6 +30,14 @@ bool ensure_directory(const std::string& path);
 
 // Names (not paths) of the entries of a directory; false when it cannot be read.
 bool list_directory(const std::string& dir, std::vector<std::string>* names);
+
+// The command line as UTF-8 text. On Windows main() is handed it in the
+// ANSI code page, which may not hold every character of a path; the wide
+// command line is converted instead. Elsewhere it is argv as it is.
+std::vector<std::string> utf8_arguments(int argc, char** argv);
+
+// Processor time (user and system) this process has used, in seconds.
+double process_cpu_seconds();
 
 // Process id of this process.
 unsigned long process_id();

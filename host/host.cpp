@@ -52,10 +52,17 @@ bool message_boxes_suppressed() {
     return driver && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0);
 }
 
+namespace {
+bool g_error_box_shown = false;
+}  // namespace
+
 void show_error(const char* title, const char* text) {
     if (message_boxes_suppressed()) return;
+    g_error_box_shown = true;
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr);
 }
+
+bool error_box_shown() { return g_error_box_shown; }
 
 SettingsShellHook host_settings_hook() {
     return SettingsShellHook{g_host.hooks.user, g_host.hooks.read_setting, g_host.hooks.write_settings};
@@ -72,7 +79,7 @@ int prepare_host(const char* image_path, const CatalogIdentity& catalog, FdsOpti
     g_host.hooks = host_shell_hooks();
     g_host.program_dir.clear();
     const std::string& dir = host_program_dir();
-    g_host.config_path = dir + "/config.ini";
+    g_host.config_path = platform::path_join(dir, "config.ini");
     if (image_path) g_host.image_path = image_path;
 
     const SettingsShellHook hook = host_settings_hook();
@@ -83,7 +90,7 @@ int prepare_host(const char* image_path, const CatalogIdentity& catalog, FdsOpti
     // left unset.
     HostSettings binds;
     default_settings(&binds);
-    if (read_settings(&binds, (dir + "/keybinds.ini").c_str(), nullptr, nullptr)) {
+    if (read_settings(&binds, platform::path_join(dir, "keybinds.ini").c_str(), nullptr, nullptr)) {
         if (!(g_host.settings.zapper_seen & 1)) g_host.settings.zapper_mouse = binds.zapper_mouse;
         if (!(g_host.settings.zapper_seen & 2)) g_host.settings.zapper_crosshair = binds.zapper_crosshair;
     }
@@ -91,7 +98,7 @@ int prepare_host(const char* image_path, const CatalogIdentity& catalog, FdsOpti
     if (!have_config) host_save_settings();
 
     std::string message;
-    if (!start_mod_catalog(dir + "/mods", catalog, &message)) {
+    if (!start_mod_catalog(platform::path_join(dir, "mods"), catalog, &message)) {
         std::fprintf(stderr, "%s\n", message.c_str());
         show_error("Mods", message.c_str());
         return 2;

@@ -47,6 +47,9 @@ void host_set_image_path(const std::string& path);
 // that runs without a display never block.
 void show_error(const char* title, const char* text);
 bool message_boxes_suppressed();
+// Whether show_error has put up a box in this run (a start-up failure that
+// told the player already needs no second box).
+bool error_box_shown();
 
 // Writes config.ini now; prints "cannot write the settings file %s" on failure.
 bool host_save_settings();

@@ -304,7 +304,7 @@ void default_settings(HostSettings* s) {
     for (int i = 0; i < kShortcutCount; ++i) s->shortcuts[i] = kShortcuts[i];
 }
 
-std::string default_config_path() { return platform::executable_dir() + "/config.ini"; }
+std::string default_config_path() { return platform::path_join(platform::executable_dir(), "config.ini"); }
 
 bool read_settings(HostSettings* s, const char* path, FILE* errors, const SettingsShellHook* shell) {
     std::vector<u8> bytes;

@@ -251,7 +251,7 @@ bool scan_packages(ModCatalog& cat, std::string* message) {
     for (fs::directory_iterator outer(packages, ec), end; !ec && outer != end; outer.increment(ec)) {
         std::error_code kind_ec;
         if (!fs::is_directory(outer->path(), kind_ec)) continue;  // links followed; broken or looping links are skipped
-        const std::string package_name = outer->path().filename().string();
+        const std::string package_name = platform::utf8_of_path(outer->path().filename());
         std::error_code inner_ec;
         for (fs::directory_iterator inner(outer->path(), inner_ec); !inner_ec && inner != end;
              inner.increment(inner_ec)) {
@@ -260,8 +260,8 @@ bool scan_packages(ModCatalog& cat, std::string* message) {
             if (!fs::is_regular_file(manifest, kind_ec)) continue;
             std::optional<ModPackage> pkg = parse_mod_manifest(manifest, message);
             if (!pkg) return false;
-            if (pkg->id != package_name || pkg->version != inner->path().filename().string()) {
-                *message = "package directory does not match manifest: " + manifest.string();
+            if (pkg->id != package_name || pkg->version != platform::utf8_of_path(inner->path().filename())) {
+                *message = "package directory does not match manifest: " + platform::utf8_of_path(manifest);
                 return false;
             }
             const std::string version = pkg->version;
@@ -341,7 +341,7 @@ static std::string cut_report(std::string text) {
 }
 
 std::string mod_catalog_open_report(const fs::path& root, const std::string& message) {
-    return cut_report("cannot read the mod catalog " + root.string() + ": " + message);
+    return cut_report("cannot read the mod catalog " + platform::utf8_of_path(root) + ": " + message);
 }
 
 std::string mod_selection_start_report(const std::string& message) { return cut_report("mods: " + message); }

@@ -461,7 +461,7 @@ std::optional<ModPackage> parse_lines(LineSource& src, std::string* message) {
 std::optional<ModPackage> parse_mod_manifest(const std::filesystem::path& path, std::string* message) {
     std::string scratch;
     if (!message) message = &scratch;
-    const std::string path_text = path.string();
+    const std::string path_text = platform::utf8_of_path(path);
     std::vector<u8> bytes;
     if (!read_whole_file(platform::utf8_of_path(path), kMaxTomlFileSize, &bytes)) {
         *message = "cannot open manifest: " + path_text;

@@ -1,7 +1,5 @@
 #include "mods/resources.h"
 
-#include <nettle/sha1.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "base/platform.h"
+#include "mods/sha1.h"
 
 namespace fs = std::filesystem;
 
@@ -66,8 +65,8 @@ enum class N64Order { Big, SwapPairs, SwapQuads };
 // Hashes the file from offset on, normalizing the bytes as asked; the file
 // must deliver exactly expected bytes from there.
 bool hash_file_bytes(std::FILE* f, std::uint64_t expected, N64Order order, std::string* digest_hex) {
-    sha1_ctx ctx;
-    sha1_init(&ctx);
+    Sha1 hash;
+    if (!sha1_begin(&hash)) return false;
     std::vector<std::uint8_t> buffer(1 << 16);  // a multiple of 4: pairs and quads never straddle
     std::uint64_t total = 0;
     for (;;) {
@@ -89,14 +88,13 @@ bool hash_file_bytes(std::FILE* f, std::uint64_t expected, N64Order order, std::
                 std::swap(buffer[i + 1], buffer[i + 2]);
             }
         }
-        sha1_update(&ctx, got, buffer.data());
+        sha1_add(&hash, buffer.data(), got);
         total += got;
         if (total > expected) return false;
     }
     if (total != expected) return false;
-    std::uint8_t digest[SHA1_DIGEST_SIZE];
-    sha1_digest(&ctx, sizeof digest, digest);
-    *digest_hex = to_hex(digest, sizeof digest);
+    const Sha1Digest digest = sha1_finish(&hash);
+    *digest_hex = to_hex(digest.data(), digest.size());
     return true;
 }
 
@@ -107,7 +105,7 @@ std::optional<fs::path> chosen_file_path(const fs::path& mods_root, const std::s
     // The player chooses a ROM file of their own, wherever it lives; it is
     // only read and hashed. A relative choice is taken from the mods folder.
     if (chosen.empty()) return std::nullopt;
-    const fs::path p(chosen);
+    const fs::path p = platform::path_from_utf8(chosen);
     return p.is_absolute() ? p : mods_root / p;
 }
 
@@ -175,12 +173,11 @@ bool is_regular_file_no_follow(const fs::path& p) {
 }  // namespace
 
 std::string sha1_hex(const void* data, std::size_t length) {
-    sha1_ctx ctx;
-    sha1_init(&ctx);
-    sha1_update(&ctx, length, static_cast<const std::uint8_t*>(data));
-    std::uint8_t digest[SHA1_DIGEST_SIZE];
-    sha1_digest(&ctx, sizeof digest, digest);
-    return to_hex(digest, sizeof digest);
+    Sha1 hash;
+    sha1_begin(&hash);
+    sha1_add(&hash, data, length);
+    const Sha1Digest digest = sha1_finish(&hash);
+    return to_hex(digest.data(), digest.size());
 }
 
 void clear_verification_cache() { verification_cache().clear(); }

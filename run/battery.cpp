@@ -28,7 +28,7 @@ std::string lower(std::string s) {
 void set_save_name_override(const std::string& name) { g_save_name_override = name; }
 
 bool save_path_for(const char* image_path, const char* extension, std::string* out) {
-    const std::string saves = platform::executable_dir() + "/saves";
+    const std::string saves = platform::path_join(platform::executable_dir(), "saves");
     if (!platform::ensure_directory(saves)) return false;
 
     std::string base;
@@ -42,7 +42,7 @@ bool save_path_for(const char* image_path, const char* extension, std::string* o
     const size_t dot = base.find_last_of('.');
     if (dot != std::string::npos) base.resize(dot);
 
-    std::string path = saves + "/" + base + "." + extension;
+    std::string path = platform::path_join(saves, base + "." + extension);
     if (path.size() >= kSavePathMax) return false;
     *out = std::move(path);
     return true;

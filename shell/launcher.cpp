@@ -72,7 +72,7 @@ size_t value_start(const std::string& line, const char* key) {
 std::string join_dir(const std::string& dir, const std::string& name) {
     if (dir.empty()) return "./" + name;
     const char last = dir.back();
-    return (last == '/' || last == '\\') ? dir + name : dir + "/" + name;
+    return (last == '/' || last == '\\') ? dir + name : platform::path_join(dir, name);
 }
 
 bool has_nes_extension(const std::string& name) {

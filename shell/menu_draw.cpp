@@ -113,7 +113,11 @@ std::string slot_date(int slot) {
     if (!info.exists) return "Empty";
     const std::time_t t = static_cast<std::time_t>(info.mtime);
     std::tm local{};
+#if defined(_WIN32)
+    if (localtime_s(&local, &t) != 0) return "Saved";
+#else
     if (!localtime_r(&t, &local)) return "Saved";
+#endif
     char text[32];
     if (std::strftime(text, sizeof text, "%b %d, %H:%M", &local) == 0) return "Saved";
     return text;

@@ -7,9 +7,12 @@
 # The headless runner's unit tests also need the runner's own code.
 if(TARGET headless_test)
   target_link_libraries(headless_test PRIVATE cyc_tools)
-  # Some of its tests run the built program itself.
+  # Some of its tests run the built program itself, through a POSIX shell
+  # (the Windows build runs the program from tests/windows.cmake instead).
   add_dependencies(headless_test cyc-headless)
-  target_compile_definitions(headless_test PRIVATE CYC_HEADLESS_BIN="$<TARGET_FILE:cyc-headless>")
+  if(NOT WIN32)
+    target_compile_definitions(headless_test PRIVATE CYC_HEADLESS_BIN="$<TARGET_FILE:cyc-headless>")
+  endif()
   find_package(PNG QUIET)
   if(PNG_FOUND)
     # Screenshots are checked by decoding them with an independent decoder.

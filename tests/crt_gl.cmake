@@ -13,13 +13,14 @@ if(TARGET cyc_shell AND TARGET cyc_tools AND TARGET standin_images)
     CYC_CRT_SHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/crt_shots")
 endif()
 
-if(TARGET crt_gl_test AND CYC_XVFB_RUN)
+# A cross build has no OpenGL test run: its renderer would be the emulator's.
+if(TARGET crt_gl_test AND CYC_XVFB_RUN AND NOT CMAKE_CROSSCOMPILING)
   # A screen larger than the largest window the test opens.
   add_test(NAME crt_gl
            COMMAND ${CYC_XVFB_RUN} -a -s "-screen 0 2048x1536x24" $<TARGET_FILE:crt_gl_test>)
   set_tests_properties(crt_gl PROPERTIES LABELS desktop TIMEOUT 300)
 else()
   add_test(NAME crt_gl
-           COMMAND ${CMAKE_COMMAND} -E echo "crt_gl skipped: needs xvfb-run, the shell and the stand-in image")
+           COMMAND ${CMAKE_COMMAND} -E echo "crt_gl skipped: needs xvfb-run, the shell, the stand-in image and a native build")
   set_tests_properties(crt_gl PROPERTIES LABELS desktop SKIP_REGULAR_EXPRESSION "skipped")
 endif()

@@ -6,7 +6,7 @@ if(TARGET launcher_test AND TARGET standin_images)
 endif()
 
 find_program(CYC_DBUS_RUN_SESSION dbus-run-session)
-if(TARGET launcher_test AND CYC_DBUS_RUN_SESSION)
+if(TARGET launcher_test AND CYC_DBUS_RUN_SESSION AND NOT WIN32)
   add_test(NAME launcher_portal
            COMMAND ${CMAKE_COMMAND} -E env CYC_FAKE_PORTAL=1
                    ${CYC_DBUS_RUN_SESSION} -- $<TARGET_FILE:launcher_test>
@@ -15,13 +15,13 @@ if(TARGET launcher_test AND CYC_DBUS_RUN_SESSION)
                        FAIL_REGULAR_EXPRESSION "SKIPPED|\\[  FAILED")
 else()
   add_test(NAME launcher_portal
-           COMMAND ${CMAKE_COMMAND} -E echo "launcher_portal skipped: needs dbus-run-session")
+           COMMAND ${CMAKE_COMMAND} -E echo "launcher_portal skipped: needs dbus-run-session (not on Windows)")
   set_tests_properties(launcher_portal PROPERTIES LABELS unit SKIP_REGULAR_EXPRESSION "skipped")
 endif()
 
 # The game program with no image beside it: the file dialog road end to end,
 # with a stand-in zenity (tests/launcher/dialog_road.sh).
-if(TARGET dusk-abbey AND TARGET standin_images)
+if(TARGET dusk-abbey AND TARGET standin_images AND NOT WIN32)
   add_test(NAME launcher_dialog_road
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/launcher/dialog_road.sh $<TARGET_FILE:dusk-abbey>
                    ${CMAKE_RUNTIME_OUTPUT_DIRECTORY} ${CMAKE_CURRENT_BINARY_DIR}/launcher_dialog_road)

@@ -4,7 +4,14 @@
 // Exit codes: 0 passed, 1 failed (or a known failure that now passes),
 // 77 skipped (collection or ROM absent, or a known failure that still fails).
 #include <signal.h>
+#if defined(_WIN32)
+#include <io.h>
+
+#include <chrono>
+#include <thread>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -60,9 +67,33 @@ void on_alarm(int) {
         const char* k = "KNOWN FAILURE: see tests/known_failures.tsv\n";
         for (const char* p = k; *p; ++p) msg[at++] = *p;
     }
+#if defined(_WIN32)
+    _write(1, msg, static_cast<unsigned>(at));
+#else
     ssize_t ignored = write(STDOUT_FILENO, msg, at);
     (void)ignored;
+#endif
     _exit(g_hang_exit);
+}
+
+// Windows has no alarm signal: a watchdog thread sleeps out the limit
+// instead and ends the process the same way.
+void start_watchdog(u32 seconds) {
+#if defined(_WIN32)
+    std::thread([seconds] {
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        on_alarm(0);
+    }).detach();
+#else
+    signal(SIGALRM, on_alarm);
+    alarm(seconds);
+#endif
+}
+
+void stop_watchdog() {
+#if !defined(_WIN32)
+    alarm(0);
+#endif
 }
 
 }  // namespace
@@ -120,11 +151,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (time_limit) {
         g_hang_exit = known_status.empty() ? kExitFail : kExitSkip;
-        signal(SIGALRM, on_alarm);
-        alarm(time_limit);
+        start_watchdog(time_limit);
     }
     const Verdict v = run_row(plan, image);
-    alarm(0);
+    stop_watchdog();
     std::printf("%s: %s\n", v.passed ? "PASS" : "FAIL", v.detail.c_str());
     if (known_status.empty()) return v.passed ? kExitPass : kExitFail;
     if (v.passed) {

@@ -6,6 +6,10 @@
 //
 //   desktop_driver PROGRAM IMAGE HEADLESS WORKDIR
 //
+// With CYC_PROGRAM_RUNNER set (wine, for the Windows build), the program is
+// started through it; HEADLESS is then this machine's runner, so the
+// Windows picture is compared with the native one.
+//
 // Exit code 0 when every check passes, 1 otherwise (each failure printed).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -78,7 +82,10 @@ int main(int argc, char** argv) {
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", (work / "audio.raw").c_str(), 1);
         unsetenv("SDL_VIDEODRIVER");
-        execl(exe.c_str(), exe.c_str(), image.c_str(), static_cast<char*>(nullptr));
+        if (const char* runner = std::getenv("CYC_PROGRAM_RUNNER"); runner && *runner)
+            execlp(runner, runner, exe.c_str(), image.c_str(), static_cast<char*>(nullptr));
+        else
+            execl(exe.c_str(), exe.c_str(), image.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
 
@@ -121,7 +128,10 @@ int main(int argc, char** argv) {
     }
     XCloseDisplay(dpy);
 
-    const std::string out = read_file(out_path), err = read_file(err_path);
+    std::string out = read_file(out_path);
+    const std::string err = read_file(err_path);
+    // A Windows program's text output ends its lines with CR LF.
+    std::erase(out, '\r');
     std::printf("--- program stdout ---\n%s--- program stderr ---\n%s----------------------\n", out.c_str(),
                 err.c_str());
     check(WIFEXITED(status) && WEXITSTATUS(status) == 0,

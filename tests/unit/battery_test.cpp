@@ -1,8 +1,6 @@
 // Battery saves and the crash-safe file replacement behind them.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +12,7 @@
 #include "base/platform.h"
 #include "cartridge/cartridge.h"
 #include "run/battery.h"
+#include "tests/unit/portable.h"
 
 namespace fs = std::filesystem;
 
@@ -41,7 +40,7 @@ class BatteryTest : public ::testing::Test {
 protected:
     fs::path dir;
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("cyc_battery_" + std::to_string(::getpid()));
+        dir = fs::temp_directory_path() / ("cyc_battery_" + std::to_string(getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
         set_save_name_override("");
@@ -55,14 +54,15 @@ protected:
 TEST_F(BatteryTest, SavePathLivesInSavesBesideTheProgram) {
     std::string path;
     ASSERT_TRUE(save_path_for("/some/where/My Game.v2.nes", "sav", &path));
-    const std::string saves = platform::executable_dir() + "/saves";
-    EXPECT_EQ(path, saves + "/My Game.v2.sav");
+    // Joined with the system's separator ('/' here, '\\' on Windows).
+    const std::string saves = platform::path_join(platform::executable_dir(), "saves");
+    EXPECT_EQ(path, platform::path_join(saves, "My Game.v2.sav"));
     EXPECT_TRUE(fs::is_directory(saves));
     ASSERT_TRUE(save_path_for("C:\\games\\abbey.nes", "fdssave", &path));
-    EXPECT_EQ(path, saves + "/abbey.fdssave");
+    EXPECT_EQ(path, platform::path_join(saves, "abbey.fdssave"));
     set_save_name_override("DuskAbbey_retail");
     ASSERT_TRUE(save_path_for("/x/whatever.nes", "sav", &path));
-    EXPECT_EQ(path, saves + "/DuskAbbey_retail.sav");
+    EXPECT_EQ(path, platform::path_join(saves, "DuskAbbey_retail.sav"));
     set_save_name_override("");
     EXPECT_FALSE(save_path_for(std::string(1100, 'a').c_str(), "sav", &path));
 }
@@ -70,11 +70,16 @@ TEST_F(BatteryTest, SavePathLivesInSavesBesideTheProgram) {
 TEST_F(BatteryTest, SameFile) {
     const fs::path a = dir / "img.nes";
     write_file(a, "x");
+#if !defined(_WIN32)
+    // Windows links need a privilege a player does not have: not tried there.
     fs::create_symlink(a, dir / "link.nes");
-    EXPECT_TRUE(same_file(a.c_str(), (dir / "." / "img.nes").c_str()));
-    EXPECT_TRUE(same_file(a.c_str(), (dir / "IMG.NES").c_str()));  // letter case is ignored
-    EXPECT_TRUE(same_file(a.c_str(), (dir / "link.nes").c_str()));
-    EXPECT_FALSE(same_file(a.c_str(), (dir / "other.nes").c_str()));
+#endif
+    EXPECT_TRUE(same_file(path_text(a).c_str(), path_text((dir / "." / "img.nes")).c_str()));
+    EXPECT_TRUE(same_file(path_text(a).c_str(), path_text((dir / "IMG.NES")).c_str()));  // letter case is ignored
+#if !defined(_WIN32)
+    EXPECT_TRUE(same_file(path_text(a).c_str(), path_text((dir / "link.nes")).c_str()));
+#endif
+    EXPECT_FALSE(same_file(path_text(a).c_str(), path_text((dir / "other.nes")).c_str()));
 }
 
 TEST_F(BatteryTest, StoreThenLoadRoundTrip) {
@@ -82,14 +87,14 @@ TEST_F(BatteryTest, StoreThenLoadRoundTrip) {
     ASSERT_NE(wram.bytes, nullptr);
     const fs::path save = dir / "game.sav";
     for (u32 i = 0; i < 8192; ++i) wram.bytes[i] = static_cast<u8>(i * 7);
-    ASSERT_TRUE(battery_store(save.c_str(), 0));
+    ASSERT_TRUE(battery_store(path_text(save).c_str(), 0));
     EXPECT_EQ(fs::file_size(save), 8192u);
 
     std::memset(wram.bytes, 0, 8192);
-    ASSERT_TRUE(battery_load(save.c_str(), 0));
+    ASSERT_TRUE(battery_load(path_text(save).c_str(), 0));
     EXPECT_EQ(wram.bytes[100], static_cast<u8>(700));
     // A missing file is the first run: success, memory untouched.
-    EXPECT_TRUE(battery_load((dir / "none.sav").c_str(), 0));
+    EXPECT_TRUE(battery_load(path_text((dir / "none.sav")).c_str(), 0));
     EXPECT_TRUE(battery_load(nullptr, 0));
 }
 
@@ -101,14 +106,14 @@ TEST_F(BatteryTest, WrongSizedFilesAreRefusedAndLeftAlone) {
         const std::string content(size, '\x11');
         write_file(save, content);
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(battery_load(save.c_str(), 0)) << size;
+        EXPECT_FALSE(battery_load(path_text(save).c_str(), 0)) << size;
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(err, "invalid save " + save.string() + ": expected exactly 8192 bytes\n");
         EXPECT_EQ(read_file(save), content);
         EXPECT_EQ(wram.bytes[0], 0x5A) << "never loaded partly";
     }
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(battery_load((dir / "x.sav").c_str(), 1));
+    EXPECT_FALSE(battery_load(path_text((dir / "x.sav")).c_str(), 1));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "save region 1 has no nonvolatile storage\n");
 }
 
@@ -117,7 +122,7 @@ TEST_F(BatteryTest, StaleTemporaryFileIsSkipped) {
     const std::string stale = target.string() + ".tmp-" + std::to_string(platform::process_id()) + "-0";
     write_file(stale, "stale");
     const u8 data[] = {1, 2, 3};
-    ASSERT_TRUE(replace_file_atomically(target.c_str(), data, sizeof data));
+    ASSERT_TRUE(replace_file_atomically(path_text(target).c_str(), data, sizeof data));
     EXPECT_EQ(read_file(target), std::string("\x01\x02\x03", 3));
     EXPECT_EQ(read_file(stale), "stale");
     EXPECT_FALSE(fs::exists(target.string() + ".tmp-" + std::to_string(platform::process_id()) + "-1"));
@@ -128,7 +133,7 @@ TEST_F(BatteryTest, FailedStoreKeepsThePreviousFile) {
     const fs::path target = dir / "blocked.sav";
     fs::create_directories(target / "keep");
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(battery_store(target.c_str(), 0));
+    EXPECT_FALSE(battery_store(path_text(target).c_str(), 0));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "cannot write save " + target.string() + "; previous file retained\n");
     EXPECT_TRUE(fs::is_directory(target / "keep"));
@@ -136,8 +141,9 @@ TEST_F(BatteryTest, FailedStoreKeepsThePreviousFile) {
         EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
 
     // A target in a missing directory: creation fails, nothing is written.
-    EXPECT_FALSE(replace_file_atomically((dir / "no" / "such.sav").c_str(), nullptr, 0));
+    EXPECT_FALSE(replace_file_atomically(path_text((dir / "no" / "such.sav")).c_str(), nullptr, 0));
 
+#if !defined(_WIN32)
     // A save the player made read-only stays as it is.
     const fs::path locked = dir / "locked.sav";
     write_file(locked.string(), "kept");
@@ -148,6 +154,7 @@ TEST_F(BatteryTest, FailedStoreKeepsThePreviousFile) {
               "cannot write save " + locked.string() + "; previous file retained\n");
     EXPECT_EQ(read_file(locked), "kept");
     EXPECT_EQ(fs::status(locked).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::group_read);
+#endif
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "host/video.h"
 #include "shell/crt_filter.h"
 #include "tests/unit/crt_fixture.h"
+#include "tests/unit/portable.h"
 
 namespace {
 

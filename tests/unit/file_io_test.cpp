@@ -3,12 +3,14 @@
 // old file or the new one, never a half-written file or a stray temporary.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -21,6 +23,7 @@
 
 #include "base/file_io.h"
 #include "base/platform.h"
+#include "tests/unit/portable.h"
 
 namespace fs = std::filesystem;
 
@@ -39,7 +42,7 @@ class FileIo : public ::testing::Test {
 protected:
     fs::path dir;
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("cyc_file_io_" + std::to_string(::getpid()));
+        dir = fs::temp_directory_path() / ("cyc_file_io_" + std::to_string(getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -58,6 +61,7 @@ protected:
     }
 };
 
+#if !defined(_WIN32)
 // Refuses to write more than limit bytes into any file while it lives:
 // writes past it fail with EFBIG, which no permission setting can override.
 struct FileSizeLimit {
@@ -75,6 +79,7 @@ struct FileSizeLimit {
         signal(SIGXFSZ, saved_handler);
     }
 };
+#endif
 
 TEST_F(FileIo, ReadAcceptsRegularFilesWithinTheLimit) {
     struct Case {
@@ -97,17 +102,22 @@ TEST_F(FileIo, ReadAcceptsRegularFilesWithinTheLimit) {
         EXPECT_EQ(out, bytes_of(c.content)) << c.what;
         EXPECT_EQ(error.step, FileStep::None) << c.what;
     }
-    // A link to a regular file is read through.
+#if !defined(_WIN32)
+    // A link to a regular file is read through (Windows links need a
+    // privilege a player does not have: not tried there).
     fs::create_symlink(dir / "file.bin", dir / "link.bin");
     std::vector<u8> out;
     EXPECT_TRUE(read_whole_file((dir / "link.bin").string(), 1 << 20, &out));
     EXPECT_EQ(out.size(), 300000u);
+#endif
 }
 
 TEST_F(FileIo, ReadRefusesWhatIsNotAFileWithinTheLimit) {
     write_text(dir / "five.bin", "12345");
     fs::create_directory(dir / "folder");
+#if !defined(_WIN32)
     fs::create_symlink(dir / "nowhere", dir / "dangling");
+#endif
     struct Case {
         const char* what;
         fs::path path;
@@ -119,8 +129,12 @@ TEST_F(FileIo, ReadRefusesWhatIsNotAFileWithinTheLimit) {
         {"one byte over the limit", dir / "five.bin", 4, FileStep::TooLarge, 0},
         {"a directory", dir / "folder", 1 << 20, FileStep::NotRegular, 0},
         {"a missing file", dir / "missing.bin", 1 << 20, FileStep::Open, ENOENT},
+#if defined(_WIN32)
+        {"a device", "NUL", 1 << 20, FileStep::NotRegular, 0},
+#else
         {"a dangling link", dir / "dangling", 1 << 20, FileStep::Open, ENOENT},
         {"a device", "/dev/zero", 1 << 20, FileStep::NotRegular, 0},
+#endif
     };
     for (const Case& c : cases) {
         std::vector<u8> out{7};
@@ -137,12 +151,17 @@ TEST_F(FileIo, OversizedFileIsRefusedBeforeReading) {
     // A sparse 4 GiB file: reading it before checking would take gigabytes
     // of memory; the refusal must come from its size alone.
     const fs::path p = dir / "huge.bin";
+#if defined(_WIN32)
+    write_text(p, "");
+    fs::resize_file(p, std::uintmax_t{1} << 32);
+#else
     {
         const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT, 0600);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::ftruncate(fd, off_t{1} << 32), 0);
         ::close(fd);
     }
+#endif
     std::vector<u8> out;
     FileError error;
     EXPECT_FALSE(read_whole_file(p.string(), 1 << 20, &out, &error));
@@ -152,6 +171,9 @@ TEST_F(FileIo, OversizedFileIsRefusedBeforeReading) {
 }
 
 TEST_F(FileIo, PipeIsRefusedWithoutWaitingForAWriter) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "named pipes live outside the file system on Windows";
+#else
     const fs::path fifo = dir / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     auto reading = std::async(std::launch::async, [&] {
@@ -189,6 +211,7 @@ TEST_F(FileIo, PipeIsRefusedWithoutWaitingForAWriter) {
     EXPECT_EQ(error.step, FileStep::NotRegular);
     EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
     EXPECT_TRUE(temporaries().empty());
+#endif
 }
 
 TEST_F(FileIo, ReplaceWritesOrReplacesAndLeavesNoTemporary) {
@@ -200,11 +223,16 @@ TEST_F(FileIo, ReplaceWritesOrReplacesAndLeavesNoTemporary) {
         EXPECT_EQ(read_text(target), content);
         EXPECT_TRUE(temporaries().empty());
     }
-    // Owner read and write only.
+#if !defined(_WIN32)
+    // Owner read and write only (Windows files carry no such bits).
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+#endif
 }
 
 TEST_F(FileIo, PlantedLinkAtATemporaryNameIsNeverFollowed) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "planting links needs a privilege on Windows";
+#endif
     const fs::path target = dir / "save.bin";
     write_text(dir / "victim.txt", "untouched");
     write_text(target, "old");
@@ -240,8 +268,9 @@ TEST_F(FileIo, FailedReplacementKeepsTheOldFileWhole) {
     EXPECT_EQ(read_text(target), "old");
     for (unsigned n = 0; n < kTemporaryNameAttempts; ++n) fs::remove(temporary_name(target.string(), n));
 
+#if !defined(_WIN32)
     // The disk refuses the bytes part-way (a file size limit stands in for a
-    // full disk).
+    // full disk; Windows has no such limit).
     {
         const FileSizeLimit limit(4096);
         e = attempt(target);
@@ -250,6 +279,7 @@ TEST_F(FileIo, FailedReplacementKeepsTheOldFileWhole) {
     EXPECT_EQ(e.code, EFBIG);
     EXPECT_EQ(read_text(target), "old");
     EXPECT_TRUE(temporaries().empty());
+#endif
 
     // Nothing can replace a directory.
     fs::create_directories(dir / "folder" / "inside");
@@ -266,6 +296,9 @@ TEST_F(FileIo, FailedReplacementKeepsTheOldFileWhole) {
 }
 
 TEST_F(FileIo, UnwritableFolderKeepsTheOldFileWhole) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "a read-only attribute does not keep files out of a Windows folder";
+#else
     const fs::path target = dir / "save.bin";
     write_text(target, "old");
     fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
@@ -283,6 +316,7 @@ TEST_F(FileIo, UnwritableFolderKeepsTheOldFileWhole) {
     EXPECT_EQ(error.code, EACCES);
     EXPECT_EQ(read_text(target), "old");
     EXPECT_TRUE(temporaries().empty());
+#endif
 }
 
 // The player's permission bits survive a replacement, and a file they made
@@ -345,6 +379,7 @@ TEST_F(FileIo, StreamedReplacementAppearsOnlyWhenCommitted) {
     EXPECT_EQ(read_text(target), expected);
     EXPECT_TRUE(temporaries().empty());
 
+#if !defined(_WIN32)
     // A write that fails part-way is reported at the commit, which then
     // leaves the target as it was.
     {
@@ -358,6 +393,49 @@ TEST_F(FileIo, StreamedReplacementAppearsOnlyWhenCommitted) {
     }
     EXPECT_EQ(read_text(target), expected);
     EXPECT_TRUE(temporaries().empty());
+#endif
+}
+
+TEST_F(FileIo, NamesOutsideAsciiWorkThroughTheUtf8Interfaces) {
+    // UTF-8 text in, the same names on disk (the wide calls on Windows).
+    const std::string folder = path_text(dir) + "/\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0";  // ゲーム
+    const std::string name = "\xE3\x83\x80\xE3\x82\xB9\xE3\x82\xAF.sav";                   // ダスク.sav
+    ASSERT_TRUE(platform::ensure_directory(folder));
+    const std::string target = folder + "/" + name;
+    for (const std::string content : {"first", "second"}) {
+        const std::vector<u8> bytes = bytes_of(content);
+        FileError error;
+        ASSERT_TRUE(replace_file_atomically(target, bytes.data(), bytes.size(), &error)) << error.text;
+    }
+    std::vector<u8> back;
+    ASSERT_TRUE(read_whole_file(target, 100, &back));
+    EXPECT_EQ(back, bytes_of("second"));
+    std::vector<std::string> names;
+    ASSERT_TRUE(platform::list_directory(folder, &names));
+    EXPECT_EQ(names, std::vector<std::string>{name});
+    EXPECT_TRUE(fs::is_regular_file(platform::path_from_utf8(target)));
+    EXPECT_EQ(platform::utf8_of_path(platform::path_from_utf8(target)), target);
+}
+
+TEST(Platform, PathJoinAddsOneSeparator) {
+#if defined(_WIN32)
+    const std::string sep = "\\";
+#else
+    const std::string sep = "/";
+#endif
+    struct Case {
+        std::string dir, name, joined;
+    };
+    const Case cases[] = {
+        {"saves", "a.sav", "saves" + sep + "a.sav"},
+        {"saves/", "a.sav", "saves/a.sav"},
+        {"/", "a.sav", "/a.sav"},
+        {"", "a.sav", "a.sav"},
+#if defined(_WIN32)
+        {"C:\\games\\", "a.sav", "C:\\games\\a.sav"},
+#endif
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::path_join(c.dir, c.name), c.joined) << c.dir;
 }
 
 // What a start-up sweep removes: only regular temporaries of the named
@@ -402,6 +480,7 @@ TEST_F(FileIo, StaleTemporariesOfOurFilesAreRemoved) {
 TEST(Platform, ProcessRunning) {
     EXPECT_TRUE(platform::process_running(platform::process_id()));
     EXPECT_FALSE(platform::process_running(0));
+#if !defined(_WIN32)
     // A child that has ended and been waited for is gone.
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -409,6 +488,7 @@ TEST(Platform, ProcessRunning) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_FALSE(platform::process_running(static_cast<unsigned long>(child)));
+#endif
 }
 
 }  // namespace

@@ -482,6 +482,9 @@ TEST(GameToml, RefusesWithTheLine) {
 // The generator refuses an achievement table of other totals or with a field
 // out of range, naming the line; each case changes the real game.toml once.
 TEST(GameToml, GeneratorRefusesABadAchievementTable) {
+#ifndef CYC_GAME_MODULE_GEN
+    GTEST_SKIP() << "the generator runs on the build machine; a cross build does not run it from here";
+#else
     std::ifstream in(CYC_GAME_TOML);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string ending =

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#if !defined(_WIN32)
 #include <sys/wait.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -362,6 +364,9 @@ TEST(OutputFiles, FailedWriteLeavesOldFileIntact) {
 // planted at the temporary names it would try first is left alone, the
 // file it points at is not touched, and the output lands at its own path.
 TEST(OutputFiles, EveryWriterIgnoresLinksPlantedAtItsTemporaryNames) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "planting symbolic links needs a privilege Windows does not give by default";
+#else
     const auto dir = temp_dir() / "planted";
     std::filesystem::create_directories(dir);
     const auto victim = dir / "victim.txt";
@@ -399,6 +404,7 @@ TEST(OutputFiles, EveryWriterIgnoresLinksPlantedAtItsTemporaryNames) {
         EXPECT_FALSE(std::filesystem::exists(temporary_name(target, 2))) << w.name;
     }
     std::filesystem::remove_all(dir);
+#endif
 }
 
 TEST(OutputFiles, PictureHashIsLittleEndianCrc) {

@@ -20,6 +20,7 @@
 #include "run/frame_loop.h"
 #include "run/picture.h"
 #include "flat_cart.h"
+#include "tests/unit/portable.h"
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +21,7 @@
 #include "host/shell_hooks.h"
 #include "host/window.h"
 #include "run/hook_point.h"
+#include "tests/unit/portable.h"
 
 namespace fs = std::filesystem;
 
@@ -107,7 +107,7 @@ protected:
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        dir = fs::temp_directory_path() / ("cyc_program_" + std::to_string(::getpid()));
+        dir = fs::temp_directory_path() / ("cyc_program_" + std::to_string(getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
         host_set_program_dir(dir.string());
@@ -334,7 +334,7 @@ TEST_F(ProgramTest, DiskImagesNeedTheBiosAndEndInTheMetadataRefusal) {
     std::snprintf(expected, sizeof expected,
                   "%s (config.ini [FDS] Bios) is not the FDS BIOS: 8192 bytes, CRC32 %08X; expected 8192 bytes, "
                   "CRC32 5E607DCF.\n",
-                  (dir / "bios.rom").c_str(), crc32_bytes(std::vector<u8>(8192, 0).data(), 8192));
+                  path_text(dir / "bios.rom").c_str(), crc32_bytes(std::vector<u8>(8192, 0).data(), 8192));
     EXPECT_EQ(r.err.substr(0, r.err.find("To use")), expected);
 }
 
@@ -434,7 +434,7 @@ TEST_F(ProgramTest, SoundReachesTheDeviceAndAMissingDeviceOnlyPrintsItsMessage) 
     // SDL's disk driver writes what the device plays to a file.
     const fs::path raw = dir / "out.raw";
     setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+    setenv("SDL_DISKAUDIOFILE", path_text(raw).c_str(), 1);
     RunResult r = run({"dusk-abbey", (dir / "game.nes").string()});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err.find("SDL audio"), std::string::npos) << r.err;
@@ -461,7 +461,7 @@ TEST_F(ProgramTest, SoundReachesTheDeviceAndAMissingDeviceOnlyPrintsItsMessage) 
     EXPECT_EQ(nonzero, 0u);
 
     // A device that cannot open: one message, and the game still runs.
-    setenv("SDL_DISKAUDIOFILE", (dir / "no_dir" / "out.raw").c_str(), 1);
+    setenv("SDL_DISKAUDIOFILE", path_text(dir / "no_dir" / "out.raw").c_str(), 1);
     shell.frames = 0;
     shell.quit_after = 5;
     r = run({"dusk-abbey", (dir / "game.nes").string()});
@@ -486,7 +486,7 @@ TEST_F(ProgramTest, BatterySaveRoadRefusesTheImageAndWrongSizedSaves) {
     program_set_identity(test_identity(hash, hash, 0));
     const fs::path saves = fs::path(platform::executable_dir()) / "saves";
     fs::create_directories(saves);
-    const std::string base = "cyc_program_test_" + std::to_string(::getpid());
+    const std::string base = "cyc_program_test_" + std::to_string(getpid());
 
     const fs::path inside = saves / (base + ".sav");
     write_bytes(inside, game);

@@ -1,8 +1,10 @@
 // config.ini: the tolerant reader, the complete writer and its replacement.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "host/settings.h"
+#include "tests/unit/portable.h"
 
 namespace fs = std::filesystem;
 
@@ -40,7 +43,7 @@ class SettingsTest : public ::testing::Test {
 protected:
     fs::path dir;
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("cyc_settings_" + std::to_string(::getpid()));
+        dir = fs::temp_directory_path() / ("cyc_settings_" + std::to_string(getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -52,7 +55,7 @@ protected:
         write_file(path, text);
         default_settings(s);
         FILE* errors = std::tmpfile();
-        EXPECT_TRUE(read_settings(s, path.c_str(), errors, shell));
+        EXPECT_TRUE(read_settings(s, path_text(path).c_str(), errors, shell));
         std::rewind(errors);
         std::string out;
         char buf[512];
@@ -230,7 +233,7 @@ TEST_F(SettingsTest, MissingFileKeepsTheRecord) {
     HostSettings s;
     default_settings(&s);
     s.volume = 7;
-    EXPECT_FALSE(read_settings(&s, (dir / "absent.ini").c_str(), stderr, nullptr));
+    EXPECT_FALSE(read_settings(&s, path_text(dir / "absent.ini").c_str(), stderr, nullptr));
     EXPECT_EQ(s.volume, 7);
 }
 
@@ -279,17 +282,17 @@ TEST_F(SettingsTest, WrittenFileReadsBackAndRewritesByteForByte) {
     ShellKeys keys;
     const SettingsShellHook hook{&keys, &ShellKeys::read, &ShellKeys::write};
     const fs::path path = dir / "config.ini";
-    ASSERT_TRUE(write_settings_file(s, path.c_str(), &hook));
+    ASSERT_TRUE(write_settings_file(s, path_text(path).c_str(), &hook));
     const std::string first = read_file(path);
     EXPECT_EQ(first.substr(first.size() - 44), "[Game]\nViewMode = 0\nFilter = 2\nRom = retail\n");
 
     HostSettings back;
     default_settings(&back);
-    ASSERT_TRUE(read_settings(&back, path.c_str(), stderr, &hook));
+    ASSERT_TRUE(read_settings(&back, path_text(path).c_str(), stderr, &hook));
     EXPECT_EQ(settings_text(back, nullptr), settings_text(s, nullptr));
     EXPECT_EQ(keys.seen.at("Rom"), "retail");
 
-    ASSERT_TRUE(write_settings_file(back, path.c_str(), &hook));
+    ASSERT_TRUE(write_settings_file(back, path_text(path).c_str(), &hook));
     EXPECT_EQ(read_file(path), first);
     // Nothing of the temporary files stays behind.
     int entries = 0;
@@ -301,9 +304,10 @@ TEST_F(SettingsTest, FailedReplacementLeavesNoFile) {
     HostSettings s;
     default_settings(&s);
     const fs::path path = dir / "no_such_dir" / "config.ini";
-    EXPECT_FALSE(write_settings_file(s, path.c_str(), nullptr));
+    EXPECT_FALSE(write_settings_file(s, path_text(path).c_str(), nullptr));
     EXPECT_FALSE(fs::exists(dir / "no_such_dir"));
 
+#if !defined(_WIN32)  // POSIX permission bits and named pipes
     // A config.ini the player made read-only is kept; a writable one keeps
     // its permission bits when it is rewritten.
     const fs::path config = dir / "config.ini";
@@ -328,6 +332,7 @@ TEST_F(SettingsTest, FailedReplacementLeavesNoFile) {
     EXPECT_FALSE(read_settings(&read_back, pipe.c_str(), nullptr, nullptr));
     EXPECT_FALSE(write_settings_file(s, pipe.c_str(), nullptr));
     EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
+#endif
 }
 
 }  // namespace

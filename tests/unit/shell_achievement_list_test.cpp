@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -24,6 +23,7 @@
 #include "shell/messages.h"
 #include "shell/play_area.h"
 #include "shell/shell.h"
+#include "tests/unit/portable.h"
 
 namespace fs = std::filesystem;
 
@@ -156,7 +156,7 @@ protected:
     fs::path dir;
 
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("cyc_ach_pages_" + std::to_string(::getpid()));
+        dir = fs::temp_directory_path() / ("cyc_ach_pages_" + std::to_string(getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
         slots_set_directory(dir.string() + "/");

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +20,7 @@
 #include "run/state.h"
 #include "shell/menu.h"
 #include "shell/shell.h"
+#include "tests/unit/portable.h"
 
 namespace fs = std::filesystem;
 
@@ -111,7 +111,7 @@ protected:
     fs::path dir;
 
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("cyc_menu_" + std::to_string(::getpid()));
+        dir = fs::temp_directory_path() / ("cyc_menu_" + std::to_string(getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
         slots_set_directory(dir.string() + "/");

@@ -4,9 +4,10 @@
 // write that leaves the old slot file whole.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/resource.h>
-#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "shell/menu.h"
 #include "shell/shell.h"
 #include "shell/slots.h"
+#include "tests/unit/portable.h"
 
 namespace fs = std::filesystem;
 
@@ -36,6 +38,7 @@ void write_bytes(const fs::path& path, const std::vector<u8>& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+#if !defined(_WIN32)
 // Refuses writes past `limit` bytes in any file while it lives (a full disk).
 struct FileSizeLimit {
     rlimit saved{};
@@ -52,6 +55,7 @@ struct FileSizeLimit {
         signal(SIGXFSZ, saved_handler);
     }
 };
+#endif
 
 class Slots : public ::testing::Test {
 protected:
@@ -60,7 +64,7 @@ protected:
     AutosaveFacts facts{};
 
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("cyc_slots_" + std::to_string(::getpid()));
+        dir = fs::temp_directory_path() / ("cyc_slots_" + std::to_string(getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
         slots_set_directory(dir.string() + "/");
@@ -326,6 +330,9 @@ TEST_F(Slots, LoadingAnOlderStateKeepsTheNewerSaveData) {
 }
 
 TEST_F(Slots, FailedStateWriteKeepsTheOldSlotFile) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the full disk is played by a POSIX file size limit, which Windows lacks";
+#else
     ASSERT_TRUE(write_slot(1, nullptr, nullptr));
     const std::vector<u8> old = read_bytes(slot_path(1, "state"));
     ASSERT_GT(old.size(), 4096u);
@@ -346,6 +353,7 @@ TEST_F(Slots, FailedStateWriteKeepsTheOldSlotFile) {
     g_machine.bus.ram[0x123] = u8(before + 1);
     EXPECT_FALSE(load_slot(1, &message));
     EXPECT_EQ(g_machine.bus.ram[0x123], u8(before + 1));
+#endif
 }
 
 }  // namespace

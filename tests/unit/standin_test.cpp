@@ -496,7 +496,7 @@ TEST(StandinReleases, DifferInAVisibleDetail) {
 
 TEST(StandinHeadless, RunsEveryRelease) {
 #ifndef CYC_HEADLESS
-    GTEST_SKIP() << "cyc-headless is not part of this build";
+    GTEST_SKIP() << "cyc-headless is not run from this build (a cross build runs it from tests/windows.cmake)";
 #else
     for (const char* release : kReleases) {
         std::string ram = temp_path((std::string(release) + ".ram").c_str());

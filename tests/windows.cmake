@@ -1,0 +1,53 @@
+# The Windows build's own tests, run under the emulator (wine): paths outside
+# ASCII through the headless runner, and the game program in a real X server
+# (Xvfb, the DISPLAY the tests run with), driven by this machine's desktop
+# driver. The unit tests and the
+# conformance rows run under the emulator through CMAKE_CROSSCOMPILING_EMULATOR.
+if(NOT WIN32 OR NOT CMAKE_CROSSCOMPILING OR NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  return()
+endif()
+
+# Wine reads a program's command line in the locale's encoding.
+set(cyc_wine_env LC_ALL=C.UTF-8 WINEDEBUG=-all)
+
+if(TARGET cyc-headless AND TARGET standin_images)
+  add_test(NAME windows_utf8_paths
+           COMMAND ${CMAKE_COMMAND} -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}
+                   -DHEADLESS=$<TARGET_FILE:cyc-headless>
+                   -DIMAGE=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/dusk-abbey-retail.nes
+                   -DWORK=${CMAKE_CURRENT_BINARY_DIR}/windows_utf8_paths
+                   -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/utf8_paths.cmake)
+  set_tests_properties(windows_utf8_paths PROPERTIES LABELS windows TIMEOUT 180 ENVIRONMENT "${cyc_wine_env}")
+endif()
+
+# The desktop driver and the reference runner come from a native build of
+# this project (CYC_NATIVE_BIN_DIR, its bin/ folder).
+set(CYC_NATIVE_BIN_DIR "" CACHE PATH "bin/ of a native build with desktop_driver and cyc-headless")
+find_program(CYC_XVFB_RUN xvfb-run)
+set(cyc_native_driver ${CYC_NATIVE_BIN_DIR}/desktop_driver)
+set(cyc_native_headless ${CYC_NATIVE_BIN_DIR}/cyc-headless)
+if(TARGET dusk-abbey AND TARGET standin_images AND CYC_XVFB_RUN AND EXISTS ${cyc_native_driver}
+   AND EXISTS ${cyc_native_headless})
+  # A folder name outside ASCII: the image, the save beside the program and
+  # the screenshot all go through the wide file calls.
+  set(image_dir ${CMAKE_CURRENT_BINARY_DIR}/ゲーム)
+  file(MAKE_DIRECTORY ${image_dir})
+  add_custom_command(OUTPUT ${image_dir}/ダスク.nes
+                     COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/dusk-abbey-retail.nes
+                             ${image_dir}/ダスク.nes
+                     DEPENDS standin_images VERBATIM)
+  add_custom_target(windows_utf8_image ALL DEPENDS ${image_dir}/ダスク.nes)
+  # Runs in the X server the whole test session runs in (scripts/
+  # build-windows.sh --test starts it): wine's desktop process, shared by
+  # every test, takes its display from the first program started.
+  add_test(NAME windows_game_window
+           COMMAND ${CMAKE_COMMAND} -E env ${cyc_wine_env} CYC_PROGRAM_RUNNER=${CMAKE_CROSSCOMPILING_EMULATOR}
+                   ${cyc_native_driver} $<TARGET_FILE:dusk-abbey> ${image_dir}/ダスク.nes
+                   ${cyc_native_headless} ${CMAKE_CURRENT_BINARY_DIR}/windows_game_window)
+  set_tests_properties(windows_game_window PROPERTIES LABELS windows TIMEOUT 240)
+else()
+  add_test(NAME windows_game_window
+           COMMAND ${CMAKE_COMMAND} -E echo
+                   "windows_game_window skipped: needs xvfb-run, the game program and CYC_NATIVE_BIN_DIR with desktop_driver and cyc-headless")
+  set_tests_properties(windows_game_window PROPERTIES LABELS windows SKIP_REGULAR_EXPRESSION "skipped")
+endif()
