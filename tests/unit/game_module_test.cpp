@@ -544,6 +544,7 @@ TEST(GameToml, GeneratorRefusesABadAchievementTable) {
             EXPECT_NE(message.find(":" + std::to_string(line) + ":"), std::string::npos) << message;
         }
     }
+#endif
 }
 
 }  // namespace
