@@ -6,7 +6,8 @@
 // progress set; an empty ring, the open menu and the splash keep the game
 // running, and a controller's Back pressed as part of the rewind chord does
 // not open the menu afterwards; state_menu opens the Save State page, or
-// turns to it when the menu is already open.
+// turns to it when the menu is already open; a key that skips the splash
+// does nothing else.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -312,6 +313,18 @@ TEST_F(RewindInShell, TheMenuStaysWhenBacksPressWasNotAChordsStart) {
         EXPECT_FALSE(g_rewind.active);
         menu_close();
     }
+}
+
+TEST_F(RewindInShell, AKeyThatSkipsTheSplashDoesOnlyThat) {
+    g_shell.splash_showing = true;
+    key_down(SDLK_F7, SDL_SCANCODE_F7);
+    EXPECT_FALSE(g_shell.splash_showing);
+    host_frames(1, 0, false, true);  // F7's own frame: its shortcut fired
+    EXPECT_FALSE(g_menu.open);
+    // A later press acts.
+    host_frames(1, 0, false, true);
+    EXPECT_TRUE(g_menu.open);
+    EXPECT_EQ(g_menu.page, kPageSave);
 }
 
 }  // namespace
