@@ -25,16 +25,20 @@ static_assert(kBlock == 32, "a changed block's mask has one bit per byte");
 
 // One deflate and one inflate stream for every ring: their set-up allocates
 // a few hundred KB, which would otherwise be paid on every capture. Raw
-// deflate: the zlib wrapper's checksum buys nothing in memory. Level 1: the
-// higher levels and the run-length or Huffman-only strategies cost as much or
-// more here and pack worse or no better.
+// deflate: the zlib wrapper's checksum buys nothing in memory. Huffman codes
+// only, no matching: what is left after the block masks is mostly the XOR of
+// scattered picture entries, which matching at level 1 packed about a quarter
+// smaller (7.2 against 9.6 KB a state on a scrolling demo) for nearly twice
+// the deflate time, the larger part of a capture there. Memory is the cheaper
+// of the two: the deepest ring of such states stays under 3 MB
+// (bench/rewind_bench.cpp). Higher levels and run-length matching cost more.
 constexpr int kRawWindowBits = -15;
 
 z_stream* deflater() {
     static z_stream stream{};
     static bool ready = false;
     if (!ready) {
-        if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, kRawWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return nullptr;
+        if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, kRawWindowBits, 8, Z_HUFFMAN_ONLY) != Z_OK) return nullptr;
         ready = true;
     } else if (deflateReset(&stream) != Z_OK) {
         return nullptr;
