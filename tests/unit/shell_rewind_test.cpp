@@ -5,7 +5,8 @@
 // release the game goes on with its own save data untouched and unsaved
 // progress set; an empty ring, the open menu and the splash keep the game
 // running, and a controller's Back pressed as part of the rewind chord does
-// not open the menu afterwards; state_menu opens the Save State page, or
+// not open the menu afterwards, nor keep open the menu its press opened when
+// Back came first; state_menu opens the Save State page, or
 // turns to it when the menu is already open; a key that skips the splash
 // does nothing else.
 #include <gtest/gtest.h>
