@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,16 +25,20 @@ static_assert(kBlock == 32, "a changed block's mask has one bit per byte");
 
 // One deflate and one inflate stream for every ring: their set-up allocates
 // a few hundred KB, which would otherwise be paid on every capture. Raw
-// deflate: the zlib wrapper's checksum buys nothing in memory. Level 1: the
-// higher levels and the run-length or Huffman-only strategies cost as much or
-// more here and pack worse or no better.
+// deflate: the zlib wrapper's checksum buys nothing in memory. Huffman codes
+// only, no matching: what is left after the block masks is mostly the XOR of
+// scattered picture entries, which matching at level 1 packed about a quarter
+// smaller (7.2 against 9.6 KB a state on a scrolling demo) for nearly twice
+// the deflate time, the larger part of a capture there. Memory is the cheaper
+// of the two: the deepest ring of such states stays under 3 MB
+// (bench/rewind_bench.cpp). Higher levels and run-length matching cost more.
 constexpr int kRawWindowBits = -15;
 
 z_stream* deflater() {
     static z_stream stream{};
     static bool ready = false;
     if (!ready) {
-        if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, kRawWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return nullptr;
+        if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, kRawWindowBits, 8, Z_HUFFMAN_ONLY) != Z_OK) return nullptr;
         ready = true;
     } else if (deflateReset(&stream) != Z_OK) {
         return nullptr;
@@ -83,19 +88,6 @@ bool get_count(const u8*& p, const u8* end, size_t* v) {
     return false;
 }
 
-// out[i] ^= in[i], a word at a time.
-void xor_bytes(u8* out, const u8* in, size_t n) {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        u64 x, y;
-        std::memcpy(&x, out + i, 8);
-        std::memcpy(&y, in + i, 8);
-        x ^= y;
-        std::memcpy(out + i, &x, 8);
-    }
-    for (; i < n; ++i) out[i] ^= in[i];
-}
-
 int slots(const RewindRing& r) { return static_cast<int>(r.packed.size()); }
 
 std::vector<u8>& older(RewindRing& r, int k) { return r.packed[static_cast<size_t>((r.first + k) % slots(r))]; }
@@ -114,19 +106,36 @@ void drop_oldest(RewindRing& r) {
 // picture's entries are 16-bit with a mostly constant high byte): leaving
 // them out cut what deflate reads to under a third on a scrolling demo, and
 // the packed state by a fifth.
-void put_block(std::vector<u8>& out, const u8* x, size_t len) {
-    const size_t at = out.size();
-    out.resize(at + 4 + len);  // the most it can take; cut back below
-    u8* w = out.data() + at + 4;
+static_assert(std::endian::native == std::endian::little, "a word's bytes are taken low byte first");
+
+// One bit per byte of x, set where the byte is not zero (byte 0 in bit 0):
+// a byte's high bit after adding 0x7F to its low seven bits, or its own.
+u32 nonzero_bytes(u64 x) {
+    constexpr u64 kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    const u64 high = (((x & kLow7) + kLow7) | x) >> 7 & 0x0101010101010101ull;
+    // Every byte's flag lands on its own bit of the top byte.
+    return static_cast<u32>((high * 0x0102040810204080ull) >> 56);
+}
+
+// The block's XOR comes as four words, zero past the state's end. Writes at
+// most 36 bytes at w (every byte is stored, only a changed one kept: no
+// branch on the data); returns the end of what it wrote.
+u8* put_block(u8* w, const u64* x) {
+    u8* mask_at = w;
+    w += 4;
     u32 mask = 0;
-    for (size_t i = 0; i < len; ++i) {
-        const u8 v = x[i];
-        mask |= static_cast<u32>(v != 0) << i;
-        *w = v;
-        w += v != 0;
+    for (int k = 0; k < 4; ++k) {
+        const u64 v = x[k];
+        if (!v) continue;
+        mask |= nonzero_bytes(v) << (8 * k);
+        for (int i = 0; i < 8; ++i) {
+            const u8 b = static_cast<u8>(v >> (8 * i));
+            *w = b;
+            w += b != 0;
+        }
     }
-    put_u32(out.data() + at, mask);
-    out.resize(static_cast<size_t>(w - out.data()));
+    put_u32(mask_at, mask);
+    return w;
 }
 
 bool apply_block(const u8*& p, const u8* end, u8* out, size_t len) {
@@ -142,9 +151,22 @@ bool apply_block(const u8*& p, const u8* end, u8* out, size_t len) {
     return true;
 }
 
-std::vector<u8>& xor_scratch() {
-    static std::vector<u8> bytes;
-    return bytes;
+// The XOR of the two states' block at `at` as four words (after counts as
+// zero past its end, before is cut at n); true when any byte differs. Blocks
+// whole in both states, nearly all of them, go a word at a time inline.
+bool block_xor(const u8* before, size_t n, const u8* after, size_t after_length, size_t at, u64* x) {
+    if (at + kBlock <= n && at + kBlock <= after_length) {
+        u64 a[4], b[4];
+        std::memcpy(a, before + at, kBlock);
+        std::memcpy(b, after + at, kBlock);
+        for (int k = 0; k < 4; ++k) x[k] = a[k] ^ b[k];
+        return (x[0] | x[1] | x[2] | x[3]) != 0;
+    }
+    u8 bytes[kBlock] = {};
+    for (size_t i = at; i < at + kBlock && i < n; ++i)
+        bytes[i - at] = static_cast<u8>(before[i] ^ (i < after_length ? after[i] : 0));
+    std::memcpy(x, bytes, kBlock);
+    return (x[0] | x[1] | x[2] | x[3]) != 0;
 }
 
 // The change list that turns `after` into `before` (after counts as zero
@@ -153,29 +175,26 @@ void list_changes(const u8* before, size_t n, const u8* after, size_t after_leng
     out.clear();
     out.reserve(n + n / 8 + 64);
     size_t pos = 0, equal_from = 0;
-    const auto block_length = [n](size_t at) { return std::min(kBlock, n - at); };
-    const auto differs = [&](size_t at) {
-        const size_t len = block_length(at);
-        if (at + len <= after_length) return std::memcmp(before + at, after + at, len) != 0;
-        for (size_t i = at; i < at + len; ++i)
-            if (before[i] != (i < after_length ? after[i] : 0)) return true;
-        return false;
-    };
+    u64 x[4];
     while (pos < n) {
-        if (!differs(pos)) {
+        if (!block_xor(before, n, after, after_length, pos, x)) {
             pos += kBlock;
             continue;
         }
+        // The run's length goes first: find its end, then XOR its blocks
+        // again into place (they are few next to the equal ones).
         const size_t first = pos;
-        while (pos < n && differs(pos)) pos += kBlock;
+        for (pos += kBlock; pos < n && block_xor(before, n, after, after_length, pos, x);) pos += kBlock;
         put_count(out, (first - equal_from) / kBlock);
         put_count(out, (pos - first) / kBlock);
-        const size_t end = std::min(pos, n);
-        std::vector<u8>& x = xor_scratch();
-        x.assign(before + first, before + end);
-        const size_t common = after_length > first ? std::min(end, after_length) - first : 0;
-        xor_bytes(x.data(), after + first, common);
-        for (size_t b = 0; b < x.size(); b += kBlock) put_block(out, x.data() + b, std::min(kBlock, x.size() - b));
+        const size_t at = out.size();
+        out.resize(at + (pos - first) / kBlock * (4 + kBlock));
+        u8* w = out.data() + at;
+        for (size_t b = first; b < pos; b += kBlock) {
+            block_xor(before, n, after, after_length, b, x);
+            w = put_block(w, x);
+        }
+        out.resize(static_cast<size_t>(w - out.data()));
         equal_from = pos;
     }
 }

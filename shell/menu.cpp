@@ -501,6 +501,7 @@ bool menu_open(int page) {
     g_menu.open = true;
     g_shell.menu_open = true;
     g_menu.opened_by_close = false;
+    g_menu.opened_by_held_back = false;
     scan_slots(g_shell.slots);
     go_to(page, page == kPageSave ? save_page_first_row(g_shell.slots) : 0);
     release_mouse();
@@ -513,6 +514,7 @@ void menu_state_shortcut() {
     // for page 0 on this frame: the Save State page stands for both.
     g_menu.open_requested = false;
     if (g_menu.open) {
+        g_menu.opened_by_held_back = false;
         scan_slots(g_shell.slots);
         go_to(kPageSave, save_page_first_row(g_shell.slots));
     } else if (shell_menu_may_open()) {
@@ -522,6 +524,15 @@ void menu_state_shortcut() {
 
 void menu_drop_open_request() { g_menu.open_requested = false; }
 
+bool menu_yield_to_back_chord() {
+    if (g_menu.open_requested && g_menu.request_by_back) g_menu.open_requested = false;
+    if (!g_menu.open || !g_menu.opened_by_held_back) return false;
+    // As Resume: the game ran on under the menu.
+    menu_restore_snapshot();
+    menu_close();
+    return true;
+}
+
 void menu_close() {
     std::free(g_menu.snapshot);
     g_menu.snapshot = nullptr;
@@ -530,6 +541,7 @@ void menu_close() {
     g_menu.open = false;
     g_menu.dragging = -1;
     g_menu.opened_by_close = false;
+    g_menu.opened_by_held_back = false;
     g_shell.menu_open = false;
     SDL_ShowCursor(SDL_DISABLE);
 }
@@ -650,22 +662,34 @@ bool menu_handle_event(const SDL_Event* e) {
     if (!g_menu.open) {
         if (e->type == SDL_KEYDOWN && !e->key.repeat && e->key.keysym.sym == SDLK_ESCAPE) {
             g_menu.open_requested = true;
+            g_menu.request_by_back = false;
             return true;
         }
         if (e->type == SDL_CONTROLLERBUTTONDOWN && key_of_button(e->cbutton.button) == SDLK_ESCAPE &&
             e->cbutton.button != SDL_CONTROLLER_BUTTON_B) {
             g_menu.open_requested = true;
+            g_menu.request_by_back = e->cbutton.button == SDL_CONTROLLER_BUTTON_BACK;
             return true;
         }
+        if (e->type == SDL_CONTROLLERBUTTONUP && e->cbutton.button == SDL_CONTROLLER_BUTTON_BACK)
+            g_menu.request_by_back = false;
         return false;
     }
     switch (e->type) {
         case SDL_KEYDOWN:
+            g_menu.opened_by_held_back = false;
             if (e->key.keysym.sym != SDLK_F9) menu_key(e->key.keysym.sym);
             return true;
         case SDL_CONTROLLERBUTTONDOWN:
-            if (const int key = key_of_button(e->cbutton.button)) menu_key(key);
+            // A stick press has no meaning here and may complete Back's chord.
+            if (const int key = key_of_button(e->cbutton.button)) {
+                g_menu.opened_by_held_back = false;
+                menu_key(key);
+            }
             return true;
+        case SDL_CONTROLLERBUTTONUP:
+            if (e->cbutton.button == SDL_CONTROLLER_BUTTON_BACK) g_menu.opened_by_held_back = false;
+            return false;
         case SDL_MOUSEMOTION: {
             int x = 0, y = 0;
             pointer_to_output(e->motion.windowID, e->motion.x, e->motion.y, &x, &y);
@@ -684,6 +708,7 @@ bool menu_handle_event(const SDL_Event* e) {
         case SDL_MOUSEBUTTONDOWN: {
             int x = 0, y = 0;
             pointer_to_output(e->button.windowID, e->button.x, e->button.y, &x, &y);
+            g_menu.opened_by_held_back = false;
             if (e->button.button == SDL_BUTTON_RIGHT) {
                 if (g_menu.page != kPageMain) menu_back();
                 return true;
@@ -731,7 +756,8 @@ void menu_after_frame() {
     }
     if (g_menu.open_requested) {
         g_menu.open_requested = false;
-        if (!g_menu.open && shell_menu_may_open()) menu_open(kPageMain);
+        if (!g_menu.open && shell_menu_may_open() && menu_open(kPageMain))
+            g_menu.opened_by_held_back = g_menu.request_by_back;
     }
 }
 

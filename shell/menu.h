@@ -55,6 +55,10 @@ struct Menu {
     char status[96];
     u32 status_colour;
     bool open_requested;     // Escape while closed: opens on the next after_frame
+    bool request_by_back;    // that request came from a controller's Back
+    // Opened by a controller's Back that is still held, nothing done in the
+    // menu since: the press may yet turn out to start a chord.
+    bool opened_by_held_back;
     bool close_requested;    // a refused close request: opens on page 4
     // Where the grid was last drawn, for the mouse: output pixels per unit,
     // origin, and the output's size in pixels.
@@ -103,6 +107,10 @@ void menu_close();
 void menu_state_shortcut();
 // Forgets an Escape or controller request to open the menu not yet acted on.
 void menu_drop_open_request();
+// A chord that starts with a controller's Back is held: a request that Back
+// made is forgotten, and a menu it opened closes again while Back is still
+// down and nothing was done in the menu. True when the menu closed.
+bool menu_yield_to_back_chord();
 // Back to the opening moment: the snapshot and the after-load steps.
 bool menu_restore_snapshot();
 // Acts on a key while the menu is open (SDL key codes).

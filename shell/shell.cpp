@@ -103,6 +103,7 @@ void begin_splash() {
 void handle_event(void*, const SDL_Event* event, int) {
     if (g_shell.splash_showing && splash_skip_event(*event)) {
         end_splash();
+        g_shell.splash_skipped = true;
         return;
     }
     // F9 cycles the filter at any time, menu open or closed.
@@ -121,6 +122,7 @@ void follow_rewind_settings() {
 
 void after_frame(void*) {
     follow_rewind_settings();
+    g_shell.splash_skipped = false;  // for hosts that never ask about shortcuts
     if (!g_shell.started) {
         g_shell.started = true;
         shell_apply_display_setup();
@@ -195,6 +197,16 @@ bool confirm_quit(void*) { return menu_confirm_quit(); }
 // state_menu shortcut opens the menu on its Save State page.
 bool shortcut_frame(void*, const bool* held, const bool* fired) {
     follow_rewind_settings();
+    if (g_shell.splash_skipped) {
+        g_shell.splash_skipped = false;
+        return false;
+    }
+    // Back may come down before the stick that completes its rewind chord:
+    // the menu its press opened (the written rule for Back alone) gives way
+    // when rewinding can start.
+    if (held[kShortcutRewind] && g_shell.started && !g_shell.splash_showing && g_rewind.enabled &&
+        rewind_states(g_rewind.ring) > 0)
+        menu_yield_to_back_chord();
     const bool in_play = g_shell.started && !g_shell.menu_open && !g_shell.splash_showing;
     if (rewind_play_host_frame(g_rewind, held[kShortcutRewind], in_play)) {
         // A controller's Back that belongs to the rewind chord asks for the

@@ -23,6 +23,9 @@ struct Shell {
     bool game_started;      // the game has taken the player's input once
     bool menu_open;         // the in-game menu shows (it takes over input and picture)
     bool splash_showing;    // the splash takes over picture, sound and input
+    // An event of this host frame skipped the splash: that key-down does
+    // only that, so the frame's shortcuts are not acted on.
+    bool splash_skipped;
     SfxMask sfx_mask;       // the channels the game's current effect plays on
     ShellSounds sounds;     // the jingle and the achievement chime
     SlotTable slots;

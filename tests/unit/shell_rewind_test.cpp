@@ -5,8 +5,10 @@
 // release the game goes on with its own save data untouched and unsaved
 // progress set; an empty ring, the open menu and the splash keep the game
 // running, and a controller's Back pressed as part of the rewind chord does
-// not open the menu afterwards; state_menu opens the Save State page, or
-// turns to it when the menu is already open.
+// not open the menu afterwards, nor keep open the menu its press opened when
+// Back came first; state_menu opens the Save State page, or
+// turns to it when the menu is already open; a key that skips the splash
+// does nothing else.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -97,6 +99,19 @@ protected:
     }
     static bool picture_is(const std::vector<u16>& p) {
         return std::equal(p.begin(), p.end(), g_machine.pixels.begin());
+    }
+    void button(u32 type, int which) {
+        SDL_Event e{};
+        e.type = type;
+        e.cbutton.button = static_cast<u8>(which);
+        h.handle_event(h.user, &e, -1);
+    }
+    void key_down(SDL_Keycode sym, SDL_Scancode code) {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.sym = sym;
+        e.key.keysym.scancode = code;
+        h.handle_event(h.user, &e, -1);
     }
 };
 
@@ -237,6 +252,80 @@ TEST_F(RewindInShell, TheChordsBackButtonDoesNotOpenTheMenuAfterwards) {
     h.handle_event(h.user, &back, -1);
     host_frames(1, 0, false);
     EXPECT_TRUE(g_menu.open);
+}
+
+TEST_F(RewindInShell, BackFirstThenTheStickStillRewinds) {
+    host_frames(8, 0x01, false);
+    ASSERT_EQ(rewind_states(g_rewind.ring), 2);
+    // Back alone opens the menu on its press, as before.
+    button(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_BACK);
+    host_frames(3, 0, false);
+    ASSERT_TRUE(g_menu.open);
+    // The right stick completes the chord while Back is still down: the menu
+    // gives way and the first held frame already shows the newest state.
+    button(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_RIGHTSTICK);
+    EXPECT_EQ(host_frames(1, 0, true), 1);
+    EXPECT_FALSE(g_menu.open);
+    EXPECT_TRUE(g_rewind.active);
+    EXPECT_TRUE(picture_is(pictures[7]));
+    EXPECT_EQ(host_frames(4, 0, true), 4);
+    EXPECT_TRUE(picture_is(pictures[3])) << "one state back";
+    button(SDL_CONTROLLERBUTTONUP, SDL_CONTROLLER_BUTTON_BACK);
+    EXPECT_EQ(host_frames(2, 0, false), 0);
+    EXPECT_FALSE(g_menu.open);
+    EXPECT_FALSE(g_rewind.active);
+}
+
+TEST_F(RewindInShell, BackFirstThenTheLeftStickTurnsToTheSaveStatePage) {
+    button(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_BACK);
+    host_frames(1, 0, false);
+    ASSERT_TRUE(g_menu.open);
+    EXPECT_EQ(g_menu.page, kPageMain);
+    button(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_LEFTSTICK);
+    host_frames(1, 0, false, true);
+    EXPECT_TRUE(g_menu.open);
+    EXPECT_EQ(g_menu.page, kPageSave);
+}
+
+// The menu Back opened stays when the press is no longer the start of a chord.
+TEST_F(RewindInShell, TheMenuStaysWhenBacksPressWasNotAChordsStart) {
+    struct Case {
+        const char* what;
+        bool release_back;  // Back comes up before the rewind shortcut is held
+        bool menu_key;      // a key acts in the menu before it
+        bool empty_ring;
+    };
+    const Case cases[] = {
+        {"Back released first", true, false, false},
+        {"the menu was used", false, true, false},
+        {"nothing to go back to", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rewind_clear(g_rewind.ring);
+        if (!c.empty_ring) host_frames(8, 0x01, false);
+        button(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_BACK);
+        host_frames(1, 0, false);
+        ASSERT_TRUE(g_menu.open);
+        if (c.release_back) button(SDL_CONTROLLERBUTTONUP, SDL_CONTROLLER_BUTTON_BACK);
+        if (c.menu_key) key_down(SDLK_DOWN, SDL_SCANCODE_DOWN);
+        EXPECT_EQ(host_frames(3, 0, true), 0);
+        EXPECT_TRUE(g_menu.open);
+        EXPECT_FALSE(g_rewind.active);
+        menu_close();
+    }
+}
+
+TEST_F(RewindInShell, AKeyThatSkipsTheSplashDoesOnlyThat) {
+    g_shell.splash_showing = true;
+    key_down(SDLK_F7, SDL_SCANCODE_F7);
+    EXPECT_FALSE(g_shell.splash_showing);
+    host_frames(1, 0, false, true);  // F7's own frame: its shortcut fired
+    EXPECT_FALSE(g_menu.open);
+    // A later press acts.
+    host_frames(1, 0, false, true);
+    EXPECT_TRUE(g_menu.open);
+    EXPECT_EQ(g_menu.page, kPageSave);
 }
 
 }  // namespace
