@@ -322,6 +322,9 @@ TEST_F(FileIo, UnwritableFolderKeepsTheOldFileWhole) {
 // The player's permission bits survive a replacement, and a file they made
 // read-only is kept as it is (for the administrator too: the bits decide).
 TEST_F(FileIo, ReplacementKeepsTheModeAndRefusesReadOnlyTargets) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX permission bits; Windows has only the read-only attribute";
+#else
     const struct {
         mode_t mode;
         bool replaced;
@@ -352,6 +355,7 @@ TEST_F(FileIo, ReplacementKeepsTheModeAndRefusesReadOnlyTargets) {
     EXPECT_FALSE(replacement_begin(&r, trace.string(), &error));
     EXPECT_EQ(error.step, FileStep::ReadOnly);
     EXPECT_TRUE(temporaries().empty());
+#endif
 }
 
 TEST_F(FileIo, StreamedReplacementAppearsOnlyWhenCommitted) {
@@ -441,6 +445,9 @@ TEST(Platform, PathJoinAddsOneSeparator) {
 // What a start-up sweep removes: only regular temporaries of the named
 // files whose process has ended.
 TEST_F(FileIo, StaleTemporariesOfOurFilesAreRemoved) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "a process known to have ended is made with fork here";
+#else
     const pid_t child = ::fork();
     if (child == 0) ::_exit(0);
     ASSERT_GT(child, 0);
@@ -475,6 +482,7 @@ TEST_F(FileIo, StaleTemporariesOfOurFilesAreRemoved) {
     ASSERT_TRUE(parse_temporary_name(temporary_name("a/b.state", 3), &target, &pid));
     EXPECT_EQ(target, "a/b.state");
     EXPECT_EQ(pid, platform::process_id());
+#endif
 }
 
 TEST(Platform, ProcessRunning) {
