@@ -1,8 +1,9 @@
 # The soak run (bench/soak_run.cpp): an hour of emulated play is a manual run
 # of the program; one emulated minute runs here and in CI's sanitizer build.
 # It is built with the tests, not the benchmarks, so that the sanitizer build
-# (benchmarks off) has it.
-if(TARGET standin_images)
+# (benchmarks off) has it. It reads its resident memory the POSIX way, so
+# a Windows build leaves it out.
+if(TARGET standin_images AND NOT WIN32)
   add_executable(soak_run ${CMAKE_SOURCE_DIR}/bench/soak_run.cpp)
   target_link_libraries(soak_run PRIVATE cyc_run)
   add_dependencies(soak_run standin_images)
