@@ -1164,6 +1164,8 @@ TEST(PpuHardwarePrograms, ShowTheConsolesBehaviour) {
          "$2004 at the end of a line shows secondary OAM byte 0"},
         {"oam_corruption_lands", 20, {0, 8},
          "rendering off mid-line: nothing while on and off in vertical blank, one row once a line renders"},
+        {"read_strobe_latch", 120, {0x40, 0x00},
+         "a $2007 read strobe on the nametable address dot: the next fetch reads at the row's page with the read byte"},
     });
 }
 
