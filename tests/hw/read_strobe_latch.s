@@ -12,9 +12,9 @@
 ; afresh, so the two strobes lie a dot apart, not three.)
 .include "hw.inc"
 
-kLine  = 100                    ; the line of the read
-kDelay = 13779                  ; from the sync to the read, trial A
-kSpriteX = 128                 ; where the fetched tile shows
+kLine    = 100                  ; the line of the read
+kDelay   = 13779                ; from the sync to the read, trial A
+kSpriteX = 128                  ; where the fetched tile shows
 
 .segment "HEADER"
     .byte "NES", $1A, 2, 1, $00, $00, 0, 0, 0, 0, 0, 0, 0, 0
