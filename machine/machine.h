@@ -225,9 +225,12 @@ struct MachineRuntime {
     u32 halt_count;   // DMA-halted cycles inserted before the current CPU access
     // PPU (machine/ppu*.cpp): the dot path in use (general, visible
     // rendering or idle), and a bulk run's sprite pixels derived from the
-    // eight sprite output units.
+    // eight sprite output units, made once per line. They stay good while
+    // the units only count and shift with rendering on: a dot with rendering
+    // off drops them.
     u8 ppu_path;
     bool ppu_vram_busy;  // a $2007 access is moving through the latch chains
+    bool ppu_sprite_line_valid;
     u8 ppu_sprite_line[256];
     // Clock (machine/clock.cpp): CPU cycles run without stepping the PPU and
     // the APU, not yet replayed, and how many more may still be deferred.

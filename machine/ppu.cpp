@@ -357,5 +357,6 @@ void ppu_set_fast_paths(bool enabled) {
 
 void ppu_invalidate_fast_path() {
     M.rt.ppu_path = kPpuPathGeneral;
+    M.rt.ppu_sprite_line_valid = false;
     M.rt.ppu_vram_busy = !ppu_vram_chains_idle(M.ppu);
 }

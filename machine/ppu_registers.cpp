@@ -296,7 +296,19 @@ void ppu_vram_chains_dot(Ppu& p) {
 
 void ppu_vram_chains_half_dot(Ppu& p) {
     if (p.pd_rb || p.tstep_latch) {
-        if (p.pd_rb) p.read_buffer = ppu_bus_read(p.vbus);
+        if (p.pd_rb) {
+            p.read_buffer = ppu_bus_read(p.vbus);
+            if (ppu_rendering_active(p) && (p.dot & 1) && p.dot < kPpuLastDot) {
+                // The low address lines double as the data lines, and the
+                // board's latch takes them on every odd rendering dot. A read
+                // strobe on such a dot leaves the read byte on the pins as
+                // the latch closes: the fetch that follows reads at the new
+                // high address byte with that byte as its low one. vbus
+                // stands for what the memory sees, so it carries the
+                // latch's byte.
+                p.vbus = static_cast<u16>((p.vbus & 0x3F00) | p.read_buffer);
+            }
+        }
         if (ppu_rendering_active(p)) {
             // During rendering the access steps v through the scroll
             // counters: a coarse X and a Y increment at once.

@@ -252,6 +252,9 @@ constexpr LaneMasks kLaneMasks = make_lane_masks();
 }
 
 [[gnu::always_inline]] inline u32 sprite_units_dot(Ppu& p, bool rendering) {
+    // Counting without shifting leaves the units where no rendering run
+    // would: the bulk run's sprite pixels go stale.
+    if (!rendering) M.rt.ppu_sprite_line_valid = false;
     const u8 counting = static_cast<u8>(p.spr_armed & ~p.spr_active);
     if (counting) {
         u64 x = load_lanes(p.spr_x);
@@ -265,9 +268,11 @@ constexpr LaneMasks kLaneMasks = make_lane_masks();
                 if ((starting >> (8 * i + 7)) & 1) p.spr_active |= static_cast<u8>(1u << i);
         }
     }
-    if (!p.spr_active) return 0;
-    const u64 active = kLaneMasks.of[p.spr_active];
     u64 lo = load_lanes(p.spr_lo), hi = load_lanes(p.spr_hi);
+    // Most dots have no pattern bits left in any unit: nothing to show or
+    // shift.
+    if (!(lo | hi) || !p.spr_active) return 0;
+    const u64 active = kLaneMasks.of[p.spr_active];
     const u64 shown = (lo | hi) & active & kLaneHigh;
     u32 spr = 0;
     if (shown) {
@@ -285,6 +290,9 @@ constexpr LaneMasks kLaneMasks = make_lane_masks();
 
 // The same over `n` visible dots with rendering on throughout.
 void sprite_units_run(Ppu& p, u32 n) {
+    // Empty units start out active when armed: with no pattern bits left
+    // and no unit counting, there is nothing to move.
+    if (!(load_lanes(p.spr_lo) | load_lanes(p.spr_hi)) && !(p.spr_armed & ~p.spr_active)) return;
     for (u32 i = 0; i < 8; ++i) {
         const u8 bit = static_cast<u8>(1u << i);
         u32 shifts = 0;
@@ -312,8 +320,12 @@ void sprite_units_run(Ppu& p, u32 n) {
 constexpr u8 kNoSprites[kScreenWidth] = {};
 
 // The sprite bytes of the pixels from x = p.dot on, as the units will give
-// them with rendering on for the rest of the line.
+// them with rendering on for the rest of the line. Built once per line: while
+// the units only count and shift with rendering on, the bytes from a later
+// dot on are the same.
 void build_sprite_line(const Ppu& p) {
+    if (M.rt.ppu_sprite_line_valid) return;
+    M.rt.ppu_sprite_line_valid = true;
     u8* line = M.rt.ppu_sprite_line;
     std::memset(line, 0, kScreenWidth);
     const u32 x0 = p.dot;
@@ -550,7 +562,12 @@ void ppu_render_line_dot(Ppu& p) {
             hblank_fetch_dot(p, dot, false);
         return;
     }
-    if (dot == 1) write_line_record(p);
+    if (dot == 1) {
+        write_line_record(p);
+        // The fast paths start later in the line: a bulk run's sprite pixels
+        // are made again for each line.
+        M.rt.ppu_sprite_line_valid = false;
+    }
     if (dot <= 256)
         visible_dot(p, dot, rendering);
     else

@@ -663,6 +663,63 @@ TEST_F(PpuTest, PalSwapsRedAndGreenEmphasis) {
     EXPECT_EQ(g_machine.pixels[10 * 256 + 10], 0x27 | 4 << 6);
 }
 
+// The byte the fetch of an even rendering dot took, by its place in the
+// tile's fetch cycle; sprite fetches are not looked at here.
+u8 fetched_byte(u16 dot) {
+    switch (dot & 7) {
+        case 2: return P().fetch_data;
+        case 4: return P().attribute;
+        case 6: return P().lo_plane;
+        default: return P().hi_plane;
+    }
+}
+
+TEST_F(PpuTest, DataReadStrobeOnAnAddressLatchDotLeavesItsByteAsTheLowAddress) {
+    // Pattern and nametable bytes that differ from address to address, so
+    // a fetch from the wrong address shows.
+    step_to(245, 0);
+    for (u32 i = 0; i < 0x2000; ++i) g_cart_buffers.chr[i] = static_cast<u8>(i * 13 + 5 + (i >> 8));
+    for (u32 i = 0; i < 2048; ++i) P().nametable[i] = static_cast<u8>(i * 7 + 3 + (i >> 8) * 29);
+    cpu_write(0x2001, 0x18);
+    run_frame();
+    // Read requests a dot apart put the strobe on each place of the fetch
+    // cycle of a tile in the middle of line 100.
+    u8 odd_phases_seen = 0;
+    for (u16 at = 60; at < 68; ++at) {
+        access_point_after(100, at);
+        read_here(0x2007);
+        ASSERT_FALSE(P().pd_rb) << "the strobe came inside the access's own cycle";
+        // Up to the dot that raises the strobe; its half dot reads.
+        for (int guard = 0; guard < 12; ++guard) {
+            ppu_dot();
+            if (P().pd_rb) break;
+            ppu_half_dot();
+        }
+        ASSERT_TRUE(P().pd_rb) << "no read strobe after the access at dot " << at;
+        const u16 strobe = P().dot;
+        const u16 fetch_address = P().vbus;
+        ppu_half_dot();
+        const u8 data = P().read_buffer;
+        SCOPED_TRACE(testing::Message() << "strobe at dot " << strobe);
+        ASSERT_EQ(data, ppu_bus_read(fetch_address)) << "the read takes the byte at the fetch's address";
+        if (strobe & 1) {
+            odd_phases_seen |= static_cast<u8>(1u << ((strobe & 7) >> 1));
+            const u16 stale = static_cast<u16>((fetch_address & 0x3F00) | data);
+            ASSERT_NE(ppu_bus_read(stale), ppu_bus_read(fetch_address)) << "fixture cannot tell the addresses apart";
+            step();
+            EXPECT_EQ(fetched_byte(P().dot), ppu_bus_read(stale));
+        } else {
+            // The next latch dot takes the fetch's own address again.
+            step();
+            const u16 latched = P().vbus;
+            step();
+            EXPECT_EQ(fetched_byte(P().dot), ppu_bus_read(latched));
+        }
+        run_frame();
+    }
+    EXPECT_EQ(odd_phases_seen, 0x0F) << "the strobe met every address-latch dot of the tile";
+}
+
 TEST_F(PpuTest, Dot257NametableFetchUsesVBeforeTheHorizontalCopy) {
     // By dot 256 the line's 32 coarse X steps have carried v into the other
     // horizontal nametable; the copy from t at dot 257 brings it back, but
@@ -1107,6 +1164,8 @@ TEST(PpuHardwarePrograms, ShowTheConsolesBehaviour) {
          "$2004 at the end of a line shows secondary OAM byte 0"},
         {"oam_corruption_lands", 20, {0, 8},
          "rendering off mid-line: nothing while on and off in vertical blank, one row once a line renders"},
+        {"read_strobe_latch", 120, {0x40, 0x00},
+         "a $2007 read strobe on the nametable address dot: the next fetch reads at the row's page with the read byte"},
     });
 }
 
