@@ -7,14 +7,14 @@
 #   bench/callgrind.sh [BUILD_DIR] [FRAMES]
 #
 # BUILD_DIR defaults to build, FRAMES to 600. TESTROMS (environment) names
-# the test-ROM collection, default /work/shared/testroms. PEER (environment)
+# the test-ROM collection, default ../shared/testroms beside the checkout. PEER (environment)
 # may name a peer_run driver (see /work/shared/peer): its retro_run is then
 # counted on the same images and frames (it always makes sound).
 set -eu
 
 build=${1:-build}
 frames=${2:-600}
-roms=${TESTROMS:-/work/shared/testroms}
+roms=${TESTROMS:-$(cd "$(dirname "$0")/../.." && pwd)/shared/testroms}
 here=$(cd "$(dirname "$0")/.." && pwd)
 headless=$build/bin/cyc-headless
 work=$(mktemp -d)
