@@ -1166,6 +1166,8 @@ TEST(PpuHardwarePrograms, ShowTheConsolesBehaviour) {
          "rendering off mid-line: nothing while on and off in vertical blank, one row once a line renders"},
         {"read_strobe_latch", 120, {0x40, 0x00},
          "a $2007 read strobe on the nametable address dot: the next fetch reads at the row's page with the read byte"},
+        {"bg_serial_inputs", 200, {0x40, 0x40, 0x00, 0x00},
+         "rendering off over a reload, or back on at one: the high plane's serial 1s come out as colour 2"},
     });
 }
 
