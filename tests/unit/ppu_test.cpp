@@ -1168,6 +1168,8 @@ TEST(PpuHardwarePrograms, ShowTheConsolesBehaviour) {
          "a $2007 read strobe on the nametable address dot: the next fetch reads at the row's page with the read byte"},
         {"bg_serial_inputs", 200, {0x40, 0x40, 0x00, 0x00},
          "rendering off over a reload, or back on at one: the high plane's serial 1s come out as colour 2"},
+        {"sprite_unit_counters", 200, {0x00, 0x40, 0x40},
+         "sprite 0's span inside a forced blank: held, it comes out where rendering resumes"},
     });
 }
 
