@@ -1170,6 +1170,8 @@ TEST(PpuHardwarePrograms, ShowTheConsolesBehaviour) {
          "rendering off over a reload, or back on at one: the high plane's serial 1s come out as colour 2"},
         {"sprite_unit_counters", 200, {0x00, 0x40, 0x40},
          "sprite 0's span inside a forced blank: held, it comes out where rendering resumes"},
+        {"dot257_fetch", 100, {0x42, 0x40},
+         "$2007 read strobes on dots 257 and 260: the unused fetch of 257 reads at v before the horizontal copy"},
     });
 }
 
