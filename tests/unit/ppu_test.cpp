@@ -1172,6 +1172,8 @@ TEST(PpuHardwarePrograms, ShowTheConsolesBehaviour) {
          "sprite 0's span inside a forced blank: held, it comes out where rendering resumes"},
         {"dot257_fetch", 100, {0x42, 0x40},
          "$2007 read strobes on dots 257 and 260: the unused fetch of 257 reads at v before the horizontal copy"},
+        {"dmc_abort_write", 300, {0x40, 0x00, 0x00},
+         "DMC implicit abort: its one-cycle request halts a read, is dropped on a write, and needs the window"},
     });
 }
 
