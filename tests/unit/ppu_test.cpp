@@ -1166,6 +1166,14 @@ TEST(PpuHardwarePrograms, ShowTheConsolesBehaviour) {
          "rendering off mid-line: nothing while on and off in vertical blank, one row once a line renders"},
         {"read_strobe_latch", 120, {0x40, 0x00},
          "a $2007 read strobe on the nametable address dot: the next fetch reads at the row's page with the read byte"},
+        {"bg_serial_inputs", 200, {0x40, 0x40, 0x00, 0x00},
+         "rendering off over a reload, or back on at one: the high plane's serial 1s come out as colour 2"},
+        {"sprite_unit_counters", 200, {0x00, 0x40, 0x40},
+         "sprite 0's span inside a forced blank: held, it comes out where rendering resumes"},
+        {"dot257_fetch", 100, {0x42, 0x40},
+         "$2007 read strobes on dots 257 and 260: the unused fetch of 257 reads at v before the horizontal copy"},
+        {"dmc_abort_write", 300, {0x40, 0x00, 0x00},
+         "DMC implicit abort: its one-cycle request halts a read, is dropped on a write, and needs the window"},
     });
 }
 
