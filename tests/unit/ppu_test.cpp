@@ -1177,6 +1177,17 @@ TEST(PpuHardwarePrograms, ShowTheConsolesBehaviour) {
     });
 }
 
+// The pre-render line's sprite fetches load what secondary OAM still holds
+// from line 239; only the picture shows it (x 255 never sets sprite-0 hit).
+TEST(PpuHardwarePrograms, PreRenderLeftoverDrawsOnLineZero) {
+    const hw::Row row{"prerender_leftovers", 20, {2}, "finished"};
+    ASSERT_EQ(hw::hex(hw::run(row)), hw::hex(row.expected));
+    const auto colour = [](int x, int y) { return g_machine.pixels[static_cast<size_t>(y * kScreenWidth + x)] & 0x3F; };
+    EXPECT_EQ(colour(255, 0), 0x16) << "slot 0's leftover sprite at x 255 of line 0";
+    EXPECT_EQ(colour(254, 0), 0x0F);
+    EXPECT_EQ(colour(255, 1), 0x0F) << "line 1's slots were evaluated afresh";
+}
+
 // --- Fast paths against the general path -------------------------------------
 
 namespace fastpath {
