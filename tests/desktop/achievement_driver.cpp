@@ -38,11 +38,6 @@ size_t count_colour(const Picture& p, unsigned colour) {
     return n;
 }
 
-int ignore_x_error(Display*, XErrorEvent* e) {
-    std::printf("(X error %d ignored)\n", e->error_code);
-    return 0;
-}
-
 // A left click at a point of the 256 x 240 picture: square pixels, fitted
 // into the window and centred (the default Scale and Shape).
 void click_picture(Display* dpy, Window win, double px, double py) {
@@ -82,19 +77,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path program_path = argv[1], image = argv[2], work = argv[3];
-    std::error_code ec;
-    fs::remove_all(work, ec);
-    fs::create_directories(work);
-    const fs::path exe = work / program_path.filename();
-    fs::copy_file(program_path, exe);
+    const fs::path exe = scratch_copy(program_path, work);
     std::ofstream(work / "config.ini") << "[Game]\nSplash = 0\n";
 
-    Display* dpy = XOpenDisplay(nullptr);
-    if (!dpy) {
-        std::fprintf(stderr, "no X display (run under xvfb-run)\n");
-        return 1;
-    }
-    XSetErrorHandler(ignore_x_error);
+    Display* dpy = open_display();
+    if (!dpy) return 1;
     Program program;
     program.start(exe, image, work);
     Window win = 0;

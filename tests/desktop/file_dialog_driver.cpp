@@ -45,8 +45,6 @@ namespace {
 constexpr const char* kDialogTitle = "Choose your Dusk Abbey ROM";
 constexpr const char* kBoxTitle = "Dusk Abbey NES PC";
 
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
 // Why zenity cannot run here, or "" when it can (it answers --version).
 std::string zenity_unavailable() {
     pid_t pid = 0;
@@ -167,12 +165,8 @@ int main(int argc, char** argv) {
         std::printf("SKIPPED: %s\n", why.c_str());
         return 0;
     }
-    Display* dpy = XOpenDisplay(nullptr);
-    if (!dpy) {
-        std::fprintf(stderr, "no X display (run under xvfb-run)\n");
-        return 1;
-    }
-    XSetErrorHandler(ignore_x_error);
+    Display* dpy = open_display();
+    if (!dpy) return 1;
     if (!xtest_available()) {
         std::fprintf(stderr, "the XTEST library (libXtst.so.6) is missing\n");
         return 1;

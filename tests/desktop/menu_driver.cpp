@@ -126,13 +126,6 @@ struct Session {
     }
 };
 
-// A key released after the program has already closed its window is no
-// fault of the program.
-int ignore_x_error(Display*, XErrorEvent* e) {
-    std::printf("(X error %d ignored)\n", e->error_code);
-    return 0;
-}
-
 bool file_holds(const fs::path& p, const std::string& text) { return read_file(p).find(text) != std::string::npos; }
 
 }  // namespace
@@ -143,20 +136,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path program_path = argv[1], image = argv[2], work = argv[3];
-    std::error_code ec;
-    fs::remove_all(work, ec);
-    fs::create_directories(work);
-    const fs::path exe = work / program_path.filename();
-    fs::copy_file(program_path, exe);
+    const fs::path exe = scratch_copy(program_path, work);
     // The splash has its own test; here the game starts at once.
     std::ofstream(work / "config.ini") << "[Game]\nSplash = 0\n";
 
-    Display* dpy = XOpenDisplay(nullptr);
-    if (!dpy) {
-        std::fprintf(stderr, "no X display (run under xvfb-run)\n");
-        return 1;
-    }
-    XSetErrorHandler(ignore_x_error);
+    Display* dpy = open_display();
+    if (!dpy) return 1;
     // The retail image: its slot files carry the "retail" tag.
     const fs::path slot1 = work / "DuskAbbey.retail.slot1.state";
     const fs::path thumb1 = work / "DuskAbbey.retail.slot1.thumb";

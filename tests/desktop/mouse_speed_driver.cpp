@@ -35,8 +35,6 @@ struct Picture {
     }
 };
 
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
 // F12, then the new screenshot, kept under a telling name.
 bool screenshot(Display* dpy, Window win, const fs::path& work, int n, const char* name, Picture* out) {
     char shot[32];
@@ -74,19 +72,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path program_path = argv[1], image = argv[2], work = argv[3];
-    std::error_code ec;
-    fs::remove_all(work, ec);
-    fs::create_directories(work);
-    const fs::path exe = work / program_path.filename();
-    fs::copy_file(program_path, exe);
+    const fs::path exe = scratch_copy(program_path, work);
     std::ofstream(work / "config.ini") << "[Display]\nWindowScale = 2\n[Game]\nSplash = 0\nMouseSpeed = 200\n";
 
-    Display* dpy = XOpenDisplay(nullptr);
-    if (!dpy) {
-        std::fprintf(stderr, "no X display (run under xvfb-run)\n");
-        return 1;
-    }
-    XSetErrorHandler(ignore_x_error);
+    Display* dpy = open_display();
+    if (!dpy) return 1;
     if (!xtest_available()) {
         std::fprintf(stderr, "the XTEST library (libXtst.so.6) is missing\n");
         return 1;

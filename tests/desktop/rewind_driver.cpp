@@ -89,11 +89,6 @@ struct Session {
     }
 };
 
-int ignore_x_error(Display*, XErrorEvent* e) {
-    std::printf("(X error %d ignored)\n", e->error_code);
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,21 +97,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path program_path = argv[1], image = argv[2], work = argv[3];
-    std::error_code ec;
-    fs::remove_all(work, ec);
-    fs::create_directories(work);
-    const fs::path exe = work / program_path.filename();
-    fs::copy_file(program_path, exe);
+    const fs::path exe = scratch_copy(program_path, work);
     // No splash; the deepest ring, so that a slow run still keeps the
     // seconds this test goes back through.
     std::ofstream(work / "config.ini") << "[Game]\nSplash = 0\n[Rewind]\nEnabled = 1\nDepth = 240\nInterval = 4\n";
 
-    Display* dpy = XOpenDisplay(nullptr);
-    if (!dpy) {
-        std::fprintf(stderr, "no X display (run under xvfb-run)\n");
-        return 1;
-    }
-    XSetErrorHandler(ignore_x_error);
+    Display* dpy = open_display();
+    if (!dpy) return 1;
     const fs::path slot1 = work / "DuskAbbey.retail.slot1.state";
 
     Program program;

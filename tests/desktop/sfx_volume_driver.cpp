@@ -46,8 +46,6 @@ constexpr double kC5 = 1789773.0 / (16 * (0xD5 + 1));
 constexpr double kE5 = 1789773.0 / (16 * (0xA9 + 1));
 constexpr double kG5 = 1789773.0 / (16 * (0x8E + 1));
 
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
 // A left click at a point of the 256 x 240 picture: square pixels, fitted
 // into the window and centred (the default Scale and Shape).
 void click_picture(Display* dpy, Window win, double px, double py) {
@@ -141,11 +139,7 @@ struct Run {
 
 Run play(Display* dpy, const fs::path& program_path, const fs::path& image, const fs::path& work, int sfx_volume) {
     Run run;
-    std::error_code ec;
-    fs::remove_all(work, ec);
-    fs::create_directories(work);
-    const fs::path exe = work / program_path.filename();
-    fs::copy_file(program_path, exe);
+    const fs::path exe = scratch_copy(program_path, work);
     std::ofstream(work / "config.ini") << "[Game]\nSplash = 0\nAchievements = 0\nMusicVolume = 100\nSfxVolume = "
                                        << sfx_volume << "\n";
     const std::string tag = "SfxVolume " + std::to_string(sfx_volume) + ": ";
@@ -162,6 +156,7 @@ Run play(Display* dpy, const fs::path& program_path, const fs::path& image, cons
         sleep_ms(1500);
         tap_key(dpy, win, XK_Return);  // Start: the cloister and its music
         sleep_ms(3500);
+        std::error_code ec;
         run.click = static_cast<size_t>(fs::file_size(audio, ec) / 2);
         click_picture(dpy, win, 52, 140);  // the lantern: TAKE, with the pickup sound
         sleep_ms(2000);
@@ -215,12 +210,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path program_path = argv[1], image = argv[2], work = argv[3];
-    Display* dpy = XOpenDisplay(nullptr);
-    if (!dpy) {
-        std::fprintf(stderr, "no X display (run under xvfb-run)\n");
-        return 1;
-    }
-    XSetErrorHandler(ignore_x_error);
+    Display* dpy = open_display();
+    if (!dpy) return 1;
     const Run loud = play(dpy, program_path, image, work / "sfx100", 100);
     const Run quiet = play(dpy, program_path, image, work / "sfx0", 0);
     XCloseDisplay(dpy);

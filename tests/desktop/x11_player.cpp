@@ -29,6 +29,32 @@ void check(bool ok, const std::string& what) {
 
 int failures() { return g_failures; }
 
+std::filesystem::path scratch_copy(const std::filesystem::path& program, const std::filesystem::path& work) {
+    std::error_code ec;
+    std::filesystem::remove_all(work, ec);
+    std::filesystem::create_directories(work);
+    const std::filesystem::path exe = work / program.filename();
+    std::filesystem::copy_file(program, exe);
+    return exe;
+}
+
+namespace {
+int ignore_x_error(Display*, XErrorEvent* e) {
+    std::printf("(X error %d ignored)\n", e->error_code);
+    return 0;
+}
+}  // namespace
+
+Display* open_display() {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) {
+        std::fprintf(stderr, "no X display (run under xvfb-run)\n");
+        return nullptr;
+    }
+    XSetErrorHandler(ignore_x_error);
+    return dpy;
+}
+
 std::string read_file(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});

@@ -22,6 +22,15 @@ int failures();
 
 std::string read_file(const std::filesystem::path& p);
 
+// A fresh scratch folder `work` holding a copy of the program (the game keeps
+// its files beside itself, never in the build's bin folder); the copy's path.
+std::filesystem::path scratch_copy(const std::filesystem::path& program, const std::filesystem::path& work);
+
+// The X display, with errors of windows that went away printed and passed
+// over (the program closes its windows while the driver still looks at
+// them), or null with a message when there is none.
+Display* open_display();
+
 inline void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // The viewable window with this ASCII title under w, or 0.
