@@ -36,21 +36,8 @@ namespace {
 
 Machine& M = g_machine;
 
-constexpr u8 kLengthTable[32] = {10, 254, 20, 2,  40, 4,  80, 6,  160, 8,  60, 10, 14, 12, 26, 14,
-                                 12, 16,  24, 18, 48, 20, 96, 22, 192, 24, 72, 26, 16, 28, 32, 30};
-
 // Read from bit 7 downwards.
 constexpr u8 kDutyTable[4] = {0x40, 0x60, 0x78, 0x9F};
-
-constexpr u16 kNoisePeriod[2][16] = {
-    {4, 8, 16, 32, 64, 96, 128, 160, 202, 254, 380, 508, 762, 1016, 2034, 4068},
-    {4, 8, 14, 30, 60, 88, 118, 148, 188, 236, 354, 472, 708, 944, 1890, 3778},
-};
-
-constexpr u16 kDmcRate[2][16] = {
-    {428, 380, 340, 320, 286, 254, 226, 214, 190, 160, 142, 128, 106, 84, 72, 54},
-    {398, 354, 316, 298, 276, 236, 210, 198, 176, 148, 132, 118, 98, 78, 66, 50},
-};
 
 constexpr u8 kTriangleSequence[32] = {15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1,  0,
                                       0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15};
@@ -168,7 +155,7 @@ inline void load_length(int ch, u8 value) {
     if (!l.enabled) return;
     l.reload_request = 1;
     reload_pending = true;
-    l.reload_value = kLengthTable[value >> 3];
+    l.reload_value = kApuLengthTable[value >> 3];
 }
 
 // --- frame counter -----------------------------------------------------------
@@ -653,7 +640,7 @@ void apu_write_register(u16 addr, u8 value) {
             a.triangle.linear_reload = 1;
             break;
         case 0x0E:
-            a.noise.period = kNoisePeriod[region()][value & 0x0F];
+            a.noise.period = kApuNoisePeriod[region()][value & 0x0F];
             break;
         case 0x0F:
             load_length(3, value);
@@ -662,7 +649,7 @@ void apu_write_register(u16 addr, u8 value) {
         case 0x10:
             a.dmc_irq_enable = (value >> 7) & 1;
             a.dmc_loop = (value >> 6) & 1;
-            a.dmc_rate = kDmcRate[region()][value & 0x0F];
+            a.dmc_rate = kApuDmcRate[region()][value & 0x0F];
             if (!a.dmc_irq_enable) a.dmc_irq = 0;
             break;
         case 0x11:
@@ -735,7 +722,7 @@ void apu_power_on() {
     a = {};
     a.put = 1;
     a.reset_delay = 0xFF;
-    a.dmc_rate = kDmcRate[region()][0];
+    a.dmc_rate = kApuDmcRate[region()][0];
     a.dmc_timer = 1022;
     a.dmc_addr = a.dmc_sample_addr = 0xC000;
     a.dmc_sample_len = 1;

@@ -4,6 +4,19 @@
 
 #include "machine/machine.h"
 
+// The APU's fixed tables, per region where the two consoles differ; the
+// save-state loader bounds saved timers and counters with them too.
+inline constexpr u8 kApuLengthTable[32] = {10, 254, 20, 2,  40, 4,  80, 6,  160, 8,  60, 10, 14, 12, 26, 14,
+                                           12, 16,  24, 18, 48, 20, 96, 22, 192, 24, 72, 26, 16, 28, 32, 30};
+inline constexpr u16 kApuNoisePeriod[2][16] = {
+    {4, 8, 16, 32, 64, 96, 128, 160, 202, 254, 380, 508, 762, 1016, 2034, 4068},
+    {4, 8, 14, 30, 60, 88, 118, 148, 188, 236, 354, 472, 708, 944, 1890, 3778},
+};
+inline constexpr u16 kApuDmcRate[2][16] = {
+    {428, 380, 340, 320, 286, 254, 226, 214, 190, 160, 142, 128, 106, 84, 72, 54},
+    {398, 354, 316, 298, 276, 236, 210, 198, 176, 148, 132, 118, 98, 78, 66, 50},
+};
+
 // One APU cycle, at tick 0 of every CPU cycle (not during extra scanlines).
 // It runs the half that `put` names and then flips `put`, so between cycles
 // `put` names the half of the coming APU cycle.

@@ -427,17 +427,6 @@ constexpr FieldRule kPpuFields[] = {
     byte_max(offsetof(Ppu, palette), 0x3F, 32),
 };
 
-// The APU's tables that bound its state (machine/apu.cpp), per region.
-constexpr u16 kDmcRates[2][16] = {
-    {428, 380, 340, 320, 286, 254, 226, 214, 190, 160, 142, 128, 106, 84, 72, 54},
-    {398, 354, 316, 298, 276, 236, 210, 198, 176, 148, 132, 118, 98, 78, 66, 50},
-};
-constexpr u16 kNoisePeriods[2][16] = {
-    {4, 8, 16, 32, 64, 96, 128, 160, 202, 254, 380, 508, 762, 1016, 2034, 4068},
-    {4, 8, 14, 30, 60, 88, 118, 148, 188, 236, 354, 472, 708, 944, 1890, 3778},
-};
-constexpr u8 kLengths[32] = {10, 254, 20, 2,  40, 4,  80, 6,  160, 8,  60, 10, 14, 12, 26, 14,
-                             12, 16,  24, 18, 48, 20, 96, 22, 192, 24, 72, 26, 16, 28, 32, 30};
 // The frame counter's last position of a four-step and a five-step sequence.
 constexpr u16 kFourStepLast[2] = {29829, 33253};
 constexpr u16 kFiveStepLast[2] = {37281, 41565};
@@ -570,19 +559,19 @@ bool apu_record_fits(const Apu& a, int region) {
                                                       : kFourStepLast[region];
     if (a.counter > last) return false;
     for (const LengthUnit& l : a.len) {
-        if (l.reload_value != 0 && !std::count(std::begin(kLengths), std::end(kLengths), l.reload_value))
+        if (l.reload_value != 0 && !std::count(std::begin(kApuLengthTable), std::end(kApuLengthTable), l.reload_value))
             return false;
         if (!l.enabled && (l.counter || l.reload_request)) return false;  // a $4015 disable clears both
     }
-    if (!one_of(kDmcRates[region], a.dmc_rate)) return false;
+    if (!one_of(kApuDmcRate[region], a.dmc_rate)) return false;
     if (!a.dmc_bits) return false;
     if ((a.dmc_sample_addr & 0xC03F) != 0xC000 || a.dmc_sample_len % 16 != 1) return false;
     if (a.dmc_addr < 0x8000) return false;
     if (a.dmc_dma_halt && !a.dmc_dma) return false;
     if (!a.oam_dma && (a.oam_dma_first || a.oam_dma_halt || a.oam_dma_aligned)) return false;
     const NoiseChannel& n = a.noise;
-    if (!one_of(kNoisePeriods[region], n.period) || n.lfsr == 0 ||
-        n.timer >= kNoisePeriods[region][std::size(kNoisePeriods[region]) - 1])
+    if (!one_of(kApuNoisePeriod[region], n.period) || n.lfsr == 0 ||
+        n.timer >= kApuNoisePeriod[region][std::size(kApuNoisePeriod[region]) - 1])
         return false;
     return true;
 }
