@@ -162,11 +162,17 @@ void ppu_write_register(u8 reg, u8 value) {
 
 u8 ppu_read_register(u8 reg) {
     Ppu& p = M.ppu;
-    ppu_leave_fast_path();
     switch (reg & 7) {
         case 2: {
             const u8 vblank = p.vblank;
-            p.read2002 = 1;
+            // The read clears vertical blank on the next dot. On a fast path
+            // no set is on its way (those start after the line's first
+            // dots), so with the flag clear the read changes nothing there
+            // and the path may go on.
+            if (vblank || M.rt.ppu_path == kPpuPathGeneral) {
+                ppu_leave_fast_path();
+                p.read2002 = 1;
+            }
             clock_advance_ticks(7);
             const u8 result =
                 static_cast<u8>(vblank << 7 | p.s0hit_late << 6 | p.overflow_late << 5 | (p.io_bus & 0x1F));
@@ -175,6 +181,7 @@ u8 ppu_read_register(u8 reg) {
             return result;
         }
         case 4: {
+            ppu_leave_fast_path();
             clock_advance_ticks(7);
             const bool busy =
                 (ppu_rendering_enabled(p) && p.scanline < kPpuPostRenderLine) || ppu_pal_refresh_line(p);
@@ -183,6 +190,7 @@ u8 ppu_read_register(u8 reg) {
             return result;
         }
         case 7: {
+            ppu_leave_fast_path();
             u8 result;
             if ((p.vbus & 0x3FFF) >= 0x3F00) {
                 // Palette reads are not buffered; the top two bits are open bus.
@@ -199,6 +207,7 @@ u8 ppu_read_register(u8 reg) {
             return result;
         }
         default:
+            ppu_leave_fast_path();
             return p.io_bus;
     }
 }
