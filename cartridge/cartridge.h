@@ -113,6 +113,10 @@ struct Board {
 enum BoardFlag : u32 {
     // The CPU-budget enhancement (extra idle lines after line 240) is allowed.
     kBoardExtraScanlines = 1u << 0,
+    // The board's reaction to the PPU bus depends only on the level A12 came
+    // to last, not on how often it changed on the way: a run of fetches with
+    // no CPU access in between may tell it only the run's last address.
+    kBoardBusLevelOnly = 1u << 1,
 };
 
 // The loaded cartridge's parts that a save state never holds.
@@ -203,6 +207,12 @@ void cart_board_ppu_bus(u16 addr);
 inline void cart_ppu_bus(u16 addr) {
     if (g_cart.watches_ppu_bus && ((addr >> 12) & 1) != g_cart.regs.a12) [[unlikely]]
         cart_board_ppu_bus(addr);
+}
+
+// Whether a run of PPU fetches must tell the board of every address (see
+// kBoardBusLevelOnly); otherwise telling it the last one is the same.
+inline bool cart_ppu_bus_every_fetch() {
+    return g_cart.watches_ppu_bus && !(g_cart_buffers.board->flags & kBoardBusLevelOnly);
 }
 
 // Whether the PPU's fetches can change what the CPU sees of the cartridge.

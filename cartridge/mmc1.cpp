@@ -52,6 +52,8 @@ void mmc1_write(u16 addr, u8 value, u64 now) {
     mmc1_update_banking();
 }
 
+// Keeps only the level of A12, and the banking follows from the level, so
+// the board is level-only (kBoardBusLevelOnly).
 void mmc1_ppu_bus(u16 addr) {
     BoardRegs& r = g_cart.regs;
     const u8 a12 = (addr >> 12) & 1;
@@ -75,13 +77,13 @@ constexpr Board kMmc1 = {.power_on = mmc1_power_on,
                          .ppu_bus = mmc1_ppu_bus,
                          .irq = nullptr,
                          .ppu_bus_reaches_cpu = mmc1_ppu_bus_reaches_cpu,
-                         .flags = kBoardExtraScanlines};
+                         .flags = kBoardExtraScanlines | kBoardBusLevelOnly};
 constexpr Board kMmc1a = {.power_on = mmc1_power_on,
                           .cpu_write = mmc1_write,
                           .ppu_bus = mmc1_ppu_bus,
                           .irq = nullptr,
                           .ppu_bus_reaches_cpu = mmc1_ppu_bus_reaches_cpu,
-                          .flags = 0};
+                          .flags = kBoardBusLevelOnly};
 
 // Recomputes prg_off, chr_off, mirroring and the work-RAM window from the
 // registers and the A12 state.

@@ -179,10 +179,13 @@ inline void select_path(const Ppu& p) {
     const u16 dot = p.dot;
     u8 path;
     if (p.scanline < kPpuPostRenderLine) {
-        if (dot + 1 < kVisibleFastFirst || dot >= kHblankFastLast || !(p.eval_bg | p.eval_spr) ||
-            p.render_count < 5)
-            return;
-        path = dot < kVisibleFastLast ? kPpuPathVisible : kPpuPathHblank;
+        if (!(p.eval_bg | p.eval_spr)) {
+            if (ppu_rendering_enabled(p)) return;
+            path = kPpuPathBlank;
+        } else {
+            if (dot + 1 < kVisibleFastFirst || dot >= kHblankFastLast || p.render_count < 5) return;
+            path = dot < kVisibleFastLast ? kPpuPathVisible : kPpuPathHblank;
+        }
     } else if (p.scanline <= kIdleFastLastLine && !ppu_is_pal()) {
         if (dot + 1 < kIdleFastFirst || dot >= kIdleFastLast ||
             (p.render_count < 5 && ppu_rendering_enabled(p)))
@@ -196,6 +199,18 @@ inline void select_path(const Ppu& p) {
     if (quiet) M.rt.ppu_path = path;
 }
 
+// From the last dot of visible line 0..238 to dot 0 of the next, on a fast
+// path. Dot 0 of a visible line only moves the counters when nothing is
+// pending; the general path's line-start work concerns the pre-render line,
+// line 0's odd-frame skip and OAM corruption that waits for rendering.
+inline bool enter_next_visible_line(Ppu& p) {
+    if (p.scanline + 1u >= kPpuPostRenderLine || (p.oamc_pending && ppu_rendering_enabled(p))) return false;
+    ++p.scanline;
+    p.dot = 0;
+    p.overflow_late = p.overflow;
+    return true;
+}
+
 }  // namespace
 
 void ppu_dot() {
@@ -205,7 +220,10 @@ void ppu_dot() {
     if (path == kPpuPathVisible) {
         if (next <= kVisibleFastLast) {
             p.dot = next;
-            ppu_visible_fast_dot(p, next);
+            if (next < kVisibleFastFirst)
+                ppu_line_start_fast_dot(p, next);
+            else
+                ppu_visible_fast_dot(p, next);
             finish_dot(p);
             return;
         }
@@ -216,6 +234,23 @@ void ppu_dot() {
         if (next <= kHblankFastLast) {
             p.dot = next;
             ppu_hblank_fast_dot(p, next);
+            finish_dot(p);
+            return;
+        }
+        if (enter_next_visible_line(p)) {
+            path = kPpuPathVisible;
+            finish_dot(p);
+            return;
+        }
+        path = kPpuPathGeneral;
+    } else if (path == kPpuPathBlank) {
+        if (next <= kPpuLastDot) {
+            p.dot = next;
+            ppu_blank_fast_dot(p, next);
+            finish_dot(p);
+            return;
+        }
+        if (enter_next_visible_line(p)) {
             finish_dot(p);
             return;
         }
@@ -268,7 +303,7 @@ void run_dot_pairs(u32 pairs) {
     const u8& path = M.rt.ppu_path;
     while (pairs) {
         const bool rendering_path = path == kPpuPathVisible || path == kPpuPathHblank;
-        if (rendering_path && p.dot < kVisibleRunLast && !M.zapper.port) {
+        if (rendering_path && p.dot + 1 >= kVisibleFastFirst && p.dot < kVisibleRunLast && !M.zapper.port) {
             // The visible path's pixels, on into the first dots of the
             // horizontal blank, which draw the line's last tile.
             const u32 n = std::min<u32>(pairs, kVisibleRunLast - p.dot);
@@ -278,6 +313,10 @@ void run_dot_pairs(u32 pairs) {
         } else if (path == kPpuPathHblank && p.dot < kHblankFastLast && !M.zapper.port) {
             const u32 n = std::min<u32>(pairs, kHblankFastLast - p.dot);
             ppu_hblank_fast_run(p, n);
+            pairs -= n;
+        } else if (path == kPpuPathBlank && p.dot < kPpuLastDot && !M.zapper.port) {
+            const u32 n = std::min<u32>(pairs, kPpuLastDot - p.dot);
+            ppu_blank_fast_run(p, n);
             pairs -= n;
         } else if (path == kPpuPathIdle && p.dot < kIdleFastLast) {
             const u32 n = std::min<u32>(pairs, kIdleFastLast - p.dot);
@@ -311,17 +350,20 @@ void ppu_bulk_advance(u32 cycles) {
 
 u32 ppu_deferrable_cycles() {
     // On a fast path nothing is pending, so the coming dots change the NMI
-    // output only where vertical blank starts or ends. A visible line with
-    // its horizontal blank may run up to the next line's dot 7 (the next
-    // line is visible or the post-render line); the vertical-blank lines stop
-    // before dot 337, short of the next line (which may start or end vertical
+    // output only where vertical blank starts or ends. The visible lines may
+    // run up to dot 7 of the post-render line (the paths go on from line to
+    // line while nothing is pending); the vertical-blank lines stop before
+    // dot 337, short of the next line (which may start or end vertical
     // blank). The replay then meets the general path only at a line's first
     // dots, where it has nothing to report.
     const u16 dot = M.ppu.dot;
     switch (M.rt.ppu_path) {
         case kPpuPathVisible:
         case kPpuPathHblank:
-            return (kPpuLastDot + 1u + kVisibleFastFirst - 1u - dot) / 3;
+        case kPpuPathBlank:
+            return ((kPpuPostRenderLine - 1u - M.ppu.scanline) * (kPpuLastDot + 1u) + kPpuLastDot + 1u +
+                    kVisibleFastFirst - 1u - dot) /
+                   3;
         case kPpuPathIdle:
             return dot <= 333 ? (337u - dot) / 3 : 0;
         default:

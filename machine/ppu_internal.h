@@ -20,8 +20,16 @@ constexpr u64 kIoDecayDots = 1786830;
 
 // The dot path in use (MachineRuntime::ppu_path).
 // The horizontal-blank path continues the visible one over dots 253..340 of
-// the same line (last tile, sprite fetches, the next line's first tiles).
-enum PpuPath : u8 { kPpuPathGeneral = 0, kPpuPathVisible = 1, kPpuPathIdle = 2, kPpuPathHblank = 3 };
+// the same line (last tile, sprite fetches, the next line's first tiles);
+// at the end of lines 0..238 the visible path goes on into the next line.
+// The blank path takes the visible lines while rendering is off.
+enum PpuPath : u8 {
+    kPpuPathGeneral = 0,
+    kPpuPathVisible = 1,
+    kPpuPathIdle = 2,
+    kPpuPathHblank = 3,
+    kPpuPathBlank = 4
+};
 // Register accesses leave the fast paths.
 inline void ppu_leave_fast_path() { g_machine.rt.ppu_path = kPpuPathGeneral; }
 
@@ -148,8 +156,16 @@ void ppu_render_line_dot(Ppu& p);
 // The same for dots 8..252 of a visible line with rendering on and nothing
 // pending (the visible-rendering fast path).
 void ppu_visible_fast_dot(Ppu& p, u16 dot);
+// The same for dots 1..7 of visible lines 1..239 (the visible path, come
+// from the line before).
+void ppu_line_start_fast_dot(Ppu& p, u16 dot);
 // The same for dots 253..340 of a visible line (the horizontal-blank path).
 void ppu_hblank_fast_dot(Ppu& p, u16 dot);
+// Dots 1..340 of a visible line with rendering off and nothing pending (the
+// blank path), one dot, or `count` dots with their half dots from p.dot + 1
+// to at most dot 340 (bulk replay; no light gun).
+void ppu_blank_fast_dot(Ppu& p, u16 dot);
+void ppu_blank_fast_run(Ppu& p, u32 count);
 // `count` dots of that path, each with its half dot, from p.dot + 1 to at
 // most dot 256 (bulk replay; it may run on into the first dots of the
 // horizontal blank). No light gun: it watches every pixel's time.

@@ -38,6 +38,9 @@ struct BackgroundRun {
     u16 v, vbus;
     u8 fetch_data, attribute, attr_latch, lo_plane, hi_plane, load_attr;
     u8 bg_table;
+    // Whether the board hears every address of the run (otherwise the last
+    // one is told when the run ends).
+    bool tell;
     // Nothing is pending on a fast path: no $2006 copy holds v, and
     // rendering has been on for dots.
     static constexpr u8 copy_v = 0;
@@ -46,7 +49,7 @@ struct BackgroundRun {
     explicit BackgroundRun(const Ppu& p)
         : bg_lo(p.bg_lo), bg_hi(p.bg_hi), attr_lo(p.attr_lo), attr_hi(p.attr_hi), v(p.v), vbus(p.vbus),
           fetch_data(p.fetch_data), attribute(p.attribute), attr_latch(p.attr_latch), lo_plane(p.lo_plane),
-          hi_plane(p.hi_plane), load_attr(p.load_attr), bg_table(p.bg_table) {}
+          hi_plane(p.hi_plane), load_attr(p.load_attr), bg_table(p.bg_table), tell(cart_ppu_bus_every_fetch()) {}
 
     void store(Ppu& p) const {
         p.bg_lo = bg_lo;
@@ -66,11 +69,12 @@ struct BackgroundRun {
 
 // An address put on the PPU bus. Per dot, ppu_dot reports the bus to the
 // board after the dot; a bulk run reports it as it changes (boards watching
-// the bus react to A12 changes only, so the two are the same to them).
+// the bus react to A12 changes only, so the two are the same to them), or,
+// for a board that only keeps A12's level, once at the end of the run.
 [[gnu::always_inline]] inline void put_address(Ppu& p, u16 addr) { p.vbus = addr; }
 [[gnu::always_inline]] inline void put_address(BackgroundRun& b, u16 addr) {
     b.vbus = addr;
-    cart_ppu_bus(addr);
+    if (b.tell) cart_ppu_bus(addr);
 }
 
 // The shift registers' serial inputs: the low pattern plane takes in 0, the
@@ -192,6 +196,36 @@ template <class B>
     const int r = s - 7;
     return kNibbleSpread.of[(b.bg_lo >> r) & 0xFF] | kNibbleSpread.of[(b.bg_hi >> r) & 0xFF] << 1 |
            kNibbleSpread.of[(b.attr_lo >> r) & 0xFF] << 2 | kNibbleSpread.of[(b.attr_hi >> r) & 0xFF] << 3;
+}
+
+// Dots 8k+1 .. 8k+8 of a visible line (k >= 1) on the visible path, as
+// eight background_dot calls would leave them; `values` receives what
+// background_values gives after the first of them (the tile's eight pixels)
+// and `opaque` their pattern bits, first pixel in bit 7. Within a tile the
+// fetches only fill latches the next reload takes, and the shifts move the
+// registers by one place per dot whatever the fetches do, so the seven shifts
+// after the reload are one shift by seven with the serial inputs filled in.
+[[gnu::always_inline]] inline void background_tile(BackgroundRun& b, u32 dot, int s, u32& values, u32& opaque) {
+    shift_background(b);
+    reload_background(b);
+    values = background_values(b, s);
+    opaque = ((b.bg_lo | b.bg_hi) >> (s - 7)) & 0xFF;
+    b.bg_lo = static_cast<u16>(b.bg_lo << 7);
+    b.bg_hi = static_cast<u16>(b.bg_hi << 7 | 0x7F);
+    b.attr_lo = static_cast<u16>(b.attr_lo << 7 | ((b.load_attr & 1) ? 0x7F : 0));
+    b.attr_hi = static_cast<u16>(b.attr_hi << 7 | ((b.load_attr & 2) ? 0x7F : 0));
+    // The four fetches, each address told to the board before its read.
+    put_address(b, nametable_address(b));
+    b.fetch_data = *ppu_nametable_byte(b.vbus);
+    put_address(b, attribute_address(b));
+    b.attribute = *ppu_nametable_byte(b.vbus);
+    b.attr_latch = (b.attribute >> (((b.v >> 4) & 4) | (b.v & 2))) & 3;
+    put_address(b, pattern_address(b, 0));
+    b.lo_plane = cart_ppu_read(b.vbus);
+    put_address(b, pattern_address(b, 8));
+    b.hi_plane = cart_ppu_read(b.vbus);
+    b.v = ppu_coarse_x_incremented(b.v);
+    if (dot + 7 == 256) b.v = ppu_y_incremented(b.v);
 }
 
 // --- Sprite output units -----------------------------------------------------
@@ -317,6 +351,26 @@ void sprite_units_run(Ppu& p, u32 n) {
     }
 }
 
+// `n` visible dots of the units with rendering off: armed units count
+// down and start, nothing shifts (sprite_units_dot with rendering off).
+void sprite_units_count(Ppu& p, u32 n) {
+    M.rt.ppu_sprite_line_valid = false;
+    const u8 counting = static_cast<u8>(p.spr_armed & ~p.spr_active);
+    if (!counting) return;
+    for (u32 i = 0; i < 8; ++i) {
+        const u8 bit = static_cast<u8>(1u << i);
+        if (!(counting & bit)) continue;
+        const u32 c = p.spr_x[i];
+        if (c >= n) {
+            p.spr_x[i] = static_cast<u8>(c - n);
+        } else {
+            // At 0 the next dot starts the unit.
+            p.spr_x[i] = 0;
+            p.spr_active |= bit;
+        }
+    }
+}
+
 constexpr u8 kNoSprites[kScreenWidth] = {};
 
 // The sprite bytes of the pixels from x = p.dot on, as the units will give
@@ -372,6 +426,19 @@ constexpr PixelMux kPixelMux = make_pixel_mux();
 
 // The background map entry of a background value: opaque colour or not.
 constexpr u8 kOpaque[16] = {0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1};
+
+// Eight pixels' opaque bits (first pixel in bit 7) as eight background map
+// entries, first pixel in the lowest byte.
+struct ByteSpread {
+    u64 of[256];
+};
+constexpr ByteSpread make_byte_spread() {
+    ByteSpread t{};
+    for (u32 b = 0; b < 256; ++b)
+        for (u32 j = 0; j < 8; ++j) t.of[b] |= u64{(b >> (7 - j)) & 1} << (8 * j);
+    return t;
+}
+constexpr ByteSpread kByteSpread = make_byte_spread();
 
 // The left eight pixels hide the background and the sprites unless $2001
 // shows them there.
@@ -583,6 +650,61 @@ void ppu_visible_fast_dot(Ppu& p, u16 dot) {
     visible_dot(p, dot, true);
 }
 
+void ppu_line_start_fast_dot(Ppu& p, u16 dot) {
+    if (dot < 1 || dot > 7) __builtin_unreachable();
+    p.overflow_late = p.overflow;
+    if (dot == 1) {
+        write_line_record(p);
+        M.rt.ppu_sprite_line_valid = false;
+    }
+    visible_dot(p, dot, true);
+}
+
+void ppu_blank_fast_dot(Ppu& p, u16 dot) {
+    if (dot < 1 || dot > kPpuLastDot) __builtin_unreachable();
+    p.overflow_late = p.overflow;
+    if (dot == 1) write_line_record(p);
+    if (dot <= 256)
+        visible_dot(p, dot, false);
+    else
+        visible_hblank_dot(p, dot, false);
+}
+
+void ppu_blank_fast_run(Ppu& p, u32 count) {
+    const u32 first = p.dot + 1u;
+    const u32 last = p.dot + count;
+    if (first < 1 || last > kPpuLastDot) __builtin_unreachable();
+    if (first == 1) write_line_record(p);
+    // Dots 1..256 choose a pixel each: with rendering off, and v, palette
+    // RAM and the enables standing still, always the same colour.
+    const u32 choose_first = first;
+    const u32 choose_last = std::min<u32>(last, 256);
+    const u16 v = p.v & 0x3FFF;
+    const u8 colour = p.palette[v >= 0x3F00 ? ppu_palette_slot(v) : 0];
+    if (choose_first <= choose_last) {
+        sprite_units_count(p, choose_last - choose_first + 1);
+        std::memset(&M.bg_map[p.scanline * kScreenWidth + choose_first - 1], 0, choose_last - choose_first + 1);
+    }
+    // Dots 4..259 put out pixel dot - 4, chosen three dots before: the
+    // first three from the delay line, the rest this run's colour.
+    const Tone tone = tone_of(p);
+    u16* const pixels = &M.pixels[p.scanline * kScreenWidth];
+    const u32 out_first = std::max<u32>(first, 4);
+    const u32 out_last = std::min<u32>(last, 259);
+    u32 d = out_first;
+    for (; d <= out_last && d < first + 3; ++d) pixels[d - 4] = tone.entry(p.color[(d - 3) & 3]);
+    if (d <= out_last) std::fill(pixels + d - 4, pixels + out_last - 3, tone.entry(colour));
+    // The delay line keeps the last four colours chosen.
+    for (u32 c = std::max(choose_first, choose_last > 3 ? choose_last - 3 : 0u); c <= choose_last; ++c)
+        p.color[c & 3] = colour;
+
+    p.overflow_late = p.overflow;
+    ppu_s0hit_half_dots(p, count);
+    ppu_io_decay_dots(p, count);
+    cart_ppu_bus(p.vbus);
+    p.dot = static_cast<u16>(last);
+}
+
 void ppu_hblank_fast_dot(Ppu& p, u16 dot) {
     if (dot < 253 || dot > 340) __builtin_unreachable();
     p.overflow_late = p.overflow;
@@ -640,6 +762,7 @@ void ppu_visible_fast_run(Ppu& p, u32 count) {
     u8 chosen[kScreenWidth];  // colours chosen in this run, by x
     u32 hit_dot = 0;          // sprite-0 hit found at this dot
     const u32 bg_mask = p.show_bg ? 0x0F : 0x00;
+    const u32 opaque_mask = p.show_bg ? 0xFF : 0x00;
     u8 bg_colour[16];  // the colour of each background value without sprites
     for (u32 b = 0; b < 16; ++b) bg_colour[b] = pixel_colour(p, b, 0);
 
@@ -651,28 +774,23 @@ void ppu_visible_fast_run(Ppu& p, u32 count) {
         const u32 end = std::min(last, dot + ((8 - (dot & 7)) & 7));
         const bool whole_tile = (dot & 7) == 1 && end == dot + 7;
         u32 nibbles;
+        u32 opaque = 0;
         if (whole_tile) {
-            // Dots 8k+1 .. 8k+8, with every fetch phase known here.
-            const u32 tile = dot & ~7u;
-            background_dot(bg, tile + 1);
-            nibbles = background_values(bg, s);
-#pragma GCC unroll 8
-            for (u32 j = 2; j <= 8; ++j) background_dot(bg, tile + j);
+            background_tile(bg, dot, s, nibbles, opaque);
         } else {
             background_dot(bg, dot);
             nibbles = background_values(bg, s);
             for (u32 d = dot + 1; d <= end; ++d) background_dot(bg, d);
         }
+        // A whole tile starts at dot 9 or later: right of the left edge.
         u64 tile_sprites = 1;
-        if (whole_tile && dot > 8) std::memcpy(&tile_sprites, sprites + dot - 1, 8);
+        if (whole_tile) std::memcpy(&tile_sprites, sprites + dot - 1, 8);
         if (tile_sprites == 0) {
-            // A whole tile right of the left edge without sprite pixels.
+            // A whole tile without sprite pixels.
 #pragma GCC unroll 8
-            for (u32 j = 0; j < 8; ++j) {
-                const u32 b = (nibbles >> (4 * j)) & bg_mask;
-                chosen[dot - 1 + j] = bg_colour[b];
-                bg_map[dot - 1 + j] = kOpaque[b];
-            }
+            for (u32 j = 0; j < 8; ++j) chosen[dot - 1 + j] = bg_colour[(nibbles >> (4 * j)) & bg_mask];
+            const u64 map = kByteSpread.of[opaque & opaque_mask];
+            std::memcpy(bg_map + dot - 1, &map, sizeof map);
         } else {
             for (u32 d = dot; d <= end; ++d) {
                 const u32 x = d - 1;
@@ -688,6 +806,7 @@ void ppu_visible_fast_run(Ppu& p, u32 count) {
         dot = end + 1;
     }
     bg.store(p);
+    if (!bg.tell) cart_ppu_bus(p.vbus);
 
     // The palette delay line: the pixel chosen at dot x + 1 reaches the
     // picture at dot x + 4, with the greyscale and emphasis of that moment.

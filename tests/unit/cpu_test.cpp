@@ -12,6 +12,7 @@
 
 #include "cartridge/cartridge.h"
 #include "flat_cart.h"
+#include "machine/clock.h"
 #include "machine/cpu.h"
 #include "machine/machine.h"
 
@@ -137,6 +138,10 @@ protected:
         s_log.clear();
         s_action = action;
         s_act_after = act_after;
+        // The actions poke the machine between cycles, behind the clock's
+        // back: no cycle of this step may be left for a later replay, so a
+        // budget granted before the watch went on is given back first.
+        clock_replay_deferred();
         g_cpu_cycle_watch = record_cycle;
         cpu_step();
         watch_off();
