@@ -1283,14 +1283,21 @@ TEST(PpuFastPath, MatchesTheGeneralPathUnderRegisterTraffic) {
     const std::vector<u8> image = fastpath::program_image();
     // The program draws a varied picture and both fast paths get used.
     ASSERT_EQ(fastpath::run(image, true, 5).size(), 5u);
-    bool visible = false, idle = false;
+    bool visible = false, idle = false, blank = false, line_start = false;
     for (int i = 0; i < 30000; ++i) {
         cyc_step();
-        visible |= g_machine.rt.ppu_path == kPpuPathVisible;
-        idle |= g_machine.rt.ppu_path == kPpuPathIdle;
+        clock_replay_deferred();  // the PPU where the CPU is
+        const u8 path = g_machine.rt.ppu_path;
+        visible |= path == kPpuPathVisible;
+        idle |= path == kPpuPathIdle;
+        blank |= path == kPpuPathBlank;
+        // The visible path carried over from the line before.
+        line_start |= path == kPpuPathVisible && g_machine.ppu.dot < 7;
     }
     EXPECT_TRUE(visible);
     EXPECT_TRUE(idle);
+    EXPECT_TRUE(blank) << "visible lines with rendering off";
+    EXPECT_TRUE(line_start);
     std::vector<bool> seen(512);
     int colours = 0;
     for (u16 px : g_machine.pixels) colours += !seen[px & 511] ? (seen[px & 511] = true, 1) : 0;
