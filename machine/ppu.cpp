@@ -303,7 +303,7 @@ void run_dot_pairs(u32 pairs) {
     const u8& path = M.rt.ppu_path;
     while (pairs) {
         const bool rendering_path = path == kPpuPathVisible || path == kPpuPathHblank;
-        if (rendering_path && p.dot + 1 >= kVisibleFastFirst && p.dot < kVisibleRunLast && !M.zapper.port) {
+        if (rendering_path && p.dot < kVisibleRunLast && !M.zapper.port) {
             // The visible path's pixels, on into the first dots of the
             // horizontal blank, which draw the line's last tile.
             const u32 n = std::min<u32>(pairs, kVisibleRunLast - p.dot);

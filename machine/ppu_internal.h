@@ -161,18 +161,19 @@ void ppu_visible_fast_dot(Ppu& p, u16 dot);
 void ppu_line_start_fast_dot(Ppu& p, u16 dot);
 // The same for dots 253..340 of a visible line (the horizontal-blank path).
 void ppu_hblank_fast_dot(Ppu& p, u16 dot);
+// `count` dots of the visible path, each with its half dot, from p.dot + 1
+// (dot 1 or later) to at most dot 256 (bulk replay; it may run on into the
+// first dots of the horizontal blank). No light gun: it watches every
+// pixel's time.
+void ppu_visible_fast_run(Ppu& p, u32 count);
+// `count` dots of the horizontal-blank path from p.dot + 1, within 257..340
+// (bulk replay).
+void ppu_hblank_fast_run(Ppu& p, u32 count);
 // Dots 1..340 of a visible line with rendering off and nothing pending (the
 // blank path), one dot, or `count` dots with their half dots from p.dot + 1
 // to at most dot 340 (bulk replay; no light gun).
 void ppu_blank_fast_dot(Ppu& p, u16 dot);
 void ppu_blank_fast_run(Ppu& p, u32 count);
-// `count` dots of that path, each with its half dot, from p.dot + 1 to at
-// most dot 256 (bulk replay; it may run on into the first dots of the
-// horizontal blank). No light gun: it watches every pixel's time.
-void ppu_visible_fast_run(Ppu& p, u32 count);
-// `count` dots of the horizontal-blank path from p.dot + 1, within 257..340
-// (bulk replay).
-void ppu_hblank_fast_run(Ppu& p, u32 count);
 
 // ppu_sprites.cpp.
 void ppu_sprite_eval_dot(Ppu& p, u16 dot, bool any_sprite_line);  // dots 1..256

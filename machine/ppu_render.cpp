@@ -440,6 +440,27 @@ constexpr ByteSpread make_byte_spread() {
 }
 constexpr ByteSpread kByteSpread = make_byte_spread();
 
+// The colours of two background values (first pixel in the low nibble of
+// the index and the low byte of the entry). Made from the sixteen background
+// colours and kept while they stay the same: a process-wide cache keyed by
+// its own contents, so no machine state goes stale in it.
+struct PairColours {
+    u8 key[16];
+    u16 of[256];
+};
+const PairColours& pair_colours(const u8 (&colours)[16]) {
+    static PairColours cache = [] {
+        PairColours c{};
+        c.key[0] = 0xFF;  // no colour is $FF: the first call builds the table
+        return c;
+    }();
+    if (std::memcmp(cache.key, colours, sizeof cache.key) != 0) {
+        std::memcpy(cache.key, colours, sizeof cache.key);
+        for (u32 i = 0; i < 256; ++i) cache.of[i] = static_cast<u16>(colours[i & 15] | colours[i >> 4] << 8);
+    }
+    return cache;
+}
+
 // The left eight pixels hide the background and the sprites unless $2001
 // shows them there.
 [[gnu::always_inline]] inline void clip_left_edge(const Ppu& p, u32 x, u32& bg, u32& spr) {
@@ -741,9 +762,11 @@ void ppu_hblank_fast_run(Ppu& p, u32 count) {
 void ppu_visible_fast_run(Ppu& p, u32 count) {
     const u32 first = p.dot + 1u;
     const u32 last = p.dot + count;
-    // The visible path starts at dot 8: every dot shifts, every tile
-    // reloads.
-    if (first < 8) __builtin_unreachable();
+    if (first < 1 || last > 256) __builtin_unreachable();
+    if (first == 1) {
+        write_line_record(p);
+        M.rt.ppu_sprite_line_valid = false;
+    }
 
     // Sprite evaluation prepares the next line and shares nothing with this
     // line's background and pixels, so it runs on its own. $2002's overflow
@@ -765,6 +788,8 @@ void ppu_visible_fast_run(Ppu& p, u32 count) {
     const u32 opaque_mask = p.show_bg ? 0xFF : 0x00;
     u8 bg_colour[16];  // the colour of each background value without sprites
     for (u32 b = 0; b < 16; ++b) bg_colour[b] = pixel_colour(p, b, 0);
+    const PairColours& pairs = pair_colours(bg_colour);
+    const u32 nibble_mask = p.show_bg ? ~0u : 0u;
 
     // Tile by tile: a tile's pixels all come from the shift registers as
     // they stand after its first dot, while its fetches fill the latches for
@@ -772,7 +797,8 @@ void ppu_visible_fast_run(Ppu& p, u32 count) {
     BackgroundRun bg(p);
     for (u32 dot = first; dot <= last;) {
         const u32 end = std::min(last, dot + ((8 - (dot & 7)) & 7));
-        const bool whole_tile = (dot & 7) == 1 && end == dot + 7;
+        // From dot 9 on a tile's first dot shifts and reloads.
+        const bool whole_tile = (dot & 7) == 1 && dot >= 9 && end == dot + 7;
         u32 nibbles;
         u32 opaque = 0;
         if (whole_tile) {
@@ -782,13 +808,15 @@ void ppu_visible_fast_run(Ppu& p, u32 count) {
             nibbles = background_values(bg, s);
             for (u32 d = dot + 1; d <= end; ++d) background_dot(bg, d);
         }
-        // A whole tile starts at dot 9 or later: right of the left edge.
+        // A whole tile lies right of the left edge.
         u64 tile_sprites = 1;
         if (whole_tile) std::memcpy(&tile_sprites, sprites + dot - 1, 8);
         if (tile_sprites == 0) {
-            // A whole tile without sprite pixels.
-#pragma GCC unroll 8
-            for (u32 j = 0; j < 8; ++j) chosen[dot - 1 + j] = bg_colour[(nibbles >> (4 * j)) & bg_mask];
+            // A whole tile without sprite pixels: its colours two at a time.
+            const u32 n = nibbles & nibble_mask;
+            const u64 colours = pairs.of[n & 0xFF] | u64{pairs.of[(n >> 8) & 0xFF]} << 16 |
+                                u64{pairs.of[(n >> 16) & 0xFF]} << 32 | u64{pairs.of[n >> 24]} << 48;
+            std::memcpy(chosen + dot - 1, &colours, sizeof colours);
             const u64 map = kByteSpread.of[opaque & opaque_mask];
             std::memcpy(bg_map + dot - 1, &map, sizeof map);
         } else {
@@ -814,7 +842,7 @@ void ppu_visible_fast_run(Ppu& p, u32 count) {
     u16* const pixels = &M.pixels[p.scanline * kScreenWidth];
     u8* const ring = p.color;
     const u32 from_ring_end = std::min(last, first + 2);  // pixels chosen before the run
-    for (u32 d = first; d <= from_ring_end; ++d) pixels[d - 4] = tone.entry(ring[(d - 3) & 3]);
+    for (u32 d = std::max(first, 4u); d <= from_ring_end; ++d) pixels[d - 4] = tone.entry(ring[(d - 3) & 3]);
     if (last >= first + 3) {
         const u32 n = last - first - 2;  // x = first - 1 .. last - 4
         u16* out = pixels + first - 1;
@@ -823,7 +851,7 @@ void ppu_visible_fast_run(Ppu& p, u32 count) {
         for (; i + 8 <= n; i += 8, out += 8, in += 8) tone.entries8(in, out);
         for (; i < n; ++i) *out++ = tone.entry(*in++);
     }
-    for (u32 d = std::max(first, last - 3); d <= last; ++d) ring[d & 3] = chosen[d - 1];
+    for (u32 d = last >= first + 3 ? last - 3 : first; d <= last; ++d) ring[d & 3] = chosen[d - 1];
 
     // Sprite-0 hit: the flag enters its latches at the hit's dot; the half
     // dots move it on.
