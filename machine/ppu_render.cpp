@@ -747,9 +747,23 @@ void ppu_hblank_fast_run(Ppu& p, u32 count) {
         ppu_sprite_fetch_run(p, static_cast<u16>(dot), static_cast<u16>(end));
         dot = end + 1;
     }
-    for (; dot <= last; ++dot) {
-        visible_hblank_dot(p, static_cast<u16>(dot), true);
-        cart_ppu_bus(p.vbus);  // boards watching the bus react to A12 changes only
+    if (dot <= last) {
+        // Dots 321..340 (prefetch_dot and the rest of hblank_fetch_dot):
+        // secondary OAM stands still, so $2004's latch is the same on each
+        // dot, and arming the units touches nothing the fetches use.
+        p.oam_latch = p.oam2[0];
+        if (dot <= 339 && last >= 339) arm_sprite_units(p);
+        BackgroundRun b(p);
+        for (; dot <= last && dot <= 336; ++dot) background_dot(b, dot - 320);
+        for (; dot <= last; ++dot) {
+            if (dot == 337) {
+                shift_background(b);
+                reload_background(b);
+            }
+            fetch_background(b, (dot & 1) ? 1 : 2);
+        }
+        b.store(p);
+        if (!b.tell) cart_ppu_bus(p.vbus);
     }
     p.dot = static_cast<u16>(last);
     // Evaluation ended at dot 256 and no pixel is chosen after it: the
