@@ -41,6 +41,11 @@ struct BackgroundRun {
     // Whether the board hears every address of the run (otherwise the last
     // one is told when the run ends).
     bool tell;
+    // Where whole tiles read (see direct_fetches): the pattern slots and the
+    // nametable pages as the board has them mapped for the whole run.
+    bool direct;
+    const u8* chr_slot[8];
+    const u8* nt_page[4];
     // Nothing is pending on a fast path: no $2006 copy holds v, and
     // rendering has been on for dots.
     static constexpr u8 copy_v = 0;
@@ -49,7 +54,21 @@ struct BackgroundRun {
     explicit BackgroundRun(const Ppu& p)
         : bg_lo(p.bg_lo), bg_hi(p.bg_hi), attr_lo(p.attr_lo), attr_hi(p.attr_hi), v(p.v), vbus(p.vbus),
           fetch_data(p.fetch_data), attribute(p.attribute), attr_latch(p.attr_latch), lo_plane(p.lo_plane),
-          hi_plane(p.hi_plane), load_attr(p.load_attr), bg_table(p.bg_table), tell(cart_ppu_bus_every_fetch()) {}
+          hi_plane(p.hi_plane), load_attr(p.load_attr), bg_table(p.bg_table), tell(cart_ppu_bus_every_fetch()),
+          direct(false) {}
+
+    // A board that hears no address before the run ends cannot switch a
+    // bank inside it, so the slots can be looked up once; unless CHR RAM
+    // smaller than its buffer repeats (cart_chr_index's modulo).
+    void direct_fetches(Ppu& p) {
+        if (tell) return;
+        for (u32 i = 0; i < 8; ++i) {
+            if (g_cart.chr_is_ram && g_cart.chr_size != 0 && g_cart.chr_off[i] + 0x400u > g_cart.chr_size) return;
+            chr_slot[i] = g_cart_buffers.chr + g_cart.chr_off[i];
+        }
+        for (u32 q = 0; q < 4; ++q) nt_page[q] = p.nametable + (cart_nametable_page(q) << 10);
+        direct = true;
+    }
 
     void store(Ppu& p) const {
         p.bg_lo = bg_lo;
@@ -215,15 +234,27 @@ template <class B>
     b.attr_lo = static_cast<u16>(b.attr_lo << 7 | ((b.load_attr & 1) ? 0x7F : 0));
     b.attr_hi = static_cast<u16>(b.attr_hi << 7 | ((b.load_attr & 2) ? 0x7F : 0));
     // The four fetches, each address told to the board before its read.
-    put_address(b, nametable_address(b));
-    b.fetch_data = *ppu_nametable_byte(b.vbus);
-    put_address(b, attribute_address(b));
-    b.attribute = *ppu_nametable_byte(b.vbus);
+    if (b.direct) {
+        const u16 nt = nametable_address(b);
+        b.fetch_data = b.nt_page[(nt >> 10) & 3][nt & 0x3FF];
+        const u16 at = attribute_address(b);
+        b.attribute = b.nt_page[(at >> 10) & 3][at & 0x3FF];
+        const u16 lo = pattern_address(b, 0);
+        b.lo_plane = b.chr_slot[lo >> 10][lo & 0x3FF];
+        const u16 hi = static_cast<u16>(lo | 8);
+        b.hi_plane = b.chr_slot[hi >> 10][hi & 0x3FF];
+        b.vbus = hi;
+    } else {
+        put_address(b, nametable_address(b));
+        b.fetch_data = *ppu_nametable_byte(b.vbus);
+        put_address(b, attribute_address(b));
+        b.attribute = *ppu_nametable_byte(b.vbus);
+        put_address(b, pattern_address(b, 0));
+        b.lo_plane = cart_ppu_read(b.vbus);
+        put_address(b, pattern_address(b, 8));
+        b.hi_plane = cart_ppu_read(b.vbus);
+    }
     b.attr_latch = (b.attribute >> (((b.v >> 4) & 4) | (b.v & 2))) & 3;
-    put_address(b, pattern_address(b, 0));
-    b.lo_plane = cart_ppu_read(b.vbus);
-    put_address(b, pattern_address(b, 8));
-    b.hi_plane = cart_ppu_read(b.vbus);
     b.v = ppu_coarse_x_incremented(b.v);
     if (dot + 7 == 256) b.v = ppu_y_incremented(b.v);
 }
@@ -809,6 +840,7 @@ void ppu_visible_fast_run(Ppu& p, u32 count) {
     // they stand after its first dot, while its fetches fill the latches for
     // a later tile.
     BackgroundRun bg(p);
+    bg.direct_fetches(p);
     for (u32 dot = first; dot <= last;) {
         const u32 end = std::min(last, dot + ((8 - (dot & 7)) & 7));
         // From dot 9 on a tile's first dot shifts and reloads.

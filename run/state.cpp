@@ -599,6 +599,8 @@ bool cart_record_fits(const Cartridge& saved) {
     const u64 prg_bytes = static_cast<u64>(live.prg_banks) * 4096;
     const u64 chr_bytes = static_cast<u64>(live.chr_banks) * 1024;
     for (int i = 0; i < 8; ++i) {
+        // Slots hold whole banks.
+        if (saved.prg_off[i] % 4096 != 0 || saved.chr_off[i] % 1024 != 0) return false;
         if (static_cast<u64>(saved.prg_off[i]) + 4096 > prg_bytes) return false;
         if (!live.chr_is_ram && static_cast<u64>(saved.chr_off[i]) + 1024 > chr_bytes) return false;
     }

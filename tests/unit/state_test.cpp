@@ -188,6 +188,13 @@ TEST_F(StateTest, RefusalsLeaveTheMachineUntouched) {
              return s;
          },
          "save state sections do not match this machine"},
+        {"bank slot not on a bank boundary",
+         [](std::vector<u8> s) {
+             const size_t cart = find_section(s, "CART");
+             put32(s, cart + offsetof(Cartridge, chr_off) + 4, 0x201);
+             return s;
+         },
+         "save state sections do not match this machine"},
         // Field ranges: each value below is one the machine never produces,
         // and most would send it into a loop or past a table.
         {"apu put with high bits (oam dma would spin)",
