@@ -211,6 +211,25 @@ inline bool enter_next_visible_line(Ppu& p) {
     return true;
 }
 
+// The idle path's last dot on `line`: vertical-blank lines 241..259 end with
+// nothing to do and go on into the next line; the post-render line stops
+// short of the line that sets vertical blank, line 260 short of its last dot
+// (the odd/even frame toggle) and of the pre-render line.
+inline u16 idle_last_dot(u16 line) {
+    return line >= kPpuVblankLine && line < kIdleFastLastLine ? kPpuLastDot : kIdleFastLast;
+}
+
+// From the last dot of line 239 (NTSC) onto the post-render line, whose
+// first dots do nothing, on the idle path.
+inline bool enter_post_render_line(Ppu& p) {
+    if (p.scanline != kPpuPostRenderLine - 1 || ppu_is_pal()) return false;
+    p.scanline = kPpuPostRenderLine;
+    p.dot = 0;
+    p.overflow_late = p.overflow;
+    M.rt.ppu_path = kPpuPathIdle;
+    return true;
+}
+
 }  // namespace
 
 void ppu_dot() {
@@ -242,6 +261,10 @@ void ppu_dot() {
             finish_dot(p);
             return;
         }
+        if (enter_post_render_line(p)) {
+            finish_dot(p);
+            return;
+        }
         path = kPpuPathGeneral;
     } else if (path == kPpuPathBlank) {
         if (next <= kPpuLastDot) {
@@ -250,15 +273,22 @@ void ppu_dot() {
             finish_dot(p);
             return;
         }
-        if (enter_next_visible_line(p)) {
+        if (enter_next_visible_line(p) || enter_post_render_line(p)) {
             finish_dot(p);
             return;
         }
         path = kPpuPathGeneral;
     } else if (path == kPpuPathIdle) {
         // Vertical blank and the post-render line: only counters move.
-        if (next <= kIdleFastLast) {
+        if (next <= idle_last_dot(p.scanline)) {
             p.dot = next;
+            p.overflow_late = p.overflow;
+            finish_dot(p);
+            return;
+        }
+        if (next > kPpuLastDot && p.scanline >= kPpuVblankLine && p.scanline < kIdleFastLastLine) {
+            ++p.scanline;
+            p.dot = 0;
             p.overflow_late = p.overflow;
             finish_dot(p);
             return;
@@ -318,8 +348,8 @@ void run_dot_pairs(u32 pairs) {
             const u32 n = std::min<u32>(pairs, kPpuLastDot - p.dot);
             ppu_blank_fast_run(p, n);
             pairs -= n;
-        } else if (path == kPpuPathIdle && p.dot < kIdleFastLast) {
-            const u32 n = std::min<u32>(pairs, kIdleFastLast - p.dot);
+        } else if (path == kPpuPathIdle && p.dot < idle_last_dot(p.scanline)) {
+            const u32 n = std::min<u32>(pairs, idle_last_dot(p.scanline) - p.dot);
             idle_run(p, n);
             pairs -= n;
         } else {
@@ -352,10 +382,11 @@ u32 ppu_deferrable_cycles() {
     // On a fast path nothing is pending, so the coming dots change the NMI
     // output only where vertical blank starts or ends. The visible lines may
     // run up to dot 7 of the post-render line (the paths go on from line to
-    // line while nothing is pending); the vertical-blank lines stop before
-    // dot 337, short of the next line (which may start or end vertical
-    // blank). The replay then meets the general path only at a line's first
-    // dots, where it has nothing to report.
+    // line while nothing is pending); the post-render line stops before its
+    // dot 337, short of the line that starts vertical blank, and the
+    // vertical-blank lines before dot 337 of line 260, short of the
+    // pre-render line that ends it. The replay then meets the general path
+    // only at a line's first dots, where it has nothing to report.
     const u16 dot = M.ppu.dot;
     switch (M.rt.ppu_path) {
         case kPpuPathVisible:
@@ -364,8 +395,16 @@ u32 ppu_deferrable_cycles() {
             return ((kPpuPostRenderLine - 1u - M.ppu.scanline) * (kPpuLastDot + 1u) + kPpuLastDot + 1u +
                     kVisibleFastFirst - 1u - dot) /
                    3;
-        case kPpuPathIdle:
-            return dot <= 333 ? (337u - dot) / 3 : 0;
+        case kPpuPathIdle: {
+            // To dot 337 of this line, or of line 260 from the lines the
+            // idle path goes on from.
+            const u16 line = M.ppu.scanline;
+            const u32 later = line >= kPpuVblankLine && line < kIdleFastLastLine
+                                  ? (kIdleFastLastLine - line) * (kPpuLastDot + 1u)
+                                  : 0u;
+            const u32 left = later + 337u - dot;
+            return left >= 4 ? left / 3 : 0;
+        }
         default:
             return 0;
     }

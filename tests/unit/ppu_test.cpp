@@ -1283,7 +1283,7 @@ TEST(PpuFastPath, MatchesTheGeneralPathUnderRegisterTraffic) {
     const std::vector<u8> image = fastpath::program_image();
     // The program draws a varied picture and both fast paths get used.
     ASSERT_EQ(fastpath::run(image, true, 5).size(), 5u);
-    bool visible = false, idle = false, blank = false, line_start = false;
+    bool visible = false, idle = false, blank = false, line_start = false, idle_line_start = false;
     for (int i = 0; i < 30000; ++i) {
         cyc_step();
         clock_replay_deferred();  // the PPU where the CPU is
@@ -1293,11 +1293,15 @@ TEST(PpuFastPath, MatchesTheGeneralPathUnderRegisterTraffic) {
         blank |= path == kPpuPathBlank;
         // The visible path carried over from the line before.
         line_start |= path == kPpuPathVisible && g_machine.ppu.dot < 7;
+        // The idle path carried onto the post-render line or a later
+        // vertical-blank line.
+        idle_line_start |= path == kPpuPathIdle && g_machine.ppu.dot < 7 && g_machine.ppu.scanline != 241;
     }
     EXPECT_TRUE(visible);
     EXPECT_TRUE(idle);
     EXPECT_TRUE(blank) << "visible lines with rendering off";
     EXPECT_TRUE(line_start);
+    EXPECT_TRUE(idle_line_start);
     std::vector<bool> seen(512);
     int colours = 0;
     for (u16 px : g_machine.pixels) colours += !seen[px & 511] ? (seen[px & 511] = true, 1) : 0;
