@@ -30,6 +30,7 @@ constexpr u16 kVisibleRunLast = 256;
 constexpr u16 kIdleFastFirst = 8;
 constexpr u16 kIdleFastLast = 336;
 constexpr u16 kIdleFastLastLine = 260;
+constexpr u16 kPreRenderFastLast = 338;
 
 // A setting of the process, not machine state: tests compare both ways.
 bool s_fast_paths = true;
@@ -186,6 +187,10 @@ inline void select_path(const Ppu& p) {
             if (dot + 1 < kVisibleFastFirst || dot >= kHblankFastLast || p.render_count < 5) return;
             path = dot < kVisibleFastLast ? kPpuPathVisible : kPpuPathHblank;
         }
+    } else if (p.scanline == kPpuPreRenderNtsc && !ppu_is_pal()) {
+        // After dot 1 clears the flags, up to the odd-frame decision.
+        if (dot < 1 || dot >= kPreRenderFastLast || (p.render_count < 5 && ppu_rendering_enabled(p))) return;
+        path = kPpuPathPreRender;
     } else if (p.scanline <= kIdleFastLastLine && !ppu_is_pal()) {
         if (dot + 1 < kIdleFastFirst || dot >= kIdleFastLast ||
             (p.render_count < 5 && ppu_rendering_enabled(p)))
@@ -274,6 +279,14 @@ void ppu_dot() {
             return;
         }
         if (enter_next_visible_line(p) || enter_post_render_line(p)) {
+            finish_dot(p);
+            return;
+        }
+        path = kPpuPathGeneral;
+    } else if (path == kPpuPathPreRender) {
+        if (next <= kPreRenderFastLast) {
+            p.dot = next;
+            ppu_prerender_fast_dot(p, next);
             finish_dot(p);
             return;
         }
@@ -395,6 +408,10 @@ u32 ppu_deferrable_cycles() {
             return ((kPpuPostRenderLine - 1u - M.ppu.scanline) * (kPpuLastDot + 1u) + kPpuLastDot + 1u +
                     kVisibleFastFirst - 1u - dot) /
                    3;
+        case kPpuPathPreRender:
+            // Nothing after dot 1 of the pre-render line changes the NMI
+            // output: on to dot 7 of line 0.
+            return (kPpuLastDot + 1u + kVisibleFastFirst - 1u - dot) / 3;
         case kPpuPathIdle: {
             // To dot 337 of this line, or of line 260 from the lines the
             // idle path goes on from.

@@ -22,13 +22,15 @@ constexpr u64 kIoDecayDots = 1786830;
 // The horizontal-blank path continues the visible one over dots 253..340 of
 // the same line (last tile, sprite fetches, the next line's first tiles);
 // at the end of lines 0..238 the visible path goes on into the next line.
-// The blank path takes the visible lines while rendering is off.
+// The blank path takes the visible lines while rendering is off, the
+// pre-render path the middle of the pre-render line.
 enum PpuPath : u8 {
     kPpuPathGeneral = 0,
     kPpuPathVisible = 1,
     kPpuPathIdle = 2,
     kPpuPathHblank = 3,
-    kPpuPathBlank = 4
+    kPpuPathBlank = 4,
+    kPpuPathPreRender = 5
 };
 // Register accesses leave the fast paths.
 inline void ppu_leave_fast_path() { g_machine.rt.ppu_path = kPpuPathGeneral; }
@@ -169,6 +171,9 @@ void ppu_visible_fast_run(Ppu& p, u32 count);
 // `count` dots of the horizontal-blank path from p.dot + 1, within 257..340
 // (bulk replay).
 void ppu_hblank_fast_run(Ppu& p, u32 count);
+// Dots 2..338 of the pre-render line with nothing pending (the pre-render
+// path): after its first dot's flag clears, before the odd-frame decision.
+void ppu_prerender_fast_dot(Ppu& p, u16 dot);
 // Dots 1..340 of a visible line with rendering off and nothing pending (the
 // blank path), one dot, or `count` dots with their half dots from p.dot + 1
 // to at most dot 340 (bulk replay; no light gun).

@@ -712,6 +712,18 @@ void ppu_line_start_fast_dot(Ppu& p, u16 dot) {
     visible_dot(p, dot, true);
 }
 
+void ppu_prerender_fast_dot(Ppu& p, u16 dot) {
+    if (dot < 2 || dot > 338) __builtin_unreachable();
+    p.overflow_late = p.overflow;
+    if (!(p.eval_bg | p.eval_spr)) return;
+    if (dot <= 256) {
+        background_dot(p, dot);
+        if (dot == 66) ppu_prerender_sprite_zero(p);
+    } else {
+        hblank_fetch_dot(p, dot, false);
+    }
+}
+
 void ppu_blank_fast_dot(Ppu& p, u16 dot) {
     if (dot < 1 || dot > kPpuLastDot) __builtin_unreachable();
     p.overflow_late = p.overflow;

@@ -1283,7 +1283,8 @@ TEST(PpuFastPath, MatchesTheGeneralPathUnderRegisterTraffic) {
     const std::vector<u8> image = fastpath::program_image();
     // The program draws a varied picture and both fast paths get used.
     ASSERT_EQ(fastpath::run(image, true, 5).size(), 5u);
-    bool visible = false, idle = false, blank = false, line_start = false, idle_line_start = false;
+    bool visible = false, idle = false, blank = false, line_start = false, idle_line_start = false,
+         prerender = false;
     for (int i = 0; i < 30000; ++i) {
         cyc_step();
         clock_replay_deferred();  // the PPU where the CPU is
@@ -1291,6 +1292,7 @@ TEST(PpuFastPath, MatchesTheGeneralPathUnderRegisterTraffic) {
         visible |= path == kPpuPathVisible;
         idle |= path == kPpuPathIdle;
         blank |= path == kPpuPathBlank;
+        prerender |= path == kPpuPathPreRender;
         // The visible path carried over from the line before.
         line_start |= path == kPpuPathVisible && g_machine.ppu.dot < 7;
         // The idle path carried onto the post-render line or a later
@@ -1302,6 +1304,7 @@ TEST(PpuFastPath, MatchesTheGeneralPathUnderRegisterTraffic) {
     EXPECT_TRUE(blank) << "visible lines with rendering off";
     EXPECT_TRUE(line_start);
     EXPECT_TRUE(idle_line_start);
+    EXPECT_TRUE(prerender);
     std::vector<bool> seen(512);
     int colours = 0;
     for (u16 px : g_machine.pixels) colours += !seen[px & 511] ? (seen[px & 511] = true, 1) : 0;
