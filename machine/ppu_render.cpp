@@ -841,6 +841,7 @@ void ppu_visible_fast_run(Ppu& p, u32 count) {
     u8* const bg_map = &M.bg_map[p.scanline * kScreenWidth];
     u8 chosen[kScreenWidth];  // colours chosen in this run, by x
     u32 hit_dot = 0;          // sprite-0 hit found at this dot
+    const bool can_hit = p.can_s0hit;
     const u32 bg_mask = p.show_bg ? 0x0F : 0x00;
     const u32 opaque_mask = p.show_bg ? 0xFF : 0x00;
     u8 bg_colour[16];  // the colour of each background value without sprites
@@ -883,9 +884,13 @@ void ppu_visible_fast_run(Ppu& p, u32 count) {
                 u32 b = (nibbles >> (4 * (d - dot))) & bg_mask;
                 u32 spr = sprites[x];
                 clip_left_edge(p, x, b, spr);
-                if (sprite_zero_hits(b, spr, x) && p.can_s0hit && !hit_dot) [[unlikely]]
-                    hit_dot = d;
-                chosen[x] = pixel_colour(p, b, spr);
+                if (!spr) {
+                    chosen[x] = bg_colour[b];
+                } else {
+                    if (sprite_zero_hits(b, spr, x) && can_hit && !hit_dot) [[unlikely]]
+                        hit_dot = d;
+                    chosen[x] = pixel_colour(p, b, spr);
+                }
                 bg_map[x] = kOpaque[b];
             }
         }
