@@ -502,8 +502,8 @@ void branch() {
         bus_read(unfixed);
         watch(CycleKind::Read);
         clock_end_cycle();
-    } else if (offset >= 0xFB && offset <= 0xFD) [[unlikely]] {
-        branch_back(target, g_cpu_instruction_pc);
+    } else if (offset >= 0xFB && offset <= 0xFD && g_machine.rt.defer_budget) [[unlikely]] {
+        branch_back(target, g_cpu_instruction_pc);  // passes are counted only inside a budget
     }
     r.pc = target;
 }
