@@ -206,7 +206,7 @@ void count_down(u16 head, u16 branch, u8 opcode) {
     const bool uses_x = opcode == 0xCA || opcode == 0xE8;
     const bool down = opcode == 0xCA || opcode == 0x88;
     u8& reg = uses_x ? r.x : r.y;
-    const u32 taken_left = down ? reg - 1u : 255u - reg;
+    const u32 taken_left = static_cast<u8>(down ? reg - 1 : 255 - reg);
     const u32 passes = skip_repeated_passes(head, branch, 2 + 3, 2, taken_left);
     if (!passes) return;
     reg = static_cast<u8>(down ? reg - passes : reg + passes);
@@ -640,19 +640,22 @@ constexpr Handler kOpcodes[256] = {
 void cpu_forget_history() { s_current_pc = s_previous_pc = kNoPc; }
 
 void cpu_step() {
-    if (r.jammed) [[unlikely]] {
-        read(0xFFFF);
-        return;
-    }
-    if (r.reset_pending) [[unlikely]] {
-        r.reset_pending = 0;
-        idle(0x0000);
-    }
-    if (r.nmi_take | r.irq_take | r.reset_active) [[unlikely]] {
-        fetch_opcode(r.pc);  // fetched, then discarded
-        interrupt_sequence(false);
-        s_current_pc = kNoPc;
-        return;
+    // One test for the rare states on the way to an opcode fetch.
+    if (r.nmi_take | r.irq_take | r.reset_active | r.jammed | r.reset_pending) [[unlikely]] {
+        if (r.jammed) {
+            read(0xFFFF);
+            return;
+        }
+        if (r.reset_pending) {
+            r.reset_pending = 0;
+            idle(0x0000);
+        }
+        if (r.nmi_take | r.irq_take | r.reset_active) {
+            fetch_opcode(r.pc);  // fetched, then discarded
+            interrupt_sequence(false);
+            s_current_pc = kNoPc;
+            return;
+        }
     }
     if (g_cpu_trace) [[unlikely]] {
         clock_replay_deferred();  // the trace shows the PPU's position
