@@ -333,7 +333,7 @@ void clock_advance_ticks(int n) {
     } else {
         for (int i = 0; i < n; ++i) {
             run_tick(M.bus.tick);
-            if (++M.bus.tick == 16) {
+            if (++M.bus.tick == ticks_per_cycle()) {
                 M.bus.tick = 0;
                 M.region.phase = (M.region.phase + 1) % 5;
             }

@@ -193,8 +193,8 @@ inline void jump_to_self(u16 pc) {
     if (deferrable_read(pc) && deferrable_read(static_cast<u16>(pc + 2))) skip_repeated_passes(pc, pc, 3, 1);
 }
 
-// A taken BNE at `branch` back to a DEX, DEY, INX or INY at `head`: the
-// register that instruction moved is non-zero. Every pass makes the same
+// A taken BNE at `branch` back to a DEX, DEY, INX or INY at `head`, so the
+// register that instruction moved is not zero. Every pass makes the same
 // five reads of the same four bytes (the opcode and dummy read of the
 // register instruction, the BNE's opcode and offset, the dummy read of the
 // next opcode) and leaves the same bus fields; it only moves the register
