@@ -7,6 +7,7 @@
 // here and nowhere else.
 #include "machine/clock.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "cartridge/cartridge.h"
@@ -78,7 +79,8 @@ void run_tick(int t) {
 }
 
 // NTSC ticks with the alignment known at compile time: the straight-line
-// form of run_tick for the common case of a cycle resumed at tick 1.
+// form of run_tick for the common case of a cycle resumed at tick 1, and
+// for the ticks a PPU register access runs early (and the rest of its cycle).
 template <int A, int T>
 [[gnu::always_inline]] inline void ntsc_tick() {
     static_assert(T > 0 && T < 12);
@@ -101,6 +103,26 @@ void ntsc_ticks_1_to_11() {
     ntsc_ticks<A>(std::make_integer_sequence<int, 11>{});
 }
 
+template <int A, int... T>
+[[gnu::always_inline]] inline void ntsc_ticks_in(int first, int end, std::integer_sequence<int, T...>) {
+    ((T + 1 >= first && T + 1 < end ? ntsc_tick<A, T + 1>() : void()), ...);
+}
+
+// Ticks first to end - 1 of the cycle, 1 <= first < end <= 12.
+template <int A>
+void ntsc_ticks_between(int first, int end) {
+    ntsc_ticks_in<A>(first, end, std::make_integer_sequence<int, 11>{});
+}
+
+inline void ntsc_ticks_between(int first, int end) {
+    switch (M.bus.align & 3) {
+        case 0: ntsc_ticks_between<0>(first, end); break;
+        case 1: ntsc_ticks_between<1>(first, end); break;
+        case 2: ntsc_ticks_between<2>(first, end); break;
+        default: ntsc_ticks_between<3>(first, end); break;
+    }
+}
+
 // Runs ticks from the current one to the last of the cycle; tick becomes 0.
 inline void finish_cycle_ticks() {
     if (!is_pal() && M.bus.tick == 1) [[likely]] {
@@ -110,6 +132,11 @@ inline void finish_cycle_ticks() {
             case 2: ntsc_ticks_1_to_11<2>(); break;
             default: ntsc_ticks_1_to_11<3>(); break;
         }
+        M.bus.tick = 0;
+        return;
+    }
+    if (!is_pal() && M.bus.tick != 0) {
+        ntsc_ticks_between(M.bus.tick, 12);
         M.bus.tick = 0;
         return;
     }
@@ -269,7 +296,12 @@ void clock_run_cycle_ticks(u16 addr, CycleKind kind) {
 }
 
 void clock_run_next_tick0() {
-    run_tick(0);
+    if (!is_pal()) {
+        ppu_event(0);
+        if (!M.extra.active) apu_tick();
+    } else {
+        run_tick(0);
+    }
     M.bus.tick = 1;
     grant_deferral();
 }
@@ -285,12 +317,26 @@ void clock_set_deferred_ram_cycles(bool enabled) {
 }
 
 void clock_advance_ticks(int n) {
-    const int last = ticks_per_cycle();
-    for (int i = 0; i < n; ++i) {
-        run_tick(M.bus.tick);
-        if (++M.bus.tick == last) {
-            M.bus.tick = 0;
-            if (is_pal()) M.region.phase = (M.region.phase + 1) % 5;
+    if (!is_pal()) {
+        while (n > 0) {
+            if (M.bus.tick == 0) {
+                run_tick(0);
+                M.bus.tick = 1;
+                --n;
+                continue;
+            }
+            const int end = std::min(12, M.bus.tick + n);
+            ntsc_ticks_between(M.bus.tick, end);
+            n -= end - M.bus.tick;
+            M.bus.tick = static_cast<u8>(end == 12 ? 0 : end);
+        }
+    } else {
+        for (int i = 0; i < n; ++i) {
+            run_tick(M.bus.tick);
+            if (++M.bus.tick == ticks_per_cycle()) {
+                M.bus.tick = 0;
+                M.region.phase = (M.region.phase + 1) % 5;
+            }
         }
     }
     // The frame may have ended in these ticks with no tick 0 to come before

@@ -9,6 +9,8 @@
 // with the exceptions the 6502 is known for (branches, CLI/SEI/PLP, RTI).
 #include "machine/cpu.h"
 
+#include <algorithm>
+
 #include "machine/clock.h"
 
 u16 g_cpu_instruction_pc = 0;
@@ -151,7 +153,8 @@ inline u16 effective_address() {
 // device access can arise), so every pass repeats the one before it
 // exactly: the same accesses, registers, flags and bus fields. Passes that
 // fit the budget are then counted instead of run, as the deferred cycles
-// they would have been.
+// they would have been. Delay loops that count X or Y down (or up) to zero
+// are counted the same way: their passes differ only in that register.
 
 inline bool deferrable_read(u16 addr) { return addr < 0x2000 || addr >= 0x8000; }
 
@@ -167,20 +170,22 @@ u32 s_current_pc = kNoPc;
 u32 s_previous_pc = kNoPc;
 
 // The pass that just ended (head = its first instruction, pass = its cycles
-// and instructions) is repeated for as long as the budget lasts. The
-// accesses of the pass are all deferrable reads: the caller checked its code
-// and data addresses.
-void skip_repeated_passes(u16 head, u16 last, u32 pass, u32 instructions) {
+// and instructions) is repeated for as long as the budget lasts, at most
+// `limit` times; returns how many passes were counted. The accesses of the
+// pass are all deferrable reads: the caller checked its code and data
+// addresses.
+u32 skip_repeated_passes(u16 head, u16 last, u32 pass, u32 instructions, u32 limit = ~0u) {
     MachineRuntime& rt = g_machine.rt;
-    if (rt.defer_budget < pass || stop_at(head) || stop_at(last)) return;
-    if (r.nmi_take | r.irq_take | r.reset_active) return;
-    if (g_cpu_trace || g_cpu_cycle_watch) return;
-    const u32 passes = rt.defer_budget / pass;
+    if (rt.defer_budget < pass || stop_at(head) || stop_at(last)) return 0;
+    if (r.nmi_take | r.irq_take | r.reset_active) return 0;
+    if (g_cpu_trace || g_cpu_cycle_watch) return 0;
+    const u32 passes = std::min(rt.defer_budget / pass, limit);
     const u32 cycles = passes * pass;
     rt.defer_budget -= cycles;
     rt.deferred_cycles += cycles;
     g_machine.bus.cycles += cycles;
     rt.cpu_skipped_instructions += passes * instructions;
+    return passes;
 }
 
 // "JMP *" at pc.
@@ -188,15 +193,37 @@ inline void jump_to_self(u16 pc) {
     if (deferrable_read(pc) && deferrable_read(static_cast<u16>(pc + 2))) skip_repeated_passes(pc, pc, 3, 1);
 }
 
+// A taken BNE at `branch` back to a DEX, DEY, INX or INY at `head`, so the
+// register that instruction moved is not zero. Every pass makes the same
+// five reads of the same four bytes (the opcode and dummy read of the
+// register instruction, the BNE's opcode and offset, the dummy read of the
+// next opcode) and leaves the same bus fields; it only moves the register
+// by one and sets N from it. The branch is taken until the register
+// reaches zero, so the passes before that last one can be counted, with the
+// register and N set to where they would have been (Z stays clear: every
+// counted pass branched).
+void count_down(u16 head, u16 branch, u8 opcode) {
+    const bool uses_x = opcode == 0xCA || opcode == 0xE8;
+    const bool down = opcode == 0xCA || opcode == 0x88;
+    u8& reg = uses_x ? r.x : r.y;
+    const u32 taken_left = static_cast<u8>(down ? reg - 1 : 255 - reg);
+    const u32 passes = skip_repeated_passes(head, branch, 2 + 3, 2, taken_left);
+    if (!passes) return;
+    reg = static_cast<u8>(down ? reg - passes : reg + passes);
+    r.n = reg >> 7;
+    g_machine.rt.cpu_countdown_instructions += passes * 2;
+}
+
 // A taken branch at `branch` (no page crossed) back to `head`: one read-only
-// instruction of a fixed address and the branch. The pass repeats only if
-// it began with that instruction: its result decided the branch.
+// instruction of a fixed address and the branch, or a count down to zero.
+// The pass repeats only if it began with that instruction: its result
+// decided the branch.
 void branch_back(u16 head, u16 branch) {
     const u16 size = static_cast<u16>(branch - head);
     if (s_previous_pc != head || !deferrable_read(head) || !deferrable_read(static_cast<u16>(branch + 2))) return;
     u16 addr;
     u32 cycles;
-    switch (peek(head)) {
+    switch (const u8 opcode = peek(head)) {
         // LDY, LDA, LDX, BIT, CMP, CPY, CPX of a zero-page address
         case 0xA4: case 0xA5: case 0xA6: case 0x24: case 0xC5: case 0xC4: case 0xE4:
             if (size != 2) return;
@@ -209,6 +236,10 @@ void branch_back(u16 head, u16 branch) {
             addr = static_cast<u16>(peek(static_cast<u16>(head + 2)) << 8 | peek(static_cast<u16>(head + 1)));
             cycles = 4;
             break;
+        // DEX, DEY, INX, INY before a BNE
+        case 0xCA: case 0x88: case 0xE8: case 0xC8:
+            if (size == 1 && peek(branch) == 0xD0) count_down(head, branch, opcode);
+            return;
         default:
             return;
     }
@@ -471,8 +502,8 @@ void branch() {
         bus_read(unfixed);
         watch(CycleKind::Read);
         clock_end_cycle();
-    } else if (offset == 0xFC || offset == 0xFB) [[unlikely]] {
-        branch_back(target, g_cpu_instruction_pc);
+    } else if (offset >= 0xFB && offset <= 0xFD && g_machine.rt.defer_budget) [[unlikely]] {
+        branch_back(target, g_cpu_instruction_pc);  // passes are counted only inside a budget
     }
     r.pc = target;
 }
@@ -609,19 +640,22 @@ constexpr Handler kOpcodes[256] = {
 void cpu_forget_history() { s_current_pc = s_previous_pc = kNoPc; }
 
 void cpu_step() {
-    if (r.jammed) [[unlikely]] {
-        read(0xFFFF);
-        return;
-    }
-    if (r.reset_pending) [[unlikely]] {
-        r.reset_pending = 0;
-        idle(0x0000);
-    }
-    if (r.nmi_take | r.irq_take | r.reset_active) [[unlikely]] {
-        fetch_opcode(r.pc);  // fetched, then discarded
-        interrupt_sequence(false);
-        s_current_pc = kNoPc;
-        return;
+    // One test for the rare states on the way to an opcode fetch.
+    if (r.nmi_take | r.irq_take | r.reset_active | r.jammed | r.reset_pending) [[unlikely]] {
+        if (r.jammed) {
+            read(0xFFFF);
+            return;
+        }
+        if (r.reset_pending) {
+            r.reset_pending = 0;
+            idle(0x0000);
+        }
+        if (r.nmi_take | r.irq_take | r.reset_active) {
+            fetch_opcode(r.pc);  // fetched, then discarded
+            interrupt_sequence(false);
+            s_current_pc = kNoPc;
+            return;
+        }
     }
     if (g_cpu_trace) [[unlikely]] {
         clock_replay_deferred();  // the trace shows the PPU's position

@@ -249,6 +249,8 @@ struct MachineRuntime {
     // deferral budget by counting their cycles; one call of cpu_step may
     // then stand for many instructions (tests and benchmarks read it).
     u64 cpu_skipped_instructions;
+    // The part of them that counted X or Y down in delay loops.
+    u64 cpu_countdown_instructions;
 };
 
 struct Machine {

@@ -52,6 +52,7 @@ struct Trace {
     int checkpoints_with_apu_behind = 0;  // the APU had cycles left for later
     u64 apu_stretch_cycles = 0;           // APU cycles advanced in stretches
     u64 cpu_skipped_instructions = 0;     // idle-loop instructions counted, not run
+    u64 cpu_countdown_instructions = 0;   // the part of them in delay loops counting X or Y
 };
 
 // A prime, so that the checkpoints wander over every PPU position.
@@ -110,6 +111,7 @@ Trace run(const std::vector<u8>& image, const Mode& mode, int frames, bool sound
     MachineRuntime& rt = g_machine.rt;
     rt.apu_stretch_cycles = 0;
     rt.cpu_skipped_instructions = 0;
+    rt.cpu_countdown_instructions = 0;
     for (int f = 0; f < frames; ++f) {
         // Start now and then, so that programs waiting for it move on.
         ports_set_buttons(0, (f % 40) >= 30 ? 0x10 : 0x00);
@@ -143,6 +145,7 @@ Trace run(const std::vector<u8>& image, const Mode& mode, int frames, bool sound
     }
     t.apu_stretch_cycles = rt.apu_stretch_cycles;
     t.cpu_skipped_instructions = rt.cpu_skipped_instructions;
+    t.cpu_countdown_instructions = rt.cpu_countdown_instructions;
     apu_set_output(false, 0);
     ppu_set_fast_paths(true);
     clock_set_deferred_ram_cycles(true);
@@ -160,10 +163,12 @@ int first_difference(const std::vector<u32>& a, const std::vector<u32>& b) {
 // Runs the image in every mode and compares each with the general path.
 // On NTSC, deferred cycles must have been used unless the program keeps the
 // machine from ever being quiet enough (may_hold_off_deferral).
-// Programs that wait in an idle loop (idles) must have had passes of it
-// counted instead of run when cycles are deferred.
+// Programs that wait in an idle loop (idles) or count X or Y down in delay
+// loops (countdowns) must have had passes of them counted instead of run
+// when cycles are deferred.
 void expect_modes_match(const std::vector<u8>& image, int frames, const std::string& what,
-                        bool may_hold_off_deferral = false, bool sound = true, bool idles = false) {
+                        bool may_hold_off_deferral = false, bool sound = true, bool idles = false,
+                        bool countdowns = false) {
     const Trace fast = run(image, kFastPaths, frames, sound);
     const Trace deferred = run(image, kDeferred, frames, sound);
     const bool pal = g_machine.region.region == kRegionPal;
@@ -196,6 +201,9 @@ void expect_modes_match(const std::vector<u8>& image, int frames, const std::str
         } else if (idles) {
             EXPECT_GT(t->cpu_skipped_instructions, 0u) << what << ": no pass of its idle loop was skipped";
         }
+        if (mode.deferred && !pal && countdowns) {
+            EXPECT_GT(t->cpu_countdown_instructions, 0u) << what << ": no pass of a delay loop was counted";
+        }
         if (!mode.deferred) {
             EXPECT_EQ(t->checkpoints_with_apu_behind, 0) << what << ", " << mode.name;
         } else if (!may_hold_off_deferral) {
@@ -227,7 +235,8 @@ struct Program {
     bool as_pal;
     const char* why;
     bool sound = true;
-    bool idles = false;  // waits for the NMI in an idle loop
+    bool idles = false;       // waits for the NMI in an idle loop
+    bool countdowns = false;  // times its raster effects with DEX / BNE delay loops
 };
 
 class FastPathTest : public testing::TestWithParam<Program> {};
@@ -239,11 +248,11 @@ TEST_P(FastPathTest, MatchesTheGeneralPathEveryFrame) {
     if (image.size() < 16) GTEST_SKIP() << "test ROM absent: " << path;
     if (prog.as_pal) make_pal(&image);
     expect_modes_match(image, prog.frames, std::string(prog.path) + " (" + prog.why + ")", false, prog.sound,
-                       prog.idles);
+                       prog.idles, prog.countdowns);
 }
 
 const Program kPrograms[] = {
-    {"other/Sayoonara!.NES", 150, false, "rendering-heavy demo with raster effects"},
+    {"other/Sayoonara!.NES", 150, false, "rendering-heavy demo with raster effects", true, false, true},
     {"sprite_hit_tests_2005.10.05/09.timing_basics.nes", 120, false, "polls $2002 for sprite 0 mid-frame"},
     {"scanline/scanline.nes", 90, false, "register writes in the middle of lines"},
     {"spritecans-2011/spritecans.nes", 90, false, "many moving sprites, overflow"},
@@ -252,7 +261,7 @@ const Program kPrograms[] = {
     {"blargg_ppu_tests_2005.09.15b/palette_ram.nes", 40, false, "sound off, in its JMP * loop", false, true},
     {"other/window2_pal.nes", 60, true, "PAL: fast paths, never deferred cycles"},
     {"other/Sayoonara!.NES", 60, true, "PAL: raster effects on the 2C07"},
-    {"other/Sayoonara!.NES", 150, false, "sound off: the test runners' setting", false},
+    {"other/Sayoonara!.NES", 150, false, "sound off: the test runners' setting", false, false, true},
     {"other/nestest.nes", 60, false, "waits at its menu in a CMP zp / BEQ loop", true, true},
     {"apu_test/rom_singles/7-dmc_basics.nes", 60, false, "sound off, DMC fetches and IRQs", false},
 };
@@ -355,6 +364,86 @@ TEST(FastPathIrq, InterruptsLandOnTheSameCycle) {
         const u8 irqs = static_cast<u8>(g_machine.bus.ram[0x03] - power_on_ram_byte(0x03));
         const bool irqs_expected = s.frame_counter == 0x00 || s.dmc;
         EXPECT_EQ(irqs != 0, irqs_expected) << s.what << ": " << +irqs << " IRQs";
+    }
+}
+
+// Delay loops that count X or Y to zero (DEX, DEY, INX, INY before BNE *-1)
+// may be counted rather than run, with the register and N set to where the
+// passes would have left them. This program runs the four shapes from
+// start values that walk through all 256 (0 runs a full 256 passes, 1 none
+// that branch); its NMI handler records X and Y, so an NMI that lands one
+// pass early or late, or a register counted wrongly, shows in RAM.
+struct CountdownSetup {
+    u8 mask;  // value written to $2001
+    u8 ctrl;  // value written to $2000
+    const char* what;
+};
+
+std::vector<u8> countdown_program(const CountdownSetup& setup) {
+    std::vector<u8> img(16 + 16384, 0);
+    const u8 header[16] = {'N', 'E', 'S', 0x1A, 1, 0, 0x01};  // NROM-128, CHR RAM, vertical
+    std::copy(std::begin(header), std::end(header), img.begin());
+    // clang-format off
+    const u8 code[] = {
+        // $C000 reset
+        0x78,              // SEI
+        0xD8,              // CLD
+        0xA2, 0xFF,        // LDX #$FF
+        0x9A,              // TXS
+        0xA9, setup.mask,
+        0x8D, 0x01, 0x20,  // STA $2001
+        0xA9, setup.ctrl,
+        0x8D, 0x00, 0x20,  // STA $2000
+        // $C00F main
+        0xA6, 0x10,        // LDX $10
+        0xCA,              // DEX
+        0xD0, 0xFD,        // BNE *-1
+        0xA4, 0x10,        // LDY $10
+        0xC8,              // INY
+        0xD0, 0xFD,        // BNE *-1
+        0xA6, 0x11,        // LDX $11
+        0xE8,              // INX
+        0xD0, 0xFD,        // BNE *-1
+        0xA4, 0x11,        // LDY $11
+        0x88,              // DEY
+        0xD0, 0xFD,        // BNE *-1
+        0xE6, 0x10,        // INC $10        the next start values
+        0xA5, 0x10,        // LDA $10
+        0x0A,              // ASL A
+        0x69, 0x4D,        // ADC #$4D
+        0x85, 0x11,        // STA $11
+        0x4C, 0x0F, 0xC0,  // JMP main
+        // $C02F nmi
+        0x48,              // PHA
+        0x8A,              // TXA
+        0x48,              // PHA
+        0xA6, 0x03,        // LDX $03
+        0x9D, 0x00, 0x03,  // STA $0300,X    X at the NMI
+        0x98,              // TYA
+        0x9D, 0x00, 0x04,  // STA $0400,X    Y at the NMI
+        0xE6, 0x03,        // INC $03
+        0x68,              // PLA
+        0xAA,              // TAX
+        0x68,              // PLA
+        0x40,              // RTI            $C040, also the IRQ handler
+    };
+    // clang-format on
+    std::copy(std::begin(code), std::end(code), img.begin() + 16);
+    const u8 vectors[6] = {0x2F, 0xC0, 0x00, 0xC0, 0x40, 0xC0};
+    std::copy(std::begin(vectors), std::end(vectors), img.begin() + 16 + 0x3FFA);
+    return img;
+}
+
+TEST(FastPathCountdown, DelayLoopsEndOnTheSameCycle) {
+    const CountdownSetup setups[] = {
+        {0x1E, 0x80, "rendering and NMI on: NMIs land inside the loops"},
+        {0x1E, 0x00, "rendering on, NMI off"},
+        {0x00, 0x80, "rendering off, NMI on"},
+    };
+    for (const CountdownSetup& s : setups) {
+        expect_modes_match(countdown_program(s), 40, s.what, false, true, false, true);
+        const u8 nmis = static_cast<u8>(g_machine.bus.ram[0x03] - power_on_ram_byte(0x03));
+        EXPECT_EQ(nmis != 0, (s.ctrl & 0x80) != 0) << s.what << ": " << +nmis << " NMIs";
     }
 }
 
