@@ -734,6 +734,70 @@ TEST_F(ApuTest, AboutThirtySevenCyclesAreAveragedPerSampleAt48kHz) {
     EXPECT_NEAR(static_cast<double>(n), cycles / per_sample, 1.0);
 }
 
+// The mixer emits a sample in the cycle where a position counting +1.0 per
+// cycle reaches the step (CPU rate / output rate) and carries the fraction
+// past it. The reference counts that way; the mixer works out each sample's
+// length in advance. Steps: whole, fractional in several powers of two, just
+// under a power of two (the last addition rounds), below 2 and below 1.
+TEST_F(ApuTest, SamplesEndWhereThePerCycleCountReachesTheStep) {
+    struct Case {
+        double cpu_rate;
+        u32 rate;
+    };
+    const double ntsc = cpu_clock_rate(kRegionNtsc);
+    const Case cases[] = {
+        {40.0 * 44100, 44100}, {ntsc, 48000}, {ntsc, 44100}, {ntsc, 22050},  {ntsc, 28200},
+        {ntsc, 8000},          {ntsc, 96000}, {ntsc, 1000000}, {ntsc, 3000000}, {cpu_clock_rate(kRegionPal), 44100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        ASSERT_TRUE(mixer_configure(true, c.rate, c.cpu_rate));
+        mixer_clear_ring();
+        const double step = c.cpu_rate / c.rate;
+        double pos = 0.0;
+        u32 expected = 0;
+        for (u32 i = 0; i < 20000 && !HasFailure(); ++i) {
+            mixer_cycle(static_cast<u8>(i & 15), 0, 0, 0, 0);
+            pos += 1.0;
+            if (pos >= step) {
+                pos -= step;
+                ++expected;
+            }
+            ASSERT_EQ(mixer_available(), expected) << "cycle " << i;
+        }
+    }
+}
+
+// Runs of cycles at one set of levels give the same samples as the cycles
+// one at a time, whichever way the runs fall across the sample boundaries.
+TEST_F(ApuTest, MixerRunsMatchSingleCycles) {
+    const u32 runs[] = {1, 2, 3, 5, 37, 38, 41, 100, 1000, 4, 0, 7};
+    for (const u32 rate : {48000u, 44100u, 28200u, 1000000u}) {
+        SCOPED_TRACE(rate);
+        std::vector<i16> singles, bulk;
+        for (const bool in_runs : {false, true}) {
+            ASSERT_TRUE(mixer_configure(true, rate, cpu_clock_rate(kRegionNtsc)));
+            mixer_clear_ring();
+            std::vector<i16>& out = in_runs ? bulk : singles;
+            for (u32 i = 0; i < 200; ++i) {
+                const u32 n = runs[i % std::size(runs)];
+                const u8 p = static_cast<u8>(i % 16);
+                const u8 d = static_cast<u8>(i * 13 % 128);
+                if (in_runs) {
+                    mixer_cycles(p, 15 - p, p / 2, i & 1 ? 0 : 9, d, n);
+                } else {
+                    for (u32 k = 0; k < n; ++k) mixer_cycle(p, 15 - p, p / 2, i & 1 ? 0 : 9, d);
+                }
+                i16 buf[4096];
+                while (u32 got = mixer_read(buf, 4096)) out.insert(out.end(), buf, buf + got);
+            }
+        }
+        EXPECT_GT(singles.size(), 100u);
+        EXPECT_EQ(singles, bulk);
+    }
+    mixer_configure(false, 0, cpu_clock_rate(kRegionNtsc));
+}
+
 TEST_F(ApuTest, RingDropsOldestWhenFull) {
     mixer_clear_ring();
     for (u32 i = 0; i < kSampleRingSize + 10; ++i) mixer_push(static_cast<i16>(i & 0x7FFF));
