@@ -434,13 +434,13 @@ void write_4017(u8 value) {
 
 // --- stretches of plain cycles ------------------------------------------------
 //
-// A plain cycle is one in which step() would only count: the frame counter
-// moves on between its events, the DMC timer runs down without expiring and,
-// with sample output on, the channel timers run down without expiring while
-// the mixer adds the same levels. Plain cycles come in long stretches
-// (thousands of cycles between frame-counter events, hundreds between DMC
-// timer expiries), and a stretch can be advanced in one go. Every other cycle
-// runs through step().
+// A plain cycle is one in which step() would only count and, with sample
+// output on, run the channel timers: the frame counter moves on between its
+// events and the DMC timer runs down without expiring. Plain cycles come in
+// long stretches (thousands of cycles between frame-counter events, hundreds
+// between DMC timer expiries), and a stretch can be advanced in one go, the
+// channels from one timer expiry to the next (run_channels). Every other
+// cycle runs through step().
 
 // Nothing is waiting for the next cycle: no $4015-read clear, $4017 restart,
 // clocks, reloads, halt flags, DMC enable or start, or controller shifts or
@@ -492,8 +492,8 @@ inline u32 run_timer(u16& timer, u16 reload, u32 clocks) {
 }
 
 // Channels whose level cannot change whatever their timers do: their timers
-// are advanced in closed form over a stretch. The others end a stretch where
-// their timer expires.
+// are advanced in closed form over a stretch. The others are followed from
+// one timer expiry to the next.
 inline bool pulse_constant(int ch) {
     const Apu& a = M.apu;
     const u8 control = a.reg[4 * ch];
@@ -513,16 +513,7 @@ inline bool noise_constant() {
 
 // How many plain cycles lie ahead (at most limit).
 inline u32 plain_cycles_ahead(u32 limit) {
-    u32 n = std::min(limit, cycles_to_frame_event());
-    n = std::min(n, cycles_to_dmc_expiry());
-    if (output_on) {
-        const Apu& a = M.apu;
-        for (int ch = 0; ch < 2; ++ch)
-            if (!pulse_constant(ch)) n = std::min(n, cycles_to_get(a.pulse[ch].timer + 1u));
-        if (!triangle_constant()) n = std::min<u32>(n, a.triangle.timer);
-        if (!noise_constant()) n = std::min<u32>(n, a.noise.timer);
-    }
-    return n;
+    return std::min({limit, cycles_to_frame_event(), cycles_to_dmc_expiry()});
 }
 
 inline void noise_shift(NoiseChannel& n, u32 times) {
@@ -535,20 +526,125 @@ inline void noise_shift(NoiseChannel& n, u32 times) {
     n.lfsr = lfsr;
 }
 
+// The channel timers and the mixer through n plain cycles. Envelopes,
+// sweeps, length and linear counters, the DMC's level and the registers all
+// hold through them, so a channel's level changes only where its timer
+// expires, and a constant channel's (above) not even there: its timer is
+// advanced once at the end. The others are followed from expiry to expiry
+// as counts of cycles before their next one, and the mixer is given each
+// run of unchanged levels in one call.
+void run_channels(u32 n) {
+    Apu& a = M.apu;
+    PulseChannel& p0 = a.pulse[0];
+    PulseChannel& p1 = a.pulse[1];
+    TriangleChannel& t = a.triangle;
+    NoiseChannel& nz = a.noise;
+    const bool p0_on = !pulse_constant(0);
+    const bool p1_on = !pulse_constant(1);
+    const bool t_on = !triangle_constant();
+    const bool n_on = !noise_constant();
+    const u8 duty0 = kDutyTable[a.reg[0] >> 6];
+    const u8 duty1 = kDutyTable[a.reg[4] >> 6];
+    const u8 vol0 = p0_on ? envelope_volume(a.reg[0], p0.env_decay) : 0;
+    const u8 vol1 = p1_on ? envelope_volume(a.reg[4], p1.env_decay) : 0;
+    const u8 noise_vol = n_on ? envelope_volume(a.reg[12], nz.env_decay) : 0;
+    const int tap = (a.reg[14] & 0x80) ? 6 : 1;
+    const auto pulse_out = [](u8 duty, u8 pos, u8 vol) { return ((duty << pos) & 0x80) ? vol : u8{0}; };
+
+    // A pulse timer runs on get cycles only: 2 * timer + put cycles pass
+    // before the one where it expires. A channel left alone counts from a
+    // value the stretch cannot bring down to an expiry.
+    constexpr u32 kNever = 0xFFFFFFFFu;
+    u32 c0 = p0_on ? 2u * p0.timer + a.put : kNever;
+    u32 c1 = p1_on ? 2u * p1.timer + a.put : kNever;
+    u32 ct = t_on ? t.timer : kNever;
+    u32 cn = n_on ? nz.timer : kNever;
+    u8 l0 = pulse_out(duty0, p0.duty_pos, vol0);
+    u8 l1 = pulse_out(duty1, p1.duty_pos, vol1);
+    u8 ln = (nz.lfsr & 1) ? 0 : noise_vol;
+    u8 lt = t.output;
+
+    u32 run = 0;  // cycles at the levels l0 .. ln not yet mixed
+    u32 left = n;
+    for (;;) {
+        const u32 d = std::min({c0, c1, ct, cn});
+        if (d >= left) {
+            c0 -= left;
+            c1 -= left;
+            ct -= left;
+            cn -= left;
+            run += left;
+            break;
+        }
+        // d cycles without an expiry, then the cycle with one (or more).
+        const u32 e = d + 1;
+        left -= e;
+        run += d;
+        const u8 was0 = l0, was1 = l1, wast = lt, wasn = ln;
+        if (c0 == d) {
+            c0 = 2u * p0.period + 1;
+            p0.duty_pos = (p0.duty_pos + 1) & 7;
+            l0 = pulse_out(duty0, p0.duty_pos, vol0);
+        } else {
+            c0 -= e;
+        }
+        if (c1 == d) {
+            c1 = 2u * p1.period + 1;
+            p1.duty_pos = (p1.duty_pos + 1) & 7;
+            l1 = pulse_out(duty1, p1.duty_pos, vol1);
+        } else {
+            c1 -= e;
+        }
+        if (ct == d) {
+            ct = t.period;
+            t.seq_pos = (t.seq_pos + 1) & 31;
+            lt = t.output = kTriangleSequence[t.seq_pos];
+        } else {
+            ct -= e;
+        }
+        if (cn == d) {
+            cn = nz.period - 1u;
+            const u16 feedback = (nz.lfsr ^ (nz.lfsr >> tap)) & 1;
+            nz.lfsr = static_cast<u16>((nz.lfsr >> 1) | (feedback << 14));
+            ln = (nz.lfsr & 1) ? 0 : noise_vol;
+        } else {
+            cn -= e;
+        }
+        // The expiry cycle is mixed at the new levels.
+        if ((was0 ^ l0) | (was1 ^ l1) | (wast ^ lt) | (wasn ^ ln)) {
+            if (run) mixer_cycles(was0, was1, wast, wasn, a.dmc_level, run);
+            run = 0;
+        }
+        ++run;
+    }
+    if (run) mixer_cycles(l0, l1, lt, ln, a.dmc_level, run);
+
+    const u32 gets = gets_in(n);
+    if (p0_on)
+        p0.timer = static_cast<u16>(c0 >> 1);
+    else
+        p0.duty_pos = static_cast<u8>((p0.duty_pos + run_timer(p0.timer, p0.period, gets)) & 7);
+    if (p1_on)
+        p1.timer = static_cast<u16>(c1 >> 1);
+    else
+        p1.duty_pos = static_cast<u8>((p1.duty_pos + run_timer(p1.timer, p1.period, gets)) & 7);
+    if (t_on) {
+        t.timer = static_cast<u16>(ct);
+    } else {
+        const u32 steps = run_timer(t.timer, t.period, n);
+        if (t.linear && a.len[2].counter) t.seq_pos = static_cast<u8>((t.seq_pos + steps) & 31);
+    }
+    if (n_on)
+        nz.timer = static_cast<u16>(cn);
+    else
+        noise_shift(nz, run_timer(nz.timer, static_cast<u16>(nz.period - 1), n));
+}
+
 // n plain cycles (plain_cycles_ahead said so).
 void advance_plain(u32 n) {
     Apu& a = M.apu;
+    if (output_on) run_channels(n);
     const u32 gets = gets_in(n);
-    if (output_on) {
-        // The levels hold through the stretch: mix them first.
-        mixer_cycles(pulse_level(0), pulse_level(1), a.triangle.output, noise_level(), a.dmc_level, n);
-        for (PulseChannel& p : a.pulse) p.duty_pos = static_cast<u8>((p.duty_pos + run_timer(p.timer, p.period, gets)) & 7);
-        TriangleChannel& t = a.triangle;
-        const u32 steps = run_timer(t.timer, t.period, n);
-        if (t.linear && a.len[2].counter) t.seq_pos = static_cast<u8>((t.seq_pos + steps) & 31);
-        NoiseChannel& nz = a.noise;
-        noise_shift(nz, run_timer(nz.timer, static_cast<u16>(nz.period - 1), n));
-    }
     a.counter = static_cast<u16>(a.counter + n);
     a.dmc_timer = static_cast<u16>(a.dmc_timer - 2 * gets);
     if (gets) a.dmc_dma_cooldown = a.dmc_dma_cooldown > 2 * gets ? static_cast<u8>(a.dmc_dma_cooldown - 2 * gets) : 0;
