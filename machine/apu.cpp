@@ -472,10 +472,40 @@ inline u32 cycles_to_get(u32 j) { return 2 * (j - 1) + M.apu.put; }
 // Get cycles among the next n cycles.
 inline u32 gets_in(u32 n) { return M.apu.put ? n / 2 : (n + 1) / 2; }
 
-// The DMC timer expires at the get cycle where it is 2 or less.
-inline u32 cycles_to_dmc_expiry() {
-    const u16 t = M.apu.dmc_timer;
-    return cycles_to_get(t <= 2 ? 1 : (t - 1) / 2 + 1);
+// Get cycles until a DMC timer holding t expires: it does at the get cycle
+// where it is 2 or less.
+inline u32 gets_to_dmc_expiry(u16 t) { return t <= 2 ? 1 : (t - 1) / 2 + 1; }
+
+// The DMC with no sample bytes left, nothing in its buffer and a silent
+// output unit: a timer expiry then only shifts the shifter and counts its
+// bits (at a byte boundary the unit stays silent and the reader idle). The
+// level holds and no DMA is asked for, so expiries need not end a stretch.
+inline bool dmc_idle() {
+    const Apu& a = M.apu;
+    return a.dmc_out_silent && !a.dmc_have_buffer && !a.dmc_bytes && !a.implicit_abort_armed;
+}
+
+// Cycles to the next DMC timer expiry that does more than count.
+inline u32 cycles_to_dmc_event() {
+    return dmc_idle() ? 0xFFFFFFFFu : cycles_to_get(gets_to_dmc_expiry(M.apu.dmc_timer));
+}
+
+// The DMC timer through `gets` get cycles in which it does not expire, or
+// expires only to count (dmc_idle): those output steps in closed form.
+inline void run_dmc_timer(u32 gets) {
+    Apu& a = M.apu;
+    const u32 first = gets_to_dmc_expiry(a.dmc_timer);
+    if (gets < first) {
+        a.dmc_timer = static_cast<u16>(a.dmc_timer - 2 * gets);
+        return;
+    }
+    const u32 per = gets_to_dmc_expiry(a.dmc_rate);
+    const u32 after = gets - first;
+    const u32 steps = 1 + after / per;
+    a.dmc_timer = static_cast<u16>(a.dmc_rate - 2 * (after % per));
+    a.dmc_shifter = steps >= 8 ? 0 : static_cast<u8>(a.dmc_shifter >> steps);
+    if (steps >= a.dmc_bits) a.dmc_silent = 1;
+    a.dmc_bits = static_cast<u8>(8 - (8 - a.dmc_bits + steps) % 8);
 }
 
 // A timer counting down to 0 and reloading with `reload` on the following
@@ -513,17 +543,23 @@ inline bool noise_constant() {
 
 // How many plain cycles lie ahead (at most limit).
 inline u32 plain_cycles_ahead(u32 limit) {
-    return std::min({limit, cycles_to_frame_event(), cycles_to_dmc_expiry()});
+    return std::min({limit, cycles_to_frame_event(), cycles_to_dmc_event()});
 }
 
+// The next 15 - tap shifts take their feedback bits from the register as
+// it is now (bit j and bit j + tap, both below bit 15), so they go in one
+// step.
 inline void noise_shift(NoiseChannel& n, u32 times) {
-    const int tap = (M.apu.reg[14] & 0x80) ? 6 : 1;
-    u16 lfsr = n.lfsr;
-    for (u32 i = 0; i < times; ++i) {
-        const u16 feedback = (lfsr ^ (lfsr >> tap)) & 1;
-        lfsr = static_cast<u16>((lfsr >> 1) | (feedback << 14));
+    const u32 tap = (M.apu.reg[14] & 0x80) ? 6 : 1;
+    const u32 chunk = 15 - tap;
+    u32 lfsr = n.lfsr;
+    while (times) {
+        const u32 k = std::min(times, chunk);
+        const u32 feedback = (lfsr ^ (lfsr >> tap)) & ((1u << k) - 1);
+        lfsr = (lfsr >> k) | (feedback << (15 - k));
+        times -= k;
     }
-    n.lfsr = lfsr;
+    n.lfsr = static_cast<u16>(lfsr);
 }
 
 // The channel timers and the mixer through n plain cycles. Envelopes,
@@ -646,7 +682,7 @@ void advance_plain(u32 n) {
     if (output_on) run_channels(n);
     const u32 gets = gets_in(n);
     a.counter = static_cast<u16>(a.counter + n);
-    a.dmc_timer = static_cast<u16>(a.dmc_timer - 2 * gets);
+    run_dmc_timer(gets);
     if (gets) a.dmc_dma_cooldown = a.dmc_dma_cooldown > 2 * gets ? static_cast<u8>(a.dmc_dma_cooldown - 2 * gets) : 0;
     a.put = static_cast<u8>(a.put ^ (n & 1));
     M.rt.apu_stretch_cycles += n;
@@ -671,7 +707,7 @@ void apu_cycle_and_plan(bool lazy) {
     // A DMA in progress reads `put` in every halted cycle.
     M.rt.apu_quiet_budget =
         lazy && nothing_pending() && !(a.dmc_dma | a.oam_dma | a.implicit_abort)
-            ? std::min(cycles_to_frame_event(), cycles_to_dmc_expiry())
+            ? std::min(cycles_to_frame_event(), cycles_to_dmc_event())
             : 0;
 }
 

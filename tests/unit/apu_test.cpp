@@ -675,6 +675,7 @@ TEST_F(ApuTest, CyclesInBulkMatchSingleCycles) {
         {"fastest DMC rate with no sample, level set",
          {{0x4010, 0x0F}, {0x4011, 0x40}, {0x4015, 0x01}, {0x4003, 0x50}}},
         {"controller strobe held high", {{0x4015, 0x01}, {0x4003, 0x50}, {0x4016, 0x01}}},
+        {"short-mode noise running silent", {{0x400E, 0x81}, {0x4015, 0x00}}},
     };
     const u32 chunks[] = {1, 2, 3, 37, 500, 7457, 29830};
     constexpr u32 kCycles = 120000;
