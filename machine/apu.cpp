@@ -62,6 +62,14 @@ bool output_on = false;
 bool reload_pending = true;
 bool halt_pending = true;
 
+// An OAM DMA reads `put` in each of its halted cycles, so there the APU
+// leaves its quiet cycles for later only with `put` kept current:
+// dma_quiet of the coming cycles may go that way, and the last owed_flips
+// of MachineRuntime::apu_owed_cycles have flipped `put` already (the clock
+// adds owed cycles of its own without flipping it).
+u32 dma_quiet = 0;
+u32 owed_flips = 0;
+
 inline int region() { return M.region.region == kRegionPal ? 1 : 0; }
 
 // --- envelopes, sweeps, linear counter ---------------------------------------
@@ -502,6 +510,7 @@ inline void run_dmc_timer(u32 gets) {
     const u32 per = gets_to_dmc_expiry(a.dmc_rate);
     const u32 after = gets - first;
     const u32 steps = 1 + after / per;
+    M.rt.apu_idle_dmc_steps += steps;
     a.dmc_timer = static_cast<u16>(a.dmc_rate - 2 * (after % per));
     a.dmc_shifter = steps >= 8 ? 0 : static_cast<u8>(a.dmc_shifter >> steps);
     if (steps >= a.dmc_bits) a.dmc_silent = 1;
@@ -694,21 +703,35 @@ void apu_cycle() { step(output_on); }
 
 void apu_catch_up() {
     MachineRuntime& rt = M.rt;
+    dma_quiet = 0;
     if (const u32 n = rt.apu_owed_cycles) {
         rt.apu_owed_cycles = 0;
+        M.apu.put ^= owed_flips & 1;  // back to the half of the first owed cycle
+        owed_flips = 0;
         apu_cycles(n);
     }
 }
 
 void apu_cycle_and_plan(bool lazy) {
+    if (dma_quiet && lazy) {
+        --dma_quiet;
+        M.apu.put ^= 1;
+        ++M.rt.apu_owed_cycles;
+        ++owed_flips;
+        ++M.rt.apu_dma_owed_cycles;
+        return;
+    }
     apu_catch_up();
     step(output_on);
     const Apu& a = M.apu;
-    // A DMA in progress reads `put` in every halted cycle.
-    M.rt.apu_quiet_budget =
-        lazy && nothing_pending() && !(a.dmc_dma | a.oam_dma | a.implicit_abort)
-            ? std::min(cycles_to_frame_event(), cycles_to_dmc_event())
-            : 0;
+    // A DMC DMA in progress takes part in the APU's cycles (its fetch lands
+    // through apu_dmc_fetch_complete, an implicit abort within one cycle).
+    const u32 quiet = lazy && nothing_pending() && !(a.dmc_dma | a.implicit_abort)
+                          ? std::min(cycles_to_frame_event(), cycles_to_dmc_event())
+                          : 0;
+    // An OAM DMA reads `put` in every halted cycle.
+    M.rt.apu_quiet_budget = a.oam_dma ? 0 : quiet;
+    dma_quiet = a.oam_dma ? quiet : 0;
 }
 
 void apu_cycles(u32 n) {
@@ -865,6 +888,8 @@ void apu_power_on() {
     a.noise.period = 4;
     reload_pending = true;
     halt_pending = true;
+    dma_quiet = 0;
+    owed_flips = 0;
     mixer_power_on(cpu_clock_rate(M.region.region));
 }
 
@@ -910,6 +935,8 @@ void apu_mark_dirty() {
     // A loaded state replaces whatever was left for later.
     M.rt.apu_owed_cycles = 0;
     M.rt.apu_quiet_budget = 0;
+    dma_quiet = 0;
+    owed_flips = 0;
     reload_pending = true;
     halt_pending = true;
     mixer_mark_dirty();
