@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -62,6 +63,10 @@ struct MixerState {
     bool exact_count = false;
 
     FirstOrder hp90, hp440, lp14k;
+    // The last sample left the filters as it found them (see emit()).
+    bool at_rest = false;
+    double rest_input = 0.0;
+    i16 rest_output = 0;
 
     std::array<float, 5> volume{1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
     bool formula = false;  // a factor other than 1 is in use
@@ -87,11 +92,13 @@ double low_pass_k(double f, double dt) {
 // is a double, so when step + 1 stays below it too (exact_count) none of the
 // additions rounds and the length is ceil(step - p0), itself exact. Other
 // steps count the additions as they come.
-void schedule() {
+inline void schedule() {
     u32 k = 0;
     double p = S.pos;
     if (S.exact_count) {
-        k = static_cast<u32>(std::ceil(S.step - p));
+        const double room = S.step - p;
+        k = static_cast<u32>(room);  // room > 0: truncation is the floor
+        if (k < room) ++k;
         p += k;
     } else {
         do {
@@ -120,6 +127,7 @@ void reset_running_state() {
     S.hp90.x = S.hp90.y = 0.0;
     S.hp440.x = S.hp440.y = 0.0;
     S.lp14k.x = S.lp14k.y = 0.0;
+    S.at_rest = false;
 }
 
 inline double high_pass(FirstOrder& f, double x) {
@@ -134,17 +142,34 @@ inline double low_pass(FirstOrder& f, double x) {
     return f.y;
 }
 
+inline u64 bits(double x) { return std::bit_cast<u64>(x); }
+
 // Ends the current sample and starts the next.
 void emit() {
     const double avg = S.sum / S.span;
     S.sum = 0.0;
     schedule();
+    if (S.at_rest && bits(avg) == bits(S.rest_input)) {
+        mixer_push(S.rest_output);
+        return;
+    }
+    const double x90 = S.hp90.x, y90 = S.hp90.y, x440 = S.hp440.x, y440 = S.hp440.y, y14k = S.lp14k.y;
     double v = high_pass(S.hp90, avg);
     v = high_pass(S.hp440, v);
     v = low_pass(S.lp14k, v);
     // Truncation toward zero, then the clamp to 16 bits.
     const double scaled = std::trunc(v * 30000.0);
-    mixer_push(static_cast<i16>(std::clamp(scaled, -32768.0, 32767.0)));
+    const i16 out = static_cast<i16>(std::clamp(scaled, -32768.0, 32767.0));
+    mixer_push(out);
+    // The chain is a function of its memories and the input: when this
+    // sample left every memory as it found it, the same input again gives
+    // the same sample and again leaves them so. A steady input gets there
+    // (a high-pass memory either reaches +0.0 or sticks at the smallest
+    // denormal, which k * y rounds back to).
+    S.at_rest = bits(x90) == bits(avg) && bits(y90) == bits(S.hp90.y) && bits(x440) == bits(S.hp440.x) &&
+                bits(y440) == bits(S.hp440.y) && bits(y14k) == bits(S.lp14k.y);
+    S.rest_input = avg;
+    S.rest_output = out;
 }
 
 }  // namespace
@@ -220,6 +245,17 @@ void mixer_cycle(u8 p1, u8 p2, u8 t, u8 n, u8 d) {
 void mixer_cycles(u8 p1, u8 p2, u8 t, u8 n, u8 d, u32 count) {
     use_levels(p1, p2, t, n, d);
     const double level = S.level;
+    if (level == 0.0 && S.sum == 0.0 && S.at_rest && bits(S.rest_input) == 0) {
+        // Silence into a chain at rest on silence (+0.0 in, as sum / span
+        // is here): every sample is the same.
+        while (count >= S.left) {
+            count -= S.left;
+            schedule();
+            mixer_push(S.rest_output);
+        }
+        S.left -= count;
+        return;
+    }
     while (count >= S.left) {
         count -= S.left;
         S.sum = add_repeatedly(S.sum, level, S.left);

@@ -799,6 +799,50 @@ TEST_F(ApuTest, MixerRunsMatchSingleCycles) {
     mixer_configure(false, 0, cpu_clock_rate(kRegionNtsc));
 }
 
+// The filters come to rest on a steady input (the mixer then repeats the
+// last sample instead of running them); a change of input must still be
+// heard at once: a step up jumps and decays, a step down undershoots, and a
+// blip of a few cycles inside one sample shows in that sample.
+TEST_F(ApuTest, SteadyInputComesToRestAndAnyChangeLeavesIt) {
+    ASSERT_TRUE(mixer_configure(true, 48000, cpu_clock_rate(kRegionNtsc)));
+    mixer_clear_ring();
+    std::vector<i16> out;
+    const auto feed = [&](u8 level, u32 cycles) {
+        for (u32 done = 0; done < cycles; done += 1000) {
+            mixer_cycles(level, 0, 0, 0, 0, std::min(1000u, cycles - done));
+            i16 buf[4096];
+            while (u32 got = mixer_read(buf, 4096)) out.insert(out.end(), buf, buf + got);
+        }
+    };
+    const auto span = [&](size_t from) { return std::vector<i16>(out.begin() + from, out.end()); };
+
+    feed(0, 200000);  // silence from power-on: at rest from the start
+    for (i16 s : out) ASSERT_EQ(s, 0);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        size_t from = out.size();
+        feed(15, 20000);
+        const std::vector<i16> up = span(from);
+        ASSERT_GT(up.size(), 500u);
+        const i16 peak = *std::max_element(up.begin(), up.begin() + 5);
+        EXPECT_GT(peak, 3000);
+        EXPECT_LT(up.back(), peak / 10);
+        from = out.size();
+        // Long enough for the 90 Hz stage's memory to decay to its floor.
+        feed(0, 4000000);
+        const std::vector<i16> down = span(from);
+        EXPECT_LT(*std::min_element(down.begin(), down.begin() + 5), -1000);
+        for (size_t i = down.size() - 1000; i < down.size(); ++i) ASSERT_EQ(down[i], 0) << i;
+    }
+    // One cycle of sound into a chain at rest on silence.
+    const size_t from = out.size();
+    feed(15, 1);
+    feed(0, 2000);
+    const std::vector<i16> blip = span(from);
+    EXPECT_TRUE(std::any_of(blip.begin(), blip.end(), [](i16 s) { return s != 0; }));
+    mixer_configure(false, 0, cpu_clock_rate(kRegionNtsc));
+}
+
 TEST_F(ApuTest, RingDropsOldestWhenFull) {
     mixer_clear_ring();
     for (u32 i = 0; i < kSampleRingSize + 10; ++i) mixer_push(static_cast<i16>(i & 0x7FFF));
