@@ -39,6 +39,12 @@ struct FirstOrder {
     double x = 0.0;   // previous input (high-pass only)
 };
 
+struct SumMemo {
+    double level = -1.0;  // no level is negative
+    u32 count = 0;
+    double sum = 0.0;
+};
+
 struct MixerState {
     bool on = false;
     u32 rate = 0;
@@ -67,6 +73,8 @@ struct MixerState {
     bool at_rest = false;
     double rest_input = 0.0;
     i16 rest_output = 0;
+
+    std::array<SumMemo, 2> memo;
 
     std::array<float, 5> volume{1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
     bool formula = false;  // a factor other than 1 is in use
@@ -157,9 +165,12 @@ void emit() {
     double v = high_pass(S.hp90, avg);
     v = high_pass(S.hp440, v);
     v = low_pass(S.lp14k, v);
-    // Truncation toward zero, then the clamp to 16 bits.
-    const double scaled = std::trunc(v * 30000.0);
-    const i16 out = static_cast<i16>(std::clamp(scaled, -32768.0, 32767.0));
+    // Truncation toward zero and the clamp to 16 bits (the clamp's bounds
+    // are whole, so it may come first).
+    const double scaled = v * 30000.0;
+    const i16 out = scaled >= 32767.0    ? i16{32767}
+                    : scaled <= -32768.0 ? i16{-32768}
+                                         : static_cast<i16>(static_cast<int>(scaled));
     mixer_push(out);
     // The chain is a function of its memories and the input: when this
     // sample left every memory as it found it, the same input again gives
@@ -234,6 +245,19 @@ inline double add_repeatedly(double sum, double level, u32 count) {
     return sum;
 }
 
+// count additions of level to +0.0: a function of the two alone, so the
+// last result for each parity of count (sample lengths alternate between
+// two neighbours) is kept for the next whole sample at the same level.
+inline double sum_from_zero(double level, u32 count) {
+    SumMemo& m = S.memo[count & 1];
+    if (bits(m.level) != bits(level) || m.count != count) {
+        m.level = level;
+        m.count = count;
+        m.sum = add_repeatedly(0.0, level, count);
+    }
+    return m.sum;
+}
+
 }  // namespace
 
 void mixer_cycle(u8 p1, u8 p2, u8 t, u8 n, u8 d) {
@@ -258,7 +282,7 @@ void mixer_cycles(u8 p1, u8 p2, u8 t, u8 n, u8 d, u32 count) {
     }
     while (count >= S.left) {
         count -= S.left;
-        S.sum = add_repeatedly(S.sum, level, S.left);
+        S.sum = S.sum == 0.0 ? sum_from_zero(level, S.left) : add_repeatedly(S.sum, level, S.left);
         emit();
     }
     S.sum = add_repeatedly(S.sum, level, count);
