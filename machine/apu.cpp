@@ -62,6 +62,14 @@ bool output_on = false;
 bool reload_pending = true;
 bool halt_pending = true;
 
+// An OAM DMA reads `put` in each of its halted cycles, so there the APU
+// leaves its quiet cycles for later only with `put` kept current:
+// dma_quiet of the coming cycles may go that way, and the last owed_flips
+// of MachineRuntime::apu_owed_cycles have flipped `put` already (the clock
+// adds owed cycles of its own without flipping it).
+u32 dma_quiet = 0;
+u32 owed_flips = 0;
+
 inline int region() { return M.region.region == kRegionPal ? 1 : 0; }
 
 // --- envelopes, sweeps, linear counter ---------------------------------------
@@ -434,13 +442,13 @@ void write_4017(u8 value) {
 
 // --- stretches of plain cycles ------------------------------------------------
 //
-// A plain cycle is one in which step() would only count: the frame counter
-// moves on between its events, the DMC timer runs down without expiring and,
-// with sample output on, the channel timers run down without expiring while
-// the mixer adds the same levels. Plain cycles come in long stretches
-// (thousands of cycles between frame-counter events, hundreds between DMC
-// timer expiries), and a stretch can be advanced in one go. Every other cycle
-// runs through step().
+// A plain cycle is one in which step() would only count and, with sample
+// output on, run the channel timers: the frame counter moves on between its
+// events and the DMC timer runs down without expiring. Plain cycles come in
+// long stretches (thousands of cycles between frame-counter events, hundreds
+// between DMC timer expiries), and a stretch can be advanced in one go, the
+// channels from one timer expiry to the next (run_channels). Every other
+// cycle runs through step().
 
 // Nothing is waiting for the next cycle: no $4015-read clear, $4017 restart,
 // clocks, reloads, halt flags, DMC enable or start, or controller shifts or
@@ -472,10 +480,41 @@ inline u32 cycles_to_get(u32 j) { return 2 * (j - 1) + M.apu.put; }
 // Get cycles among the next n cycles.
 inline u32 gets_in(u32 n) { return M.apu.put ? n / 2 : (n + 1) / 2; }
 
-// The DMC timer expires at the get cycle where it is 2 or less.
-inline u32 cycles_to_dmc_expiry() {
-    const u16 t = M.apu.dmc_timer;
-    return cycles_to_get(t <= 2 ? 1 : (t - 1) / 2 + 1);
+// Get cycles until a DMC timer holding t expires: it does at the get cycle
+// where it is 2 or less.
+inline u32 gets_to_dmc_expiry(u16 t) { return t <= 2 ? 1 : (t - 1) / 2 + 1; }
+
+// The DMC with no sample bytes left, nothing in its buffer and a silent
+// output unit: a timer expiry then only shifts the shifter and counts its
+// bits (at a byte boundary the unit stays silent and the reader idle). The
+// level holds and no DMA is asked for, so expiries need not end a stretch.
+inline bool dmc_idle() {
+    const Apu& a = M.apu;
+    return a.dmc_out_silent && !a.dmc_have_buffer && !a.dmc_bytes && !a.implicit_abort_armed;
+}
+
+// Cycles to the next DMC timer expiry that does more than count.
+inline u32 cycles_to_dmc_event() {
+    return dmc_idle() ? 0xFFFFFFFFu : cycles_to_get(gets_to_dmc_expiry(M.apu.dmc_timer));
+}
+
+// The DMC timer through `gets` get cycles in which it does not expire, or
+// expires only to count (dmc_idle): those output steps in closed form.
+inline void run_dmc_timer(u32 gets) {
+    Apu& a = M.apu;
+    const u32 first = gets_to_dmc_expiry(a.dmc_timer);
+    if (gets < first) {
+        a.dmc_timer = static_cast<u16>(a.dmc_timer - 2 * gets);
+        return;
+    }
+    const u32 per = gets_to_dmc_expiry(a.dmc_rate);
+    const u32 after = gets - first;
+    const u32 steps = 1 + after / per;
+    M.rt.apu_idle_dmc_steps += steps;
+    a.dmc_timer = static_cast<u16>(a.dmc_rate - 2 * (after % per));
+    a.dmc_shifter = steps >= 8 ? 0 : static_cast<u8>(a.dmc_shifter >> steps);
+    if (steps >= a.dmc_bits) a.dmc_silent = 1;
+    a.dmc_bits = static_cast<u8>(8 - (8 - a.dmc_bits + steps) % 8);
 }
 
 // A timer counting down to 0 and reloading with `reload` on the following
@@ -492,8 +531,8 @@ inline u32 run_timer(u16& timer, u16 reload, u32 clocks) {
 }
 
 // Channels whose level cannot change whatever their timers do: their timers
-// are advanced in closed form over a stretch. The others end a stretch where
-// their timer expires.
+// are advanced in closed form over a stretch. The others are followed from
+// one timer expiry to the next.
 inline bool pulse_constant(int ch) {
     const Apu& a = M.apu;
     const u8 control = a.reg[4 * ch];
@@ -513,44 +552,146 @@ inline bool noise_constant() {
 
 // How many plain cycles lie ahead (at most limit).
 inline u32 plain_cycles_ahead(u32 limit) {
-    u32 n = std::min(limit, cycles_to_frame_event());
-    n = std::min(n, cycles_to_dmc_expiry());
-    if (output_on) {
-        const Apu& a = M.apu;
-        for (int ch = 0; ch < 2; ++ch)
-            if (!pulse_constant(ch)) n = std::min(n, cycles_to_get(a.pulse[ch].timer + 1u));
-        if (!triangle_constant()) n = std::min<u32>(n, a.triangle.timer);
-        if (!noise_constant()) n = std::min<u32>(n, a.noise.timer);
-    }
-    return n;
+    return std::min({limit, cycles_to_frame_event(), cycles_to_dmc_event()});
 }
 
+// The next 15 - tap shifts take their feedback bits from the register as
+// it is now (bit j and bit j + tap, both below bit 15), so they go in one
+// step.
 inline void noise_shift(NoiseChannel& n, u32 times) {
-    const int tap = (M.apu.reg[14] & 0x80) ? 6 : 1;
-    u16 lfsr = n.lfsr;
-    for (u32 i = 0; i < times; ++i) {
-        const u16 feedback = (lfsr ^ (lfsr >> tap)) & 1;
-        lfsr = static_cast<u16>((lfsr >> 1) | (feedback << 14));
+    const u32 tap = (M.apu.reg[14] & 0x80) ? 6 : 1;
+    const u32 chunk = 15 - tap;
+    u32 lfsr = n.lfsr;
+    while (times) {
+        const u32 k = std::min(times, chunk);
+        const u32 feedback = (lfsr ^ (lfsr >> tap)) & ((1u << k) - 1);
+        lfsr = (lfsr >> k) | (feedback << (15 - k));
+        times -= k;
     }
-    n.lfsr = lfsr;
+    n.lfsr = static_cast<u16>(lfsr);
+}
+
+// The channel timers and the mixer through n plain cycles. Envelopes,
+// sweeps, length and linear counters, the DMC's level and the registers all
+// hold through them, so a channel's level changes only where its timer
+// expires, and a constant channel's (above) not even there: its timer is
+// advanced once at the end. The others are followed from expiry to expiry
+// as counts of cycles before their next one, and the mixer is given each
+// run of unchanged levels in one call.
+void run_channels(u32 n) {
+    Apu& a = M.apu;
+    PulseChannel& p0 = a.pulse[0];
+    PulseChannel& p1 = a.pulse[1];
+    TriangleChannel& t = a.triangle;
+    NoiseChannel& nz = a.noise;
+    const bool p0_on = !pulse_constant(0);
+    const bool p1_on = !pulse_constant(1);
+    const bool t_on = !triangle_constant();
+    const bool n_on = !noise_constant();
+    const u8 duty0 = kDutyTable[a.reg[0] >> 6];
+    const u8 duty1 = kDutyTable[a.reg[4] >> 6];
+    const u8 vol0 = p0_on ? envelope_volume(a.reg[0], p0.env_decay) : 0;
+    const u8 vol1 = p1_on ? envelope_volume(a.reg[4], p1.env_decay) : 0;
+    const u8 noise_vol = n_on ? envelope_volume(a.reg[12], nz.env_decay) : 0;
+    const int tap = (a.reg[14] & 0x80) ? 6 : 1;
+    const auto pulse_out = [](u8 duty, u8 pos, u8 vol) { return ((duty << pos) & 0x80) ? vol : u8{0}; };
+
+    // A pulse timer runs on get cycles only: 2 * timer + put cycles pass
+    // before the one where it expires. A channel left alone counts from a
+    // value the stretch cannot bring down to an expiry.
+    constexpr u32 kNever = 0xFFFFFFFFu;
+    u32 c0 = p0_on ? 2u * p0.timer + a.put : kNever;
+    u32 c1 = p1_on ? 2u * p1.timer + a.put : kNever;
+    u32 ct = t_on ? t.timer : kNever;
+    u32 cn = n_on ? nz.timer : kNever;
+    u8 l0 = pulse_out(duty0, p0.duty_pos, vol0);
+    u8 l1 = pulse_out(duty1, p1.duty_pos, vol1);
+    u8 ln = (nz.lfsr & 1) ? 0 : noise_vol;
+    u8 lt = t.output;
+
+    u32 run = 0;  // cycles at the levels l0 .. ln not yet mixed
+    u32 left = n;
+    for (;;) {
+        const u32 d = std::min({c0, c1, ct, cn});
+        if (d >= left) {
+            c0 -= left;
+            c1 -= left;
+            ct -= left;
+            cn -= left;
+            run += left;
+            break;
+        }
+        // d cycles without an expiry, then the cycle with one (or more).
+        const u32 e = d + 1;
+        left -= e;
+        run += d;
+        const u8 was0 = l0, was1 = l1, wast = lt, wasn = ln;
+        if (c0 == d) {
+            c0 = 2u * p0.period + 1;
+            p0.duty_pos = (p0.duty_pos + 1) & 7;
+            l0 = pulse_out(duty0, p0.duty_pos, vol0);
+        } else {
+            c0 -= e;
+        }
+        if (c1 == d) {
+            c1 = 2u * p1.period + 1;
+            p1.duty_pos = (p1.duty_pos + 1) & 7;
+            l1 = pulse_out(duty1, p1.duty_pos, vol1);
+        } else {
+            c1 -= e;
+        }
+        if (ct == d) {
+            ct = t.period;
+            t.seq_pos = (t.seq_pos + 1) & 31;
+            lt = t.output = kTriangleSequence[t.seq_pos];
+        } else {
+            ct -= e;
+        }
+        if (cn == d) {
+            cn = nz.period - 1u;
+            const u16 feedback = (nz.lfsr ^ (nz.lfsr >> tap)) & 1;
+            nz.lfsr = static_cast<u16>((nz.lfsr >> 1) | (feedback << 14));
+            ln = (nz.lfsr & 1) ? 0 : noise_vol;
+        } else {
+            cn -= e;
+        }
+        // The expiry cycle is mixed at the new levels.
+        if ((was0 ^ l0) | (was1 ^ l1) | (wast ^ lt) | (wasn ^ ln)) {
+            if (run) mixer_cycles(was0, was1, wast, wasn, a.dmc_level, run);
+            run = 0;
+        }
+        ++run;
+    }
+    if (run) mixer_cycles(l0, l1, lt, ln, a.dmc_level, run);
+
+    const u32 gets = gets_in(n);
+    if (p0_on)
+        p0.timer = static_cast<u16>(c0 >> 1);
+    else
+        p0.duty_pos = static_cast<u8>((p0.duty_pos + run_timer(p0.timer, p0.period, gets)) & 7);
+    if (p1_on)
+        p1.timer = static_cast<u16>(c1 >> 1);
+    else
+        p1.duty_pos = static_cast<u8>((p1.duty_pos + run_timer(p1.timer, p1.period, gets)) & 7);
+    if (t_on) {
+        t.timer = static_cast<u16>(ct);
+    } else {
+        const u32 steps = run_timer(t.timer, t.period, n);
+        if (t.linear && a.len[2].counter) t.seq_pos = static_cast<u8>((t.seq_pos + steps) & 31);
+    }
+    if (n_on)
+        nz.timer = static_cast<u16>(cn);
+    else
+        noise_shift(nz, run_timer(nz.timer, static_cast<u16>(nz.period - 1), n));
 }
 
 // n plain cycles (plain_cycles_ahead said so).
 void advance_plain(u32 n) {
     Apu& a = M.apu;
+    if (output_on) run_channels(n);
     const u32 gets = gets_in(n);
-    if (output_on) {
-        // The levels hold through the stretch: mix them first.
-        mixer_cycles(pulse_level(0), pulse_level(1), a.triangle.output, noise_level(), a.dmc_level, n);
-        for (PulseChannel& p : a.pulse) p.duty_pos = static_cast<u8>((p.duty_pos + run_timer(p.timer, p.period, gets)) & 7);
-        TriangleChannel& t = a.triangle;
-        const u32 steps = run_timer(t.timer, t.period, n);
-        if (t.linear && a.len[2].counter) t.seq_pos = static_cast<u8>((t.seq_pos + steps) & 31);
-        NoiseChannel& nz = a.noise;
-        noise_shift(nz, run_timer(nz.timer, static_cast<u16>(nz.period - 1), n));
-    }
     a.counter = static_cast<u16>(a.counter + n);
-    a.dmc_timer = static_cast<u16>(a.dmc_timer - 2 * gets);
+    run_dmc_timer(gets);
     if (gets) a.dmc_dma_cooldown = a.dmc_dma_cooldown > 2 * gets ? static_cast<u8>(a.dmc_dma_cooldown - 2 * gets) : 0;
     a.put = static_cast<u8>(a.put ^ (n & 1));
     M.rt.apu_stretch_cycles += n;
@@ -562,21 +703,35 @@ void apu_cycle() { step(output_on); }
 
 void apu_catch_up() {
     MachineRuntime& rt = M.rt;
+    dma_quiet = 0;
     if (const u32 n = rt.apu_owed_cycles) {
         rt.apu_owed_cycles = 0;
+        M.apu.put ^= owed_flips & 1;  // back to the half of the first owed cycle
+        owed_flips = 0;
         apu_cycles(n);
     }
 }
 
 void apu_cycle_and_plan(bool lazy) {
+    if (dma_quiet && lazy) {
+        --dma_quiet;
+        M.apu.put ^= 1;
+        ++M.rt.apu_owed_cycles;
+        ++owed_flips;
+        ++M.rt.apu_dma_owed_cycles;
+        return;
+    }
     apu_catch_up();
     step(output_on);
     const Apu& a = M.apu;
-    // A DMA in progress reads `put` in every halted cycle.
-    M.rt.apu_quiet_budget =
-        lazy && nothing_pending() && !(a.dmc_dma | a.oam_dma | a.implicit_abort)
-            ? std::min(cycles_to_frame_event(), cycles_to_dmc_expiry())
-            : 0;
+    // A DMC DMA in progress takes part in the APU's cycles (its fetch lands
+    // through apu_dmc_fetch_complete, an implicit abort within one cycle).
+    const u32 quiet = lazy && nothing_pending() && !(a.dmc_dma | a.implicit_abort)
+                          ? std::min(cycles_to_frame_event(), cycles_to_dmc_event())
+                          : 0;
+    // An OAM DMA reads `put` in every halted cycle.
+    M.rt.apu_quiet_budget = a.oam_dma ? 0 : quiet;
+    dma_quiet = a.oam_dma ? quiet : 0;
 }
 
 void apu_cycles(u32 n) {
@@ -733,6 +888,8 @@ void apu_power_on() {
     a.noise.period = 4;
     reload_pending = true;
     halt_pending = true;
+    dma_quiet = 0;
+    owed_flips = 0;
     mixer_power_on(cpu_clock_rate(M.region.region));
 }
 
@@ -778,6 +935,8 @@ void apu_mark_dirty() {
     // A loaded state replaces whatever was left for later.
     M.rt.apu_owed_cycles = 0;
     M.rt.apu_quiet_budget = 0;
+    dma_quiet = 0;
+    owed_flips = 0;
     reload_pending = true;
     halt_pending = true;
     mixer_mark_dirty();

@@ -27,8 +27,9 @@ void apu_cycles(u32 n);
 
 // The clock's APU cycle. With lazy set, the APU may leave cycles in which it
 // has nothing to show for later (MachineRuntime::apu_owed_cycles): until
-// its next frame-counter event or DMC timer expiry, while no register
-// access, DMA or delayed effect is waiting.
+// its next frame-counter event or DMC timer expiry (an idle DMC's expiries
+// only count), while no register access, DMC DMA or delayed effect is
+// waiting. Through an OAM DMA it keeps `put`, which the DMA reads, current.
 inline void apu_clock_cycle(bool lazy);
 // Runs the cycles left for later.
 void apu_catch_up();

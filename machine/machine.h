@@ -240,6 +240,11 @@ struct MachineRuntime {
     // to do but count, rather than one at a time. Only tests and benchmarks
     // read it, to see that the stretches happen.
     u64 apu_stretch_cycles;
+    // Output steps of an idle DMC taken in closed form inside stretches,
+    // and APU cycles left for later through OAM DMAs (with `put` kept
+    // current). Tests read them, to see that those paths are taken.
+    u64 apu_idle_dmc_steps;
+    u64 apu_dma_owed_cycles;
     // APU cycles the clock has run past without stepping the APU (nothing in
     // them could be seen outside it), and how many more it may pass over
     // before the APU's next event. The APU catches up before anyone looks.

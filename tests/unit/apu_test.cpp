@@ -675,6 +675,7 @@ TEST_F(ApuTest, CyclesInBulkMatchSingleCycles) {
         {"fastest DMC rate with no sample, level set",
          {{0x4010, 0x0F}, {0x4011, 0x40}, {0x4015, 0x01}, {0x4003, 0x50}}},
         {"controller strobe held high", {{0x4015, 0x01}, {0x4003, 0x50}, {0x4016, 0x01}}},
+        {"short-mode noise running silent", {{0x400E, 0x81}, {0x4015, 0x00}}},
     };
     const u32 chunks[] = {1, 2, 3, 37, 500, 7457, 29830};
     constexpr u32 kCycles = 120000;
@@ -732,6 +733,114 @@ TEST_F(ApuTest, AboutThirtySevenCyclesAreAveragedPerSampleAt48kHz) {
     std::vector<i16> buf(20000);
     const u32 n = apu_read_samples(buf.data(), 20000);
     EXPECT_NEAR(static_cast<double>(n), cycles / per_sample, 1.0);
+}
+
+// The mixer emits a sample in the cycle where a position counting +1.0 per
+// cycle reaches the step (CPU rate / output rate) and carries the fraction
+// past it. The reference counts that way; the mixer works out each sample's
+// length in advance. Steps: whole, fractional in several powers of two, just
+// under a power of two (the last addition rounds), below 2 and below 1.
+TEST_F(ApuTest, SamplesEndWhereThePerCycleCountReachesTheStep) {
+    struct Case {
+        double cpu_rate;
+        u32 rate;
+    };
+    const double ntsc = cpu_clock_rate(kRegionNtsc);
+    const Case cases[] = {
+        {40.0 * 44100, 44100}, {ntsc, 48000}, {ntsc, 44100}, {ntsc, 22050},  {ntsc, 28200},
+        {ntsc, 8000},          {ntsc, 96000}, {ntsc, 1000000}, {ntsc, 3000000}, {cpu_clock_rate(kRegionPal), 44100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        ASSERT_TRUE(mixer_configure(true, c.rate, c.cpu_rate));
+        mixer_clear_ring();
+        const double step = c.cpu_rate / c.rate;
+        double pos = 0.0;
+        u32 expected = 0;
+        for (u32 i = 0; i < 20000 && !HasFailure(); ++i) {
+            mixer_cycle(static_cast<u8>(i & 15), 0, 0, 0, 0);
+            pos += 1.0;
+            if (pos >= step) {
+                pos -= step;
+                ++expected;
+            }
+            ASSERT_EQ(mixer_available(), expected) << "cycle " << i;
+        }
+    }
+}
+
+// Runs of cycles at one set of levels give the same samples as the cycles
+// one at a time, whichever way the runs fall across the sample boundaries.
+TEST_F(ApuTest, MixerRunsMatchSingleCycles) {
+    const u32 runs[] = {1, 2, 3, 5, 37, 38, 41, 100, 1000, 4, 0, 7};
+    for (const u32 rate : {48000u, 44100u, 28200u, 1000000u}) {
+        SCOPED_TRACE(rate);
+        std::vector<i16> singles, bulk;
+        for (const bool in_runs : {false, true}) {
+            ASSERT_TRUE(mixer_configure(true, rate, cpu_clock_rate(kRegionNtsc)));
+            mixer_clear_ring();
+            std::vector<i16>& out = in_runs ? bulk : singles;
+            for (u32 i = 0; i < 200; ++i) {
+                const u32 n = runs[i % std::size(runs)];
+                const u8 p = static_cast<u8>(i % 16);
+                const u8 d = static_cast<u8>(i * 13 % 128);
+                if (in_runs) {
+                    mixer_cycles(p, 15 - p, p / 2, i & 1 ? 0 : 9, d, n);
+                } else {
+                    for (u32 k = 0; k < n; ++k) mixer_cycle(p, 15 - p, p / 2, i & 1 ? 0 : 9, d);
+                }
+                i16 buf[4096];
+                while (u32 got = mixer_read(buf, 4096)) out.insert(out.end(), buf, buf + got);
+            }
+        }
+        EXPECT_GT(singles.size(), 100u);
+        EXPECT_EQ(singles, bulk);
+    }
+    mixer_configure(false, 0, cpu_clock_rate(kRegionNtsc));
+}
+
+// The filters come to rest on a steady input (the mixer then repeats the
+// last sample instead of running them); a change of input must still be
+// heard at once: a step up jumps and decays, a step down undershoots, and a
+// blip of a few cycles inside one sample shows in that sample.
+TEST_F(ApuTest, SteadyInputComesToRestAndAnyChangeLeavesIt) {
+    ASSERT_TRUE(mixer_configure(true, 48000, cpu_clock_rate(kRegionNtsc)));
+    mixer_clear_ring();
+    std::vector<i16> out;
+    const auto feed = [&](u8 level, u32 cycles) {
+        for (u32 done = 0; done < cycles; done += 1000) {
+            mixer_cycles(level, 0, 0, 0, 0, std::min(1000u, cycles - done));
+            i16 buf[4096];
+            while (u32 got = mixer_read(buf, 4096)) out.insert(out.end(), buf, buf + got);
+        }
+    };
+    const auto span = [&](size_t from) { return std::vector<i16>(out.begin() + from, out.end()); };
+
+    feed(0, 200000);  // silence from power-on: at rest from the start
+    for (i16 s : out) ASSERT_EQ(s, 0);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        size_t from = out.size();
+        feed(15, 20000);
+        const std::vector<i16> up = span(from);
+        ASSERT_GT(up.size(), 500u);
+        const i16 peak = *std::max_element(up.begin(), up.begin() + 5);
+        EXPECT_GT(peak, 3000);
+        EXPECT_LT(up.back(), peak / 10);
+        from = out.size();
+        // Long enough for the 90 Hz stage's memory to decay to its floor.
+        feed(0, 4000000);
+        const std::vector<i16> down = span(from);
+        EXPECT_LT(*std::min_element(down.begin(), down.begin() + 5), -1000);
+        for (size_t i = down.size() - 1000; i < down.size(); ++i) ASSERT_EQ(down[i], 0) << i;
+    }
+    // One cycle of sound into a chain at rest on silence.
+    const size_t from = out.size();
+    feed(15, 1);
+    feed(0, 2000);
+    const std::vector<i16> blip = span(from);
+    EXPECT_TRUE(std::any_of(blip.begin(), blip.end(), [](i16 s) { return s != 0; }));
+    mixer_configure(false, 0, cpu_clock_rate(kRegionNtsc));
 }
 
 TEST_F(ApuTest, RingDropsOldestWhenFull) {

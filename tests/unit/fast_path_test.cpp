@@ -51,6 +51,8 @@ struct Trace {
     int checkpoints_on_fast_path = 0;
     int checkpoints_with_apu_behind = 0;  // the APU had cycles left for later
     u64 apu_stretch_cycles = 0;           // APU cycles advanced in stretches
+    u64 apu_idle_dmc_steps = 0;           // an idle DMC's output steps taken inside them
+    u64 apu_dma_owed_cycles = 0;          // APU cycles left for later through OAM DMAs
     u64 cpu_skipped_instructions = 0;     // idle-loop instructions counted, not run
     u64 cpu_countdown_instructions = 0;   // the part of them in delay loops counting X or Y
 };
@@ -110,6 +112,8 @@ Trace run(const std::vector<u8>& image, const Mode& mode, int frames, bool sound
     size_t next_at = 0;
     MachineRuntime& rt = g_machine.rt;
     rt.apu_stretch_cycles = 0;
+    rt.apu_idle_dmc_steps = 0;
+    rt.apu_dma_owed_cycles = 0;
     rt.cpu_skipped_instructions = 0;
     rt.cpu_countdown_instructions = 0;
     for (int f = 0; f < frames; ++f) {
@@ -144,6 +148,8 @@ Trace run(const std::vector<u8>& image, const Mode& mode, int frames, bool sound
         t.frames.push_back(h);
     }
     t.apu_stretch_cycles = rt.apu_stretch_cycles;
+    t.apu_idle_dmc_steps = rt.apu_idle_dmc_steps;
+    t.apu_dma_owed_cycles = rt.apu_dma_owed_cycles;
     t.cpu_skipped_instructions = rt.cpu_skipped_instructions;
     t.cpu_countdown_instructions = rt.cpu_countdown_instructions;
     apu_set_output(false, 0);
@@ -165,10 +171,12 @@ int first_difference(const std::vector<u32>& a, const std::vector<u32>& b) {
 // machine from ever being quiet enough (may_hold_off_deferral).
 // Programs that wait in an idle loop (idles) or count X or Y down in delay
 // loops (countdowns) must have had passes of them counted instead of run
-// when cycles are deferred.
+// when cycles are deferred, and programs that copy their sprites by OAM DMA
+// (oam_dma) must have had the APU stay behind through some of its halted
+// cycles.
 void expect_modes_match(const std::vector<u8>& image, int frames, const std::string& what,
                         bool may_hold_off_deferral = false, bool sound = true, bool idles = false,
-                        bool countdowns = false) {
+                        bool countdowns = false, bool oam_dma = false) {
     const Trace fast = run(image, kFastPaths, frames, sound);
     const Trace deferred = run(image, kDeferred, frames, sound);
     const bool pal = g_machine.region.region == kRegionPal;
@@ -184,6 +192,8 @@ void expect_modes_match(const std::vector<u8>& image, int frames, const std::str
     EXPECT_EQ(reference.checkpoints_with_deferred_cycles, 0) << what;
     EXPECT_EQ(reference.checkpoints_with_apu_behind, 0) << what;
     EXPECT_EQ(reference.cpu_skipped_instructions, 0u) << what;
+    EXPECT_EQ(reference.apu_idle_dmc_steps, 0u) << what;
+    EXPECT_EQ(reference.apu_dma_owed_cycles, 0u) << what;
     for (const auto& [mode, t] : {std::pair{kFastPaths, &fast}, std::pair{kDeferred, &deferred}}) {
         const int frame = first_difference(reference.frames, t->frames);
         EXPECT_EQ(frame, -1) << what << ", " << mode.name << ": frame " << frame << " differs";
@@ -214,6 +224,10 @@ void expect_modes_match(const std::vector<u8>& image, int frames, const std::str
         } else if (!may_hold_off_deferral) {
             EXPECT_GT(t->checkpoints_with_deferred_cycles, 0) << what << ": no cycle was ever deferred";
             EXPECT_GT(t->apu_stretch_cycles, 0u) << what << ": the APU never advanced a stretch";
+            EXPECT_GT(t->apu_idle_dmc_steps, 0u) << what << ": no stretch ran past an idle DMC's timer expiry";
+            if (oam_dma) {
+                EXPECT_GT(t->apu_dma_owed_cycles, 0u) << what << ": the APU never stayed behind through an OAM DMA";
+            }
         }
     }
 }
@@ -237,6 +251,7 @@ struct Program {
     bool sound = true;
     bool idles = false;       // waits for the NMI in an idle loop
     bool countdowns = false;  // times its raster effects with DEX / BNE delay loops
+    bool oam_dma = false;     // copies its sprites by OAM DMA
 };
 
 class FastPathTest : public testing::TestWithParam<Program> {};
@@ -248,20 +263,20 @@ TEST_P(FastPathTest, MatchesTheGeneralPathEveryFrame) {
     if (image.size() < 16) GTEST_SKIP() << "test ROM absent: " << path;
     if (prog.as_pal) make_pal(&image);
     expect_modes_match(image, prog.frames, std::string(prog.path) + " (" + prog.why + ")", false, prog.sound,
-                       prog.idles, prog.countdowns);
+                       prog.idles, prog.countdowns, prog.oam_dma);
 }
 
 const Program kPrograms[] = {
-    {"other/Sayoonara!.NES", 150, false, "rendering-heavy demo with raster effects", true, false, true},
+    {"other/Sayoonara!.NES", 150, false, "rendering-heavy demo with raster effects", true, false, true, true},
     {"sprite_hit_tests_2005.10.05/09.timing_basics.nes", 120, false, "polls $2002 for sprite 0 mid-frame"},
     {"scanline/scanline.nes", 90, false, "register writes in the middle of lines"},
-    {"spritecans-2011/spritecans.nes", 90, false, "many moving sprites, overflow"},
+    {"spritecans-2011/spritecans.nes", 90, false, "many moving sprites, overflow", true, false, false, true},
     {"apu_test/rom_singles/7-dmc_basics.nes", 60, false, "DMC fetches and IRQs around deferred runs"},
     {"blargg_ppu_tests_2005.09.15b/palette_ram.nes", 40, false, "a finished test in its JMP * loop", true, true},
     {"blargg_ppu_tests_2005.09.15b/palette_ram.nes", 40, false, "sound off, in its JMP * loop", false, true},
     {"other/window2_pal.nes", 60, true, "PAL: fast paths, never deferred cycles"},
     {"other/Sayoonara!.NES", 60, true, "PAL: raster effects on the 2C07"},
-    {"other/Sayoonara!.NES", 150, false, "sound off: the test runners' setting", false, false, true},
+    {"other/Sayoonara!.NES", 150, false, "sound off: the test runners' setting", false, false, true, true},
     {"other/nestest.nes", 60, false, "waits at its menu in a CMP zp / BEQ loop", true, true},
     {"apu_test/rom_singles/7-dmc_basics.nes", 60, false, "sound off, DMC fetches and IRQs", false},
 };
