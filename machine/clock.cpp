@@ -251,6 +251,21 @@ inline void grant_deferral() {
     if (budget && machine_quiet()) M.rt.defer_budget = budget;
 }
 
+// The APU's share of `n` cycles run without it joins the cycles it has left
+// for later while they stay short of its next event; otherwise it catches
+// up at once.
+void apu_replay(u32 n) {
+    MachineRuntime& rt = M.rt;
+    if (n < rt.apu_quiet_budget && !rt.frame_done) {
+        rt.apu_quiet_budget -= n;
+        rt.apu_owed_cycles += n;
+    } else {
+        apu_catch_up();
+        apu_cycles(n);
+        rt.apu_quiet_budget = 0;
+    }
+}
+
 void replay_deferred() {
     MachineRuntime& rt = M.rt;
     const u32 n = rt.deferred_cycles;
@@ -260,16 +275,17 @@ void replay_deferred() {
     // up on its own. The skipped NMI and IRQ samples would have found the
     // lines as they are.
     ppu_bulk_advance(n);
-    // The APU's share joins the cycles it has left for later while they
-    // stay short of its next event; otherwise it catches up at once.
-    if (n < rt.apu_quiet_budget && !rt.frame_done) {
-        rt.apu_quiet_budget -= n;
-        rt.apu_owed_cycles += n;
-    } else {
-        apu_catch_up();
-        apu_cycles(n);
-        rt.apu_quiet_budget = 0;
-    }
+    apu_replay(n);
+}
+
+// `n` ticks from BusState::tick on for the PPU and the APU (its cycles at
+// each tick 0), inside a deferral budget: the interrupt samples they pass
+// over would find the lines as they are.
+void quiet_ticks(u32 n) {
+    const u32 t = M.bus.tick;
+    ppu_bulk_advance_ticks(n);
+    apu_replay((t + n + 11) / 12 - (t + 11) / 12);
+    M.bus.tick = static_cast<u8>((t + n) % 12);
 }
 
 }  // namespace
@@ -304,6 +320,49 @@ void clock_run_next_tick0() {
     }
     M.bus.tick = 1;
     grant_deferral();
+}
+
+bool clock_run_status_polls(u16 addr, u32* passes, u8* value) {
+    MachineRuntime& rt = M.rt;
+    BusState& b = M.bus;
+    // The budget counts the cycles after the deferred ones; the PPU stays on
+    // its fast paths, the NMI output and the IRQ line as they are, through
+    // all of them.
+    u32 budget = rt.defer_budget;
+    const u8 reference = rt.ppu_status_read;
+    replay_deferred();
+    // The pass that ended: the branch's last cycle, then tick 0 of the next.
+    if (b.tick != 1 || is_pal()) return false;
+    // Every pass ends with the branch's accesses: the bus as it is now.
+    const u16 end_addr = b.cpu_addr;
+    const u8 end_reading = b.cpu_reading, end_data = b.data_bus, end_internal = b.internal_bus,
+             end_driven = b.data_driven;
+    while (budget >= 7) {
+        // The load's opcode and address cycles and its read cycle's ticks.
+        quiet_ticks(3 * 12 + 11);
+        b.cpu_addr = addr;
+        b.cpu_reading = 1;
+        rt.halt_count = 0;
+        cpu_poll_interrupts();
+        const u8 v = bus_read(addr);  // runs the register's own ticks
+        b.cycles += 4;
+        budget -= 7;
+        if (v != reference) {
+            *value = v;
+            return true;
+        }
+        // The branch: the rest of this cycle, two more, tick 0 of the next.
+        quiet_ticks(12 - b.tick + 2 * 12 + 1);
+        b.cycles += 3;
+        b.cpu_addr = end_addr;
+        b.cpu_reading = end_reading;
+        b.data_bus = end_data;
+        b.internal_bus = end_internal;
+        b.data_driven = end_driven;
+        ++*passes;
+    }
+    rt.defer_budget = budget;
+    return false;
 }
 
 void clock_replay_deferred() {

@@ -214,36 +214,43 @@ void count_down(u16 head, u16 branch, u8 opcode) {
     g_machine.rt.cpu_countdown_instructions += passes * 2;
 }
 
+bool status_poll(u16 head, u16 branch, u8 opcode, u16 addr);
+
 // A taken branch at `branch` (no page crossed) back to `head`: one read-only
 // instruction of a fixed address and the branch, or a count down to zero.
 // The pass repeats only if it began with that instruction: its result
-// decided the branch.
-void branch_back(u16 head, u16 branch) {
+// decided the branch. True if passes ran and the CPU stands somewhere else
+// than at the head (r.pc is set).
+bool branch_back(u16 head, u16 branch) {
     const u16 size = static_cast<u16>(branch - head);
-    if (s_previous_pc != head || !deferrable_read(head) || !deferrable_read(static_cast<u16>(branch + 2))) return;
+    if (s_previous_pc != head || !deferrable_read(head) || !deferrable_read(static_cast<u16>(branch + 2)))
+        return false;
     u16 addr;
     u32 cycles;
     switch (const u8 opcode = peek(head)) {
         // LDY, LDA, LDX, BIT, CMP, CPY, CPX of a zero-page address
         case 0xA4: case 0xA5: case 0xA6: case 0x24: case 0xC5: case 0xC4: case 0xE4:
-            if (size != 2) return;
+            if (size != 2) return false;
             addr = peek(static_cast<u16>(head + 1));
             cycles = 3;
             break;
         // the same of an absolute address
         case 0xAC: case 0xAD: case 0xAE: case 0x2C: case 0xCD: case 0xCC: case 0xEC:
-            if (size != 3) return;
+            if (size != 3) return false;
             addr = static_cast<u16>(peek(static_cast<u16>(head + 2)) << 8 | peek(static_cast<u16>(head + 1)));
+            // The PPU's status register (or a mirror of it).
+            if (addr >= 0x2000 && addr < 0x4000 && (addr & 7) == 2) return status_poll(head, branch, opcode, addr);
             cycles = 4;
             break;
         // DEX, DEY, INX, INY before a BNE
         case 0xCA: case 0x88: case 0xE8: case 0xC8:
             if (size == 1 && peek(branch) == 0xD0) count_down(head, branch, opcode);
-            return;
+            return false;
         default:
-            return;
+            return false;
     }
     if (deferrable_read(addr)) skip_repeated_passes(head, branch, cycles + 3, 2);
+    return false;
 }
 
 // --- Operations ----------------------------------------------------------------
@@ -282,6 +289,38 @@ inline void bit(u8 m) {
     r.v = (m >> 6) & 1;
 }
 inline void ign(u8) {}  // the undocumented NOPs with an operand read
+
+// A loop that waits on the PPU's status register: its read cannot be
+// deferred, but until the register shows something new every pass repeats
+// the one before it (the same reads, flags and bus fields, the same effect
+// on the register's open-bus bits), so the clock runs the passes with only
+// the reads themselves made at their cycles. The pass whose read differs
+// stops after that read, with the load's result taken; its branch runs as
+// usual.
+bool status_poll(u16 head, u16 branch, u8 opcode, u16 addr) {
+    if (stop_at(head) || stop_at(branch)) return false;
+    if (r.nmi_take | r.irq_take | r.reset_active) return false;
+    if (g_cpu_trace || g_cpu_cycle_watch) return false;
+    MachineRuntime& rt = g_machine.rt;
+    u32 passes = 0;
+    u8 value = 0;
+    const bool changed = clock_run_status_polls(addr, &passes, &value);
+    rt.cpu_skipped_instructions += 2 * passes;
+    rt.cpu_status_poll_passes += passes;
+    if (!changed) return false;
+    ++rt.cpu_skipped_instructions;
+    switch (opcode) {
+        case 0xAC: ldy(value); break;
+        case 0xAD: lda(value); break;
+        case 0xAE: ldx(value); break;
+        case 0x2C: bit(value); break;
+        case 0xCD: cmp(value); break;
+        case 0xCC: cpy(value); break;
+        default: cpx(value); break;
+    }
+    r.pc = branch;
+    return true;
+}
 inline void anc(u8 m) {
     and_(m);
     r.c = r.n;
@@ -503,7 +542,7 @@ void branch() {
         watch(CycleKind::Read);
         clock_end_cycle();
     } else if (offset >= 0xFB && offset <= 0xFD && g_machine.rt.defer_budget) [[unlikely]] {
-        branch_back(target, g_cpu_instruction_pc);  // passes are counted only inside a budget
+        if (branch_back(target, g_cpu_instruction_pc)) return;  // passes are counted only inside a budget
     }
     r.pc = target;
 }

@@ -256,6 +256,12 @@ struct MachineRuntime {
     u64 cpu_skipped_instructions;
     // The part of them that counted X or Y down in delay loops.
     u64 cpu_countdown_instructions;
+    // PPU status polls (machine/cpu.cpp, clock.cpp): what the last $2002
+    // read returned, which a poll loop's next pass must see again to repeat
+    // exactly, and how many passes of such loops ran without the CPU (tests
+    // and benchmarks read it).
+    u8 ppu_status_read;
+    u64 cpu_status_poll_passes;
 };
 
 struct Machine {

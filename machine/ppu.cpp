@@ -391,6 +391,21 @@ void ppu_bulk_advance(u32 cycles) {
     }
 }
 
+void ppu_bulk_advance_ticks(u32 ticks) {
+    // Events fall on every other tick, dots and half dots alternating; the
+    // first is on this tick or the next.
+    const u32 phase = (M.bus.tick + M.bus.align) & 3;
+    const u32 first = phase & 1;
+    if (first >= ticks) return;
+    u32 events = (ticks - first + 1) / 2;
+    if (((phase + first) & 3) != 0) {
+        ppu_half_dot();
+        --events;
+    }
+    run_dot_pairs(events / 2);
+    if (events & 1) ppu_dot();
+}
+
 u32 ppu_deferrable_cycles() {
     // On a fast path nothing is pending, so the coming dots change the NMI
     // output only where vertical blank starts or ends. The visible lines may

@@ -19,6 +19,8 @@ inline bool ppu_nmi_output() { return g_machine.ppu.vblank && g_machine.ppu.nmi_
 // without sampling interrupts or clocking the APU. For replaying CPU cycles
 // that touched only internal RAM; identical to stepping the ticks.
 void ppu_bulk_advance(u32 cycles);
+// The same for `ticks` master-clock ticks from BusState::tick on (any count).
+void ppu_bulk_advance_ticks(u32 ticks);
 
 // NTSC, at a CPU cycle boundary (tick 1): how many whole CPU cycles the PPU
 // will spend in its current fast path doing nothing the CPU can observe

@@ -178,6 +178,7 @@ u8 ppu_read_register(u8 reg) {
                 static_cast<u8>(vblank << 7 | p.s0hit_late << 6 | p.overflow_late << 5 | (p.io_bus & 0x1F));
             p.addr_latch = 0;
             io_refresh(p, result, 0xE0);
+            M.rt.ppu_status_read = result;
             return result;
         }
         case 4: {
