@@ -106,6 +106,32 @@ inline u8 reverse_bits(u8 b) {
     }
 }
 
+// Up to `pairs` pairs of evaluation dots while the sprite at n is out of
+// range and secondary OAM has room: each stores its Y byte at the same
+// secondary OAM slot and steps n, so only the last Y byte read, where n
+// stops and whether it carried out matter. Stops before the first sprite in
+// range and before the step that carries (both take the general step).
+// Returns the pairs taken.
+inline u32 skip_out_of_range(Ppu& p, u32 pairs) {
+    const u32 start = p.oam_addr;
+    // Steps of 4 from start that stay below 256.
+    const u32 below_carry = (255 - start) / 4;
+    const u32 limit = std::min(pairs, below_carry);
+    const u32 line = p.scanline & 0xFFu;
+    const u32 height = p.sprite16 ? 16 : 8;
+    const u8* const oam = p.oam;
+    u32 k = 0;
+    // in_range's test, with a negative difference wrapping past height.
+    while (k < limit && line - oam[start + 4 * k] >= height) ++k;
+    if (k) {
+        const u8 y = oam[start + 4 * (k - 1)];
+        p.oam_latch = y;
+        p.oam2[p.oam2_addr & 31] = y;
+        p.oam_addr = static_cast<u8>(start + 4 * k);
+    }
+    return k;
+}
+
 inline u16 sprite_pattern_address(Ppu& p, const u8* s, u16 plane) {
     const int height = p.sprite16 ? 16 : 8;
     int row = (p.scanline - s[0]) & (height - 1);
@@ -197,20 +223,15 @@ void ppu_sprite_eval_dot(Ppu& p, u16 dot, bool any_sprite_line) { eval_dot(p, do
 void ppu_sprite_eval_run(Ppu& p, u16 first, u16 last) {
     // The same steps as eval_dot, taking the long uneventful stretches (the
     // clear, the search past sprites out of range, the search after the
-    // wrap) a pair of dots at a time. Only the end state matters: nothing
-    // reads the latches inside the run.
+    // wrap) in one go. Only the end state matters: nothing reads the latches
+    // inside the run.
     u32 dot = first;
-    while (dot <= last) {
-        if (dot == 1 || ((dot & 1) && dot > 64) || dot + 1 > last) {
-            // Dot 1 starts over; odd evaluation dots read OAM; a lone last dot.
-            eval_dot(p, static_cast<u16>(dot), true);
-            ++dot;
-            continue;
-        }
-        if (dot <= 64) {
-            // An even dot stores what the dot before left in the latch;
-            // from an odd dot on, the latch is $FF at every store.
-            const u32 end = std::min<u32>(last, 64);
+    if (dot <= 64) {
+        if (dot == 1) eval_dot(p, static_cast<u16>(dot++), true);  // starts over
+        const u32 end = std::min<u32>(last, 64);
+        if (dot <= end) {
+            // An even dot stores what the dot before left in the latch; from
+            // an odd dot on, the latch is $FF at every store.
             if (!(dot & 1)) clear_dot(p, dot++);
             if (dot <= end) {
                 clear_dot(p, dot);
@@ -218,32 +239,41 @@ void ppu_sprite_eval_run(Ppu& p, u16 first, u16 last) {
                 if (last_even > dot) std::memset(&p.oam2[(dot - 1) >> 1], 0xFF, (last_even - dot + 1) / 2);
                 dot = end + 1;
             }
+        }
+    }
+    while (dot <= last) {
+        if (!(dot & 1)) {
+            // A write dot whose read dot ran before the run.
+            evaluate(p, static_cast<u16>(dot), true);
+            ++dot;
             continue;
         }
-        // An even evaluation dot, whose odd dot read the latch: evaluate.
-        // Then, while the search is plain, whole pairs.
-        evaluate(p, static_cast<u16>(dot), true);
-        ++dot;
-        if (p.eval_tick != 0 || p.oam2_full) continue;
-        if (!p.eval_wrapped) {
-            // Sprites out of range: the Y byte is stored, n moves on.
-            for (; dot + 1 <= last && !p.eval_wrapped; dot += 2) {
-                const u8 y = p.oam[p.oam_addr];
-                p.oam_latch = y;
-                if (in_range(p, y)) break;  // the general step
-                p.oam2[p.oam2_addr & 31] = y;
-                step_oam(p, 4);
-            }
-        } else {
-            // The search is over: n keeps stepping, nothing is stored, and
-            // each pair's write dot leaves secondary OAM in the latch.
+        if (dot == last) {
+            p.oam_latch = p.oam[p.oam_addr];  // a lone read dot
+            return;
+        }
+        if (p.eval_tick == 0) {
             const u32 pairs = (last + 1 - dot) / 2;
-            if (pairs) {
+            if (p.eval_wrapped) {
+                // The search is over: n keeps stepping, nothing is stored,
+                // and each pair's write dot leaves secondary OAM in the
+                // latch.
                 p.oam_latch = p.oam2[p.oam2_addr & 31];
                 p.oam_addr = static_cast<u8>(p.oam_addr + 4 * pairs);
                 dot += 2 * pairs;
+                continue;
+            }
+            if (!p.oam2_full) {
+                const u32 skipped = skip_out_of_range(p, pairs);
+                dot += 2 * skipped;
+                if (skipped == pairs) continue;
             }
         }
+        // A sprite in range, its bytes 1..3, the overflow search, or the
+        // pair that wraps: the general step.
+        p.oam_latch = p.oam[p.oam_addr];
+        evaluate(p, static_cast<u16>(dot + 1), true);
+        dot += 2;
     }
 }
 
