@@ -166,17 +166,26 @@ inline u16 sprite_pattern_address(Ppu& p, const u8* s, u16 plane) {
     evaluate(p, dot, any_sprite_line);
 }
 
+// Whether slot `unit` (secondary OAM bytes s) loads its pattern into its
+// output unit: a slot the evaluation filled. The pre-render line evaluates
+// nothing: there each slot loads whatever secondary OAM still holds if its Y
+// is in range, so entries left from line 239 can draw on line 0.
+[[gnu::always_inline]] inline bool slot_used(const Ppu& p, u32 unit, const u8* s) {
+    return p.scanline >= kPpuPostRenderLine ? in_range(p, s[0]) : p.oam2_full || unit < (p.oam2_addr >> 2u);
+}
+
+// A pattern byte as its output unit takes it: mirrored for a horizontal
+// flip, empty for an unused slot.
+[[gnu::always_inline]] inline u8 unit_pattern(u8 bits, u8 attr, bool used) {
+    return used ? ((attr & 0x40) ? reverse_bits(bits) : bits) : 0;
+}
+
 // One dot of the sprite pattern fetches; rel = dot - 257.
 [[gnu::always_inline]] inline void fetch_dot(Ppu& p, u32 rel) {
     // OAMADDR is held at 0 while the sprite patterns are fetched.
     p.oam_addr = 0;
     const u32 unit = rel >> 3;
     const u8* s = &p.oam2[unit * 4];
-    // A slot the evaluation filled. The pre-render line evaluates nothing:
-    // there each slot loads whatever secondary OAM still holds if its Y is
-    // in range, so entries left from line 239 can draw on line 0.
-    const bool used = p.scanline >= kPpuPostRenderLine ? in_range(p, s[0])
-                                                       : p.oam2_full || unit < (p.oam2_addr >> 2u);
     if (rel == 0) p.cur_has_s0 = p.next_has_s0;
     switch (rel & 7) {
         case 0:
@@ -195,25 +204,53 @@ inline u16 sprite_pattern_address(Ppu& p, const u8* s, u16 plane) {
             p.oam_latch = s[3];
             p.vbus = sprite_pattern_address(p, s, 0);
             break;
-        case 5: {
+        case 5:
             p.oam_latch = s[3];
-            const u8 lo = ppu_bus_read(p.vbus);
-            p.spr_lo[unit] = used ? ((s[2] & 0x40) ? reverse_bits(lo) : lo) : 0;
+            p.spr_lo[unit] = unit_pattern(ppu_bus_read(p.vbus), s[2], slot_used(p, unit, s));
             break;
-        }
         case 6:
             p.oam_latch = s[3];
             p.vbus = sprite_pattern_address(p, s, 8);
             break;
-        case 7: {
+        case 7:
             p.oam_latch = s[3];
-            const u8 hi = ppu_bus_read(p.vbus);
-            p.spr_hi[unit] = used ? ((s[2] & 0x40) ? reverse_bits(hi) : hi) : 0;
+            p.spr_hi[unit] = unit_pattern(ppu_bus_read(p.vbus), s[2], slot_used(p, unit, s));
             p.spr_attr[unit] = s[2];
             p.spr_x[unit] = s[3];
             break;
-        }
     }
+}
+
+// The eight dots of slot `unit`, each address told to the board when it goes
+// out (kWatch: the board watches the bus). Between them the dots only move
+// the OAM latch and repeat an address the board has seen, which changes
+// nothing for boards that react to A12 changes only; pattern reads have no
+// side effects, so an unused slot's are not made.
+template <bool kWatch>
+[[gnu::always_inline]] inline void fetch_slot(Ppu& p, u32 unit) {
+    const u8* s = &p.oam2[unit * 4];
+    if (unit == 0) {
+        p.cur_has_s0 = p.next_has_s0;
+        if (kWatch) cart_ppu_bus(p.vbus);  // dot 257's address (end_line_background)
+    }
+    const u16 nametable = static_cast<u16>(0x2000 | (p.v & 0x0FFF));
+    if (kWatch) cart_ppu_bus(nametable);
+    const u16 lo_addr = sprite_pattern_address(p, s, 0);
+    const u16 hi_addr = static_cast<u16>(lo_addr | 8);
+    const bool used = slot_used(p, unit, s);
+    if (kWatch) cart_ppu_bus(lo_addr);
+    if (used) p.spr_lo[unit] = unit_pattern(ppu_bus_read(lo_addr), s[2], true);
+    if (kWatch) cart_ppu_bus(hi_addr);
+    if (used) p.spr_hi[unit] = unit_pattern(ppu_bus_read(hi_addr), s[2], true);
+    if (!used) {
+        p.spr_lo[unit] = 0;
+        p.spr_hi[unit] = 0;
+    }
+    p.spr_attr[unit] = s[2];
+    p.spr_x[unit] = s[3];
+    p.vbus = hi_addr;
+    p.oam_latch = s[3];
+    p.oam_addr = 0;
 }
 
 }  // namespace
@@ -280,23 +317,22 @@ void ppu_sprite_eval_run(Ppu& p, u16 first, u16 last) {
 void ppu_sprite_fetch_dot(Ppu& p, u16 dot) { fetch_dot(p, dot - 257u); }
 
 void ppu_sprite_fetch_run(Ppu& p, u16 first, u16 last) {
-    // Whole slots of eight dots with every phase known here. Each address
-    // is reported to the board as it goes out.
+    // Whole slots at once; the dots of a slot the run enters or leaves in
+    // the middle one at a time, each address told to the board.
     const u32 end = last - 257u;
-    for (u32 rel = first - 257u; rel <= end;) {
-        if ((rel & 7) == 0 && rel + 7 <= end) {
-            const u32 slot = rel & ~7u;
-#pragma GCC unroll 8
-            for (u32 j = 0; j < 8; ++j) {
-                fetch_dot(p, slot + j);
-                cart_ppu_bus(p.vbus);
-            }
-            rel += 8;
-        } else {
-            fetch_dot(p, rel);
-            cart_ppu_bus(p.vbus);
-            ++rel;
-        }
+    u32 rel = first - 257u;
+    for (; rel <= end && (rel & 7); ++rel) {
+        fetch_dot(p, rel);
+        cart_ppu_bus(p.vbus);
+    }
+    if (g_cart.watches_ppu_bus) {
+        for (; rel + 7 <= end; rel += 8) fetch_slot<true>(p, rel >> 3);
+    } else {
+        for (; rel + 7 <= end; rel += 8) fetch_slot<false>(p, rel >> 3);
+    }
+    for (; rel <= end; ++rel) {
+        fetch_dot(p, rel);
+        cart_ppu_bus(p.vbus);
     }
 }
 
