@@ -249,6 +249,12 @@ struct MachineRuntime {
     // deferral budget by counting their cycles; one call of cpu_step may
     // then stand for many instructions (tests and benchmarks read it).
     u64 cpu_skipped_instructions;
+    // PPU sprites (machine/ppu_sprites.cpp): sprites out of range that the
+    // evaluation's runs passed over in one scan, and whole sprite fetch
+    // slots run at once for a board that watches the PPU bus (tests read
+    // them, to see that those paths are taken).
+    u64 ppu_eval_sprites_scanned;
+    u64 ppu_watched_fetch_slots;
 };
 
 struct Machine {

@@ -124,6 +124,7 @@ inline u32 skip_out_of_range(Ppu& p, u32 pairs) {
     // in_range's test, with a negative difference wrapping past height.
     while (k < limit && line - oam[start + 4 * k] >= height) ++k;
     if (k) {
+        g_machine.rt.ppu_eval_sprites_scanned += k;
         const u8 y = oam[start + 4 * (k - 1)];
         p.oam_latch = y;
         p.oam2[p.oam2_addr & 31] = y;
@@ -326,7 +327,9 @@ void ppu_sprite_fetch_run(Ppu& p, u16 first, u16 last) {
         cart_ppu_bus(p.vbus);
     }
     if (g_cart.watches_ppu_bus) {
+        const u32 from = rel;
         for (; rel + 7 <= end; rel += 8) fetch_slot<true>(p, rel >> 3);
+        g_machine.rt.ppu_watched_fetch_slots += (rel - from) / 8;
     } else {
         for (; rel + 7 <= end; rel += 8) fetch_slot<false>(p, rel >> 3);
     }
