@@ -8,6 +8,7 @@
 // sprite is "sprite 0", and why $2004 reads during rendering show whatever the
 // evaluation just read (oam_latch).
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "machine/ppu_internal.h"
@@ -117,12 +118,34 @@ inline u32 skip_out_of_range(Ppu& p, u32 pairs) {
     // Steps of 4 from start that stay below 256.
     const u32 below_carry = (255 - start) / 4;
     const u32 limit = std::min(pairs, below_carry);
+    // in_range's test as one unsigned compare: the line covers Y bytes low..line.
     const u32 line = p.scanline & 0xFFu;
     const u32 height = p.sprite16 ? 16 : 8;
+    const u8 low = static_cast<u8>(line + 1 > height ? line + 1 - height : 0);
+    const u8 span = static_cast<u8>(line - low);
     const u8* const oam = p.oam;
     u32 k = 0;
-    // in_range's test, with a negative difference wrapping past height.
-    while (k < limit && line - oam[start + 4 * k] >= height) ++k;
+    // Four sprites at a time while their 16 bytes lie inside OAM (they do
+    // when four more steps stay below the carry). Bytes 0, 4, 8 and 12 of a
+    // 16-byte load are the four Y bytes.
+    using Bytes = u8 __attribute__((vector_size(16)));
+    constexpr u64 kYBytes = 0x000000FF000000FFull;
+    for (; k + 4 <= limit; k += 4) {
+        Bytes y;
+        std::memcpy(&y, oam + start + 4 * k, sizeof y);
+        const auto covered = (y - low) <= span;
+        u64 half[2];
+        std::memcpy(half, &covered, sizeof half);
+        const u64 first = half[0] & kYBytes;
+        const u64 second = half[1] & kYBytes;
+        if (first | second) {
+            k += first ? std::countr_zero(first) / 32 : 2 + std::countr_zero(second) / 32;
+            break;
+        }
+    }
+    // The last few one at a time (a sprite in range found above stops this
+    // at once).
+    while (k < limit && static_cast<u8>(oam[start + 4 * k] - low) > span) ++k;
     if (k) {
         g_machine.rt.ppu_eval_sprites_scanned += k;
         const u8 y = oam[start + 4 * (k - 1)];
