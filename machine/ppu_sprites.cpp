@@ -112,7 +112,8 @@ inline u8 reverse_bits(u8 b) {
 // secondary OAM slot and steps n, so only the last Y byte read, where n
 // stops and whether it carried out matter. Stops before the first sprite in
 // range and before the step that carries (both take the general step).
-// Returns the pairs taken.
+// Stopping early is always safe, as the general step decides again; passing
+// a sprite in range or the carry is not. Returns the pairs taken.
 inline u32 skip_out_of_range(Ppu& p, u32 pairs) {
     const u32 start = p.oam_addr;
     // Steps of 4 from start that stay below 256.

@@ -450,10 +450,12 @@ std::vector<u8> sprite_program() {
     u8* const bank = img.data() + 16 + 16384;  // fixed at $C000
     std::copy(std::begin(code), std::end(code), bank);
     // The OAM image: sprites 0..10 share line 100; the rest spread over the
-    // screen and below it, with bytes 1..3 that the overflow search reads.
+    // screen, with every fifth hidden at $F0..$FF (below the picture, and
+    // just above line 0 modulo 256), and bytes 1..3 that the overflow search
+    // reads.
     u8* const oam = bank + 0x1000;
     for (int i = 0; i < 64; ++i) {
-        oam[4 * i + 0] = static_cast<u8>(i <= 10 ? 100 : i * 37);
+        oam[4 * i + 0] = static_cast<u8>(i <= 10 ? 100 : i % 5 ? i * 37 : 0xF0 + i % 16);
         oam[4 * i + 1] = static_cast<u8>(i * 53);
         oam[4 * i + 2] = static_cast<u8>((i * 7) & 0xE3);
         oam[4 * i + 3] = static_cast<u8>(i * 29);

@@ -1158,7 +1158,8 @@ void log_a12_change(u16 addr) {
 TEST_F(PpuTest, SpriteRunsMatchTheirDots) {
     u8 oam[256];
     for (int i = 0; i < 64; ++i) {
-        oam[4 * i + 0] = static_cast<u8>(i <= 10 ? 100 : i * 37);  // sprites 0..10 on one line
+        // Sprites 0..10 on one line, every fifth of the rest hidden at $F0..$FF.
+        oam[4 * i + 0] = static_cast<u8>(i <= 10 ? 100 : i % 5 ? i * 37 : 0xF0 + i % 16);
         oam[4 * i + 1] = static_cast<u8>(i * 53);
         oam[4 * i + 2] = static_cast<u8>((i * 7) & 0xE3);
         oam[4 * i + 3] = static_cast<u8>(i * 29);
