@@ -157,6 +157,25 @@ inline u32 skip_out_of_range(Ppu& p, u32 pairs) {
     return k;
 }
 
+// The four pairs of evaluation dots of the sprite at OAMADDR, starting at
+// the odd dot `dot`, if it is in range and secondary OAM has room: its bytes
+// go to secondary OAM in order while n and m step by one (a sprite that
+// starts in the last bytes of OAM reads on from byte 0 and ends the search).
+// Returns false, changing nothing, for a sprite out of range.
+inline bool copy_in_range(Ppu& p, u32 dot) {
+    const u32 start = p.oam_addr;
+    if (!in_range(p, p.oam[start])) return false;
+    if (dot + 1 == 66) p.next_has_s0 = 1;
+    const u32 slot = p.oam2_addr;
+    for (u32 j = 0; j < 4; ++j) p.oam2[(slot + j) & 31] = p.oam[(start + j) & 0xFF];
+    p.oam_latch = p.oam[(start + 3) & 0xFF];
+    p.oam2_addr = static_cast<u8>(slot + 4);
+    if (start + 4 >= 256) p.eval_wrapped = 1;
+    p.oam_addr = static_cast<u8>(start + 4);
+    if (p.oam2_addr >= 32) p.oam2_full = 1;
+    return true;
+}
+
 inline u16 sprite_pattern_address(Ppu& p, const u8* s, u16 plane) {
     const int height = p.sprite16 ? 16 : 8;
     int row = (p.scanline - s[0]) & (height - 1);
@@ -329,10 +348,14 @@ void ppu_sprite_eval_run(Ppu& p, u16 first, u16 last) {
                 const u32 skipped = skip_out_of_range(p, pairs);
                 dot += 2 * skipped;
                 if (skipped == pairs) continue;
+                if (pairs - skipped >= 4 && copy_in_range(p, dot)) {
+                    dot += 8;
+                    continue;
+                }
             }
         }
-        // A sprite in range, its bytes 1..3, the overflow search, or the
-        // pair that wraps: the general step.
+        // A sprite in range near the run's end, its bytes 1..3, the
+        // overflow search, or the pair that carries: the general step.
         p.oam_latch = p.oam[p.oam_addr];
         evaluate(p, static_cast<u16>(dot + 1), true);
         dot += 2;
