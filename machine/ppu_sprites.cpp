@@ -269,7 +269,10 @@ inline u16 sprite_pattern_address(Ppu& p, const u8* s, u16 plane) {
 // out (kWatch: the board watches the bus). Between them the dots only move
 // the OAM latch and repeat an address the board has seen, which changes
 // nothing for boards that react to A12 changes only; pattern reads have no
-// side effects, so an unused slot's are not made.
+// side effects, so an unused slot's are not made. Without a board watching,
+// nothing sees the address bus, the OAM latch or the sprite row between two
+// slots: the caller leaves them as the last slot of its run does
+// (end_slots), and an unused slot needs no address at all.
 template <bool kWatch>
 [[gnu::always_inline]] inline void fetch_slot(Ppu& p, u32 unit) {
     const u8* s = &p.oam2[unit * 4];
@@ -277,22 +280,34 @@ template <bool kWatch>
         p.cur_has_s0 = p.next_has_s0;
         if (kWatch) cart_ppu_bus(p.vbus);  // dot 257's address (end_line_background)
     }
-    const u16 nametable = static_cast<u16>(0x2000 | (p.v & 0x0FFF));
-    if (kWatch) cart_ppu_bus(nametable);
-    const u16 lo_addr = sprite_pattern_address(p, s, 0);
-    const u16 hi_addr = static_cast<u16>(lo_addr | 8);
+    if (kWatch) cart_ppu_bus(static_cast<u16>(0x2000 | (p.v & 0x0FFF)));
     const bool used = slot_used(p, unit, s);
-    if (kWatch) cart_ppu_bus(lo_addr);
-    if (used) p.spr_lo[unit] = unit_pattern(ppu_bus_read(lo_addr), s[2], true);
-    if (kWatch) cart_ppu_bus(hi_addr);
-    if (used) p.spr_hi[unit] = unit_pattern(ppu_bus_read(hi_addr), s[2], true);
+    if (kWatch || used) {
+        const u16 lo_addr = sprite_pattern_address(p, s, 0);
+        const u16 hi_addr = static_cast<u16>(lo_addr | 8);
+        if (kWatch) cart_ppu_bus(lo_addr);
+        if (used) p.spr_lo[unit] = unit_pattern(ppu_bus_read(lo_addr), s[2], true);
+        if (kWatch) cart_ppu_bus(hi_addr);
+        if (used) p.spr_hi[unit] = unit_pattern(ppu_bus_read(hi_addr), s[2], true);
+        if (kWatch) {
+            p.vbus = hi_addr;
+            p.oam_latch = s[3];
+            p.oam_addr = 0;
+        }
+    }
     if (!used) {
         p.spr_lo[unit] = 0;
         p.spr_hi[unit] = 0;
     }
     p.spr_attr[unit] = s[2];
     p.spr_x[unit] = s[3];
-    p.vbus = hi_addr;
+}
+
+// The end state of unwatched slots up to `unit`, as that slot's last dot
+// leaves it.
+inline void end_slots(Ppu& p, u32 unit) {
+    const u8* s = &p.oam2[unit * 4];
+    p.vbus = sprite_pattern_address(p, s, 8);
     p.oam_latch = s[3];
     p.oam_addr = 0;
 }
@@ -377,8 +392,9 @@ void ppu_sprite_fetch_run(Ppu& p, u16 first, u16 last) {
         const u32 from = rel;
         for (; rel + 7 <= end; rel += 8) fetch_slot<true>(p, rel >> 3);
         g_machine.rt.ppu_watched_fetch_slots += (rel - from) / 8;
-    } else {
+    } else if (rel + 7 <= end) {
         for (; rel + 7 <= end; rel += 8) fetch_slot<false>(p, rel >> 3);
+        end_slots(p, (rel >> 3) - 1);
     }
     for (; rel <= end; ++rel) {
         fetch_dot(p, rel);

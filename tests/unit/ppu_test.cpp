@@ -1134,8 +1134,9 @@ TEST_F(PpuTest, BulkAdvanceMatchesSteppingTheClock) {
 // Evaluation starts from OAMADDR values with non-zero n and m, including
 // ones that carry after a few sprites, on lines with sprites in range, with
 // eleven (the overflow search and its bug) and with none, in both sprite
-// heights. The fetches that follow run for a board that logs the addresses
-// at which it sees A12 change, on a visible line and on the pre-render line.
+// heights. The fetches that follow run with no board watching the bus and
+// with one that logs the addresses at which it sees A12 change, on a visible
+// line and on the pre-render line.
 std::vector<u16> g_a12_changes;
 
 void log_a12_change(u16 addr) {
@@ -1203,37 +1204,44 @@ TEST_F(PpuTest, SpriteRunsMatchTheirDots) {
                     }
                 }
                 if (start != 0) continue;  // OAMADDR does not reach the fetches
-                for (u16 fetch_line : {line, kPpuPreRenderNtsc}) {
-                    for (u8 table : {0, 1}) {
-                        Ppu fetch_base;
-                        std::memcpy(&fetch_base, &evaluated, sizeof base);
-                        fetch_base.scanline = fetch_line;
-                        fetch_base.sprite_table = table;
-                        fetch_base.v = 0x1A5C;
-                        fetch_base.vbus = 0x27C0;  // dot 257's address, before the copy into v
-                        g_a12_changes.clear();
-                        g_cart.regs.a12 = 1;
-                        Ppu dots;
-                        std::memcpy(&dots, &fetch_base, sizeof base);
-                        for (u32 dot = 257; dot <= 320; ++dot) {
-                            ppu_sprite_fetch_dot(dots, static_cast<u16>(dot));
-                            cart_ppu_bus(dots.vbus);
-                        }
-                        const std::vector<u16> told = g_a12_changes;
-                        for (u32 len : fetch_lengths) {
-                            SCOPED_TRACE(testing::Message() << "fetch line " << fetch_line << ", table " << +table
-                                                            << ", runs of " << len);
+                for (u8 watched : {1, 0}) {
+                    for (u16 fetch_line : {line, kPpuPreRenderNtsc}) {
+                        for (u8 table : {0, 1}) {
+                            Ppu fetch_base;
+                            std::memcpy(&fetch_base, &evaluated, sizeof base);
+                            fetch_base.scanline = fetch_line;
+                            fetch_base.sprite_table = table;
+                            fetch_base.v = 0x1A5C;
+                            fetch_base.vbus = 0x27C0;  // dot 257's address, before the copy into v
+                            g_cart.watches_ppu_bus = watched;
                             g_a12_changes.clear();
                             g_cart.regs.a12 = 1;
-                            Ppu run;
-                            std::memcpy(&run, &fetch_base, sizeof base);
-                            for (u32 first = 257; first <= 320;) {
-                                const u32 last = std::min<u32>(320, first + len - 1);
-                                ppu_sprite_fetch_run(run, static_cast<u16>(first), static_cast<u16>(last));
-                                first = last + 1;
+                            // The state after each dot, from the dots.
+                            std::vector<Ppu> after(64);
+                            Ppu dots;
+                            std::memcpy(&dots, &fetch_base, sizeof base);
+                            for (u32 dot = 257; dot <= 320; ++dot) {
+                                ppu_sprite_fetch_dot(dots, static_cast<u16>(dot));
+                                cart_ppu_bus(dots.vbus);
+                                std::memcpy(&after[dot - 257], &dots, sizeof dots);
                             }
-                            ASSERT_TRUE(same_ppu(dots, run, 320));
-                            EXPECT_EQ(g_a12_changes, told);
+                            const std::vector<u16> told = g_a12_changes;
+                            for (u32 len : fetch_lengths) {
+                                SCOPED_TRACE(testing::Message()
+                                             << (watched ? "watched" : "unwatched") << " fetches on line "
+                                             << fetch_line << ", table " << +table << ", runs of " << len);
+                                g_a12_changes.clear();
+                                g_cart.regs.a12 = 1;
+                                Ppu run;
+                                std::memcpy(&run, &fetch_base, sizeof base);
+                                for (u32 first = 257; first <= 320;) {
+                                    const u32 last = std::min<u32>(320, first + len - 1);
+                                    ppu_sprite_fetch_run(run, static_cast<u16>(first), static_cast<u16>(last));
+                                    ASSERT_TRUE(same_ppu(after[last - 257], run, last));
+                                    first = last + 1;
+                                }
+                                EXPECT_EQ(g_a12_changes, told);
+                            }
                         }
                     }
                 }
