@@ -507,8 +507,8 @@ TEST(FastPathSprites, EvaluationAndFetchRunsMatchTheGeneralPath) {
         const std::string what = "sprite evaluation program, alignment " + std::to_string(align);
         Trace deferred;
         expect_modes_match(image, kFrames, what, false, true, false, &deferred, align);
-        EXPECT_GT(deferred.eval_sprites_scanned, 0u) << what << ": no evaluation run passed over sprites in one scan";
-        EXPECT_GT(deferred.watched_fetch_slots, 0u) << what << ": no sprite fetch slot ran whole for the watching board";
+        EXPECT_GT(deferred.eval_sprites_scanned, 0u) << what << ": no evaluation run scanned past sprites";
+        EXPECT_GT(deferred.watched_fetch_slots, 0u) << what << ": no whole fetch slot for the watching board";
         // The last run (the general path's) recorded $2002 in each NMI.
         EXPECT_TRUE(g_machine.bus.ram[0x02] & 0x20) << what << ": no line overflowed";
     }

@@ -1197,7 +1197,8 @@ TEST_F(PpuTest, SpriteRunsMatchTheirDots) {
                     std::memcpy(&run, &base, sizeof base);
                     for (u32 first = 1; first <= 256;) {
                         const u32 last = std::min<u32>(256, first + len - 1);
-                        for (u32 dot = first; dot <= last; ++dot) ppu_sprite_eval_dot(dots, static_cast<u16>(dot), true);
+                        for (u32 dot = first; dot <= last; ++dot)
+                            ppu_sprite_eval_dot(dots, static_cast<u16>(dot), true);
                         ppu_sprite_eval_run(run, static_cast<u16>(first), static_cast<u16>(last));
                         ASSERT_TRUE(same_ppu(dots, run, last));
                         first = last + 1;
