@@ -262,6 +262,12 @@ struct MachineRuntime {
     // and benchmarks read it).
     u8 ppu_status_read;
     u64 cpu_status_poll_passes;
+    // PPU sprites (machine/ppu_sprites.cpp): sprites out of range that the
+    // evaluation's runs passed over in one scan, and whole sprite fetch
+    // slots run at once for a board that watches the PPU bus (tests read
+    // them, to see that those paths are taken).
+    u64 ppu_eval_sprites_scanned;
+    u64 ppu_watched_fetch_slots;
 };
 
 struct Machine {

@@ -8,6 +8,7 @@
 // sprite is "sprite 0", and why $2004 reads during rendering show whatever the
 // evaluation just read (oam_latch).
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "machine/ppu_internal.h"
@@ -106,6 +107,75 @@ inline u8 reverse_bits(u8 b) {
     }
 }
 
+// Up to `pairs` pairs of evaluation dots while the sprite at n is out of
+// range and secondary OAM has room: each stores its Y byte at the same
+// secondary OAM slot and steps n, so only the last Y byte read, where n
+// stops and whether it carried out matter. Stops before the first sprite in
+// range and before the step that carries (both take the general step).
+// Stopping early is always safe, as the general step decides again; passing
+// a sprite in range or the carry is not. Returns the pairs taken.
+inline u32 skip_out_of_range(Ppu& p, u32 pairs) {
+    const u32 start = p.oam_addr;
+    // Steps of 4 from start that stay below 256.
+    const u32 below_carry = (255 - start) / 4;
+    const u32 limit = std::min(pairs, below_carry);
+    // in_range's test as one unsigned compare: the line covers Y bytes low..line.
+    const u32 line = p.scanline & 0xFFu;
+    const u32 height = p.sprite16 ? 16 : 8;
+    const u8 low = static_cast<u8>(line + 1 > height ? line + 1 - height : 0);
+    const u8 span = static_cast<u8>(line - low);
+    const u8* const oam = p.oam;
+    u32 k = 0;
+    // Four sprites at a time while their 16 bytes lie inside OAM (they do
+    // when four more steps stay below the carry). Bytes 0, 4, 8 and 12 of a
+    // 16-byte load are the four Y bytes.
+    using Bytes = u8 __attribute__((vector_size(16)));
+    constexpr u64 kYBytes = 0x000000FF000000FFull;
+    for (; k + 4 <= limit; k += 4) {
+        Bytes y;
+        std::memcpy(&y, oam + start + 4 * k, sizeof y);
+        const auto covered = (y - low) <= span;
+        u64 half[2];
+        std::memcpy(half, &covered, sizeof half);
+        const u64 first = half[0] & kYBytes;
+        const u64 second = half[1] & kYBytes;
+        if (first | second) {
+            k += first ? std::countr_zero(first) / 32 : 2 + std::countr_zero(second) / 32;
+            break;
+        }
+    }
+    // The last few one at a time (a sprite in range found above stops this
+    // at once).
+    while (k < limit && static_cast<u8>(oam[start + 4 * k] - low) > span) ++k;
+    if (k) {
+        g_machine.rt.ppu_eval_sprites_scanned += k;
+        const u8 y = oam[start + 4 * (k - 1)];
+        p.oam_latch = y;
+        p.oam2[p.oam2_addr & 31] = y;
+        p.oam_addr = static_cast<u8>(start + 4 * k);
+    }
+    return k;
+}
+
+// The four pairs of evaluation dots of the sprite at OAMADDR, starting at
+// the odd dot `dot`, if it is in range and secondary OAM has room: its bytes
+// go to secondary OAM in order while n and m step by one (a sprite that
+// starts in the last bytes of OAM reads on from byte 0 and ends the search).
+// Returns false, changing nothing, for a sprite out of range.
+inline bool copy_in_range(Ppu& p, u32 dot) {
+    const u32 start = p.oam_addr;
+    if (!in_range(p, p.oam[start])) return false;
+    if (dot + 1 == 66) p.next_has_s0 = 1;
+    const u32 slot = p.oam2_addr;
+    for (u32 j = 0; j < 4; ++j) p.oam2[(slot + j) & 31] = p.oam[(start + j) & 0xFF];
+    p.oam_latch = p.oam[(start + 3) & 0xFF];
+    p.oam2_addr = static_cast<u8>(slot + 4);
+    if (start + 4 >= 256) p.eval_wrapped = 1;
+    p.oam_addr = static_cast<u8>(start + 4);
+    if (p.oam2_addr >= 32) p.oam2_full = 1;
+    return true;
+}
+
 inline u16 sprite_pattern_address(Ppu& p, const u8* s, u16 plane) {
     const int height = p.sprite16 ? 16 : 8;
     int row = (p.scanline - s[0]) & (height - 1);
@@ -140,17 +210,26 @@ inline u16 sprite_pattern_address(Ppu& p, const u8* s, u16 plane) {
     evaluate(p, dot, any_sprite_line);
 }
 
+// Whether slot `unit` (secondary OAM bytes s) loads its pattern into its
+// output unit: a slot the evaluation filled. The pre-render line evaluates
+// nothing: there each slot loads whatever secondary OAM still holds if its Y
+// is in range, so entries left from line 239 can draw on line 0.
+[[gnu::always_inline]] inline bool slot_used(const Ppu& p, u32 unit, const u8* s) {
+    return p.scanline >= kPpuPostRenderLine ? in_range(p, s[0]) : p.oam2_full || unit < (p.oam2_addr >> 2u);
+}
+
+// A pattern byte as its output unit takes it: mirrored for a horizontal
+// flip, empty for an unused slot.
+[[gnu::always_inline]] inline u8 unit_pattern(u8 bits, u8 attr, bool used) {
+    return used ? ((attr & 0x40) ? reverse_bits(bits) : bits) : 0;
+}
+
 // One dot of the sprite pattern fetches; rel = dot - 257.
 [[gnu::always_inline]] inline void fetch_dot(Ppu& p, u32 rel) {
     // OAMADDR is held at 0 while the sprite patterns are fetched.
     p.oam_addr = 0;
     const u32 unit = rel >> 3;
     const u8* s = &p.oam2[unit * 4];
-    // A slot the evaluation filled. The pre-render line evaluates nothing:
-    // there each slot loads whatever secondary OAM still holds if its Y is
-    // in range, so entries left from line 239 can draw on line 0.
-    const bool used = p.scanline >= kPpuPostRenderLine ? in_range(p, s[0])
-                                                       : p.oam2_full || unit < (p.oam2_addr >> 2u);
     if (rel == 0) p.cur_has_s0 = p.next_has_s0;
     switch (rel & 7) {
         case 0:
@@ -169,25 +248,68 @@ inline u16 sprite_pattern_address(Ppu& p, const u8* s, u16 plane) {
             p.oam_latch = s[3];
             p.vbus = sprite_pattern_address(p, s, 0);
             break;
-        case 5: {
+        case 5:
             p.oam_latch = s[3];
-            const u8 lo = ppu_bus_read(p.vbus);
-            p.spr_lo[unit] = used ? ((s[2] & 0x40) ? reverse_bits(lo) : lo) : 0;
+            p.spr_lo[unit] = unit_pattern(ppu_bus_read(p.vbus), s[2], slot_used(p, unit, s));
             break;
-        }
         case 6:
             p.oam_latch = s[3];
             p.vbus = sprite_pattern_address(p, s, 8);
             break;
-        case 7: {
+        case 7:
             p.oam_latch = s[3];
-            const u8 hi = ppu_bus_read(p.vbus);
-            p.spr_hi[unit] = used ? ((s[2] & 0x40) ? reverse_bits(hi) : hi) : 0;
+            p.spr_hi[unit] = unit_pattern(ppu_bus_read(p.vbus), s[2], slot_used(p, unit, s));
             p.spr_attr[unit] = s[2];
             p.spr_x[unit] = s[3];
             break;
+    }
+}
+
+// The eight dots of slot `unit`, each address told to the board when it goes
+// out (kWatch: the board watches the bus). Between them the dots only move
+// the OAM latch and repeat an address the board has seen, which changes
+// nothing for boards that react to A12 changes only; pattern reads have no
+// side effects, so an unused slot's are not made. Without a board watching,
+// nothing sees the address bus, the OAM latch or the sprite row between two
+// slots: the caller leaves them as the last slot of its run does
+// (end_slots), and an unused slot needs no address at all.
+template <bool kWatch>
+[[gnu::always_inline]] inline void fetch_slot(Ppu& p, u32 unit) {
+    const u8* s = &p.oam2[unit * 4];
+    if (unit == 0) {
+        p.cur_has_s0 = p.next_has_s0;
+        if (kWatch) cart_ppu_bus(p.vbus);  // dot 257's address (end_line_background)
+    }
+    if (kWatch) cart_ppu_bus(static_cast<u16>(0x2000 | (p.v & 0x0FFF)));
+    const bool used = slot_used(p, unit, s);
+    if (kWatch || used) {
+        const u16 lo_addr = sprite_pattern_address(p, s, 0);
+        const u16 hi_addr = static_cast<u16>(lo_addr | 8);
+        if (kWatch) cart_ppu_bus(lo_addr);
+        if (used) p.spr_lo[unit] = unit_pattern(ppu_bus_read(lo_addr), s[2], true);
+        if (kWatch) cart_ppu_bus(hi_addr);
+        if (used) p.spr_hi[unit] = unit_pattern(ppu_bus_read(hi_addr), s[2], true);
+        if (kWatch) {
+            p.vbus = hi_addr;
+            p.oam_latch = s[3];
+            p.oam_addr = 0;
         }
     }
+    if (!used) {
+        p.spr_lo[unit] = 0;
+        p.spr_hi[unit] = 0;
+    }
+    p.spr_attr[unit] = s[2];
+    p.spr_x[unit] = s[3];
+}
+
+// The end state of unwatched slots up to `unit`, as that slot's last dot
+// leaves it.
+inline void end_slots(Ppu& p, u32 unit) {
+    const u8* s = &p.oam2[unit * 4];
+    p.vbus = sprite_pattern_address(p, s, 8);
+    p.oam_latch = s[3];
+    p.oam_addr = 0;
 }
 
 }  // namespace
@@ -197,20 +319,15 @@ void ppu_sprite_eval_dot(Ppu& p, u16 dot, bool any_sprite_line) { eval_dot(p, do
 void ppu_sprite_eval_run(Ppu& p, u16 first, u16 last) {
     // The same steps as eval_dot, taking the long uneventful stretches (the
     // clear, the search past sprites out of range, the search after the
-    // wrap) a pair of dots at a time. Only the end state matters: nothing
-    // reads the latches inside the run.
+    // wrap) in one go. Only the end state matters: nothing reads the latches
+    // inside the run.
     u32 dot = first;
-    while (dot <= last) {
-        if (dot == 1 || ((dot & 1) && dot > 64) || dot + 1 > last) {
-            // Dot 1 starts over; odd evaluation dots read OAM; a lone last dot.
-            eval_dot(p, static_cast<u16>(dot), true);
-            ++dot;
-            continue;
-        }
-        if (dot <= 64) {
-            // An even dot stores what the dot before left in the latch;
-            // from an odd dot on, the latch is $FF at every store.
-            const u32 end = std::min<u32>(last, 64);
+    if (dot <= 64) {
+        if (dot == 1) eval_dot(p, static_cast<u16>(dot++), true);  // starts over
+        const u32 end = std::min<u32>(last, 64);
+        if (dot <= end) {
+            // An even dot stores what the dot before left in the latch; from
+            // an odd dot on, the latch is $FF at every store.
             if (!(dot & 1)) clear_dot(p, dot++);
             if (dot <= end) {
                 clear_dot(p, dot);
@@ -218,55 +335,70 @@ void ppu_sprite_eval_run(Ppu& p, u16 first, u16 last) {
                 if (last_even > dot) std::memset(&p.oam2[(dot - 1) >> 1], 0xFF, (last_even - dot + 1) / 2);
                 dot = end + 1;
             }
+        }
+    }
+    while (dot <= last) {
+        if (!(dot & 1)) {
+            // A write dot whose read dot ran before the run.
+            evaluate(p, static_cast<u16>(dot), true);
+            ++dot;
             continue;
         }
-        // An even evaluation dot, whose odd dot read the latch: evaluate.
-        // Then, while the search is plain, whole pairs.
-        evaluate(p, static_cast<u16>(dot), true);
-        ++dot;
-        if (p.eval_tick != 0 || p.oam2_full) continue;
-        if (!p.eval_wrapped) {
-            // Sprites out of range: the Y byte is stored, n moves on.
-            for (; dot + 1 <= last && !p.eval_wrapped; dot += 2) {
-                const u8 y = p.oam[p.oam_addr];
-                p.oam_latch = y;
-                if (in_range(p, y)) break;  // the general step
-                p.oam2[p.oam2_addr & 31] = y;
-                step_oam(p, 4);
-            }
-        } else {
-            // The search is over: n keeps stepping, nothing is stored, and
-            // each pair's write dot leaves secondary OAM in the latch.
+        if (dot == last) {
+            p.oam_latch = p.oam[p.oam_addr];  // a lone read dot
+            return;
+        }
+        if (p.eval_tick == 0) {
             const u32 pairs = (last + 1 - dot) / 2;
-            if (pairs) {
+            if (p.eval_wrapped) {
+                // The search is over: n keeps stepping, nothing is stored,
+                // and each pair's write dot leaves secondary OAM in the
+                // latch.
                 p.oam_latch = p.oam2[p.oam2_addr & 31];
                 p.oam_addr = static_cast<u8>(p.oam_addr + 4 * pairs);
                 dot += 2 * pairs;
+                continue;
+            }
+            if (!p.oam2_full) {
+                const u32 skipped = skip_out_of_range(p, pairs);
+                dot += 2 * skipped;
+                if (skipped == pairs) continue;
+                if (pairs - skipped >= 4 && copy_in_range(p, dot)) {
+                    dot += 8;
+                    continue;
+                }
             }
         }
+        // A sprite in range near the run's end, its bytes 1..3, the
+        // overflow search, or the pair that carries: the general step.
+        p.oam_latch = p.oam[p.oam_addr];
+        evaluate(p, static_cast<u16>(dot + 1), true);
+        dot += 2;
     }
 }
 
 void ppu_sprite_fetch_dot(Ppu& p, u16 dot) { fetch_dot(p, dot - 257u); }
 
 void ppu_sprite_fetch_run(Ppu& p, u16 first, u16 last) {
-    // Whole slots of eight dots with every phase known here. Each address
-    // is reported to the board as it goes out.
+    // Whole slots at once; the dots of a slot the run enters or leaves in
+    // the middle one at a time, each address told to the board.
     const u32 end = last - 257u;
-    for (u32 rel = first - 257u; rel <= end;) {
-        if ((rel & 7) == 0 && rel + 7 <= end) {
-            const u32 slot = rel & ~7u;
-#pragma GCC unroll 8
-            for (u32 j = 0; j < 8; ++j) {
-                fetch_dot(p, slot + j);
-                cart_ppu_bus(p.vbus);
-            }
-            rel += 8;
-        } else {
-            fetch_dot(p, rel);
-            cart_ppu_bus(p.vbus);
-            ++rel;
-        }
+    u32 rel = first - 257u;
+    for (; rel <= end && (rel & 7); ++rel) {
+        fetch_dot(p, rel);
+        cart_ppu_bus(p.vbus);
+    }
+    if (g_cart.watches_ppu_bus) {
+        const u32 from = rel;
+        for (; rel + 7 <= end; rel += 8) fetch_slot<true>(p, rel >> 3);
+        g_machine.rt.ppu_watched_fetch_slots += (rel - from) / 8;
+    } else if (rel + 7 <= end) {
+        for (; rel + 7 <= end; rel += 8) fetch_slot<false>(p, rel >> 3);
+        end_slots(p, (rel >> 3) - 1);
+    }
+    for (; rel <= end; ++rel) {
+        fetch_dot(p, rel);
+        cart_ppu_bus(p.vbus);
     }
 }
 

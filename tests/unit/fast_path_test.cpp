@@ -55,6 +55,8 @@ struct Trace {
     u64 apu_dma_owed_cycles = 0;          // APU cycles left for later through OAM DMAs
     u64 cpu_skipped_instructions = 0;     // idle-loop instructions counted, not run
     u64 cpu_countdown_instructions = 0;   // the part of them in delay loops counting X or Y
+    u64 eval_sprites_scanned = 0;         // sprites out of range passed over in one scan
+    u64 watched_fetch_slots = 0;          // sprite fetch slots run whole for a watching board
 };
 
 // A prime, so that the checkpoints wander over every PPU position.
@@ -83,6 +85,7 @@ u32 machine_hash() {
     h = crc_of(m.pixels, h);
     h = crc_of(m.lines, h);
     h = crc_of(m.bg_map, h);
+    h = crc_of(g_cart.regs, h);  // a board that watches the PPU bus keeps A12 there
     const WorkRam w = cart_work_ram();
     if (w.bytes) h = crc32_bytes(w.bytes, w.size, h);
     return h;
@@ -93,8 +96,9 @@ u32 machine_hash() {
 // boundary it reaches after each multiple of kCheckpointEvery. Given `at`
 // (sorted), a run takes them exactly there instead: the general path runs
 // one instruction per call and so can stop wherever the other runs did.
+// `align` is the CPU/PPU alignment the machine runs with.
 Trace run(const std::vector<u8>& image, const Mode& mode, int frames, bool sound,
-          const std::vector<u64>* at = nullptr) {
+          const std::vector<u64>* at = nullptr, u8 align = 0) {
     Trace t;
     ppu_set_fast_paths(mode.fast_paths);
     clock_set_deferred_ram_cycles(mode.deferred);
@@ -104,6 +108,7 @@ Trace run(const std::vector<u8>& image, const Mode& mode, int frames, bool sound
     apu_set_output(sound, sound ? 48000 : 0);
     EXPECT_TRUE(cart_load_image(image.data(), image.size()));
     machine_power_on();
+    g_machine.bus.align = align;
     i16 samples[4096];
     while (apu_read_samples(samples, 4096)) {
     }
@@ -116,6 +121,8 @@ Trace run(const std::vector<u8>& image, const Mode& mode, int frames, bool sound
     rt.apu_dma_owed_cycles = 0;
     rt.cpu_skipped_instructions = 0;
     rt.cpu_countdown_instructions = 0;
+    rt.ppu_eval_sprites_scanned = 0;
+    rt.ppu_watched_fetch_slots = 0;
     for (int f = 0; f < frames; ++f) {
         // Start now and then, so that programs waiting for it move on.
         ports_set_buttons(0, (f % 40) >= 30 ? 0x10 : 0x00);
@@ -152,6 +159,8 @@ Trace run(const std::vector<u8>& image, const Mode& mode, int frames, bool sound
     t.apu_dma_owed_cycles = rt.apu_dma_owed_cycles;
     t.cpu_skipped_instructions = rt.cpu_skipped_instructions;
     t.cpu_countdown_instructions = rt.cpu_countdown_instructions;
+    t.eval_sprites_scanned = rt.ppu_eval_sprites_scanned;
+    t.watched_fetch_slots = rt.ppu_watched_fetch_slots;
     apu_set_output(false, 0);
     ppu_set_fast_paths(true);
     clock_set_deferred_ram_cycles(true);
@@ -173,19 +182,23 @@ int first_difference(const std::vector<u32>& a, const std::vector<u32>& b) {
 // loops (countdowns) must have had passes of them counted instead of run
 // when cycles are deferred, and programs that copy their sprites by OAM DMA
 // (oam_dma) must have had the APU stay behind through some of its halted
-// cycles.
+// cycles. The run with deferred cycles goes to deferred_run if given, for
+// callers that check which paths it took. Every run uses CPU/PPU alignment
+// `align`.
 void expect_modes_match(const std::vector<u8>& image, int frames, const std::string& what,
                         bool may_hold_off_deferral = false, bool sound = true, bool idles = false,
-                        bool countdowns = false, bool oam_dma = false) {
-    const Trace fast = run(image, kFastPaths, frames, sound);
-    const Trace deferred = run(image, kDeferred, frames, sound);
+                        bool countdowns = false, bool oam_dma = false, Trace* deferred_run = nullptr,
+                        u8 align = 0) {
+    const Trace fast = run(image, kFastPaths, frames, sound, nullptr, align);
+    const Trace deferred = run(image, kDeferred, frames, sound, nullptr, align);
+    if (deferred_run) *deferred_run = deferred;
     const bool pal = g_machine.region.region == kRegionPal;
     // The reference stops wherever either of the others took a checkpoint.
     std::vector<u64> at = fast.checkpoint_at;
     at.insert(at.end(), deferred.checkpoint_at.begin(), deferred.checkpoint_at.end());
     std::sort(at.begin(), at.end());
     at.erase(std::unique(at.begin(), at.end()), at.end());
-    const Trace reference = run(image, kGeneral, frames, sound, &at);
+    const Trace reference = run(image, kGeneral, frames, sound, &at, align);
     ASSERT_EQ(reference.frames.size(), static_cast<size_t>(frames)) << what;
     ASSERT_EQ(reference.checkpoint_at, at) << what;
     EXPECT_EQ(reference.checkpoints_on_fast_path, 0) << what;
@@ -194,6 +207,8 @@ void expect_modes_match(const std::vector<u8>& image, int frames, const std::str
     EXPECT_EQ(reference.cpu_skipped_instructions, 0u) << what;
     EXPECT_EQ(reference.apu_idle_dmc_steps, 0u) << what;
     EXPECT_EQ(reference.apu_dma_owed_cycles, 0u) << what;
+    EXPECT_EQ(reference.eval_sprites_scanned, 0u) << what;
+    EXPECT_EQ(reference.watched_fetch_slots, 0u) << what;
     for (const auto& [mode, t] : {std::pair{kFastPaths, &fast}, std::pair{kDeferred, &deferred}}) {
         const int frame = first_difference(reference.frames, t->frames);
         EXPECT_EQ(frame, -1) << what << ", " << mode.name << ": frame " << frame << " differs";
@@ -460,6 +475,152 @@ TEST(FastPathCountdown, DelayLoopsEndOnTheSameCycle) {
         const u8 nmis = static_cast<u8>(g_machine.bus.ram[0x03] - power_on_ram_byte(0x03));
         EXPECT_EQ(nmis != 0, (s.ctrl & 0x80) != 0) << s.what << ": " << +nmis << " NMIs";
     }
+}
+
+// Sprite evaluation and fetches: a program whose lines hold sprites out of
+// range, in range (8x8 and 8x16 frames alternate), eleven on one line (the
+// overflow search and its bug read the bytes after the eighth), and which
+// writes OAMADDR every ~1.8 lines, so that evaluation starts from a non-zero
+// n or m on many lines and is moved in the middle of others. Its board, MMC1,
+// watches the PPU bus; the 8x16 frames' patterns come from both tables, so
+// A12 moves during the sprite fetches. The NMI handler copies the OAM image
+// in, records $2002 at $02 (ORed over all frames) and moves two sprite bytes.
+std::vector<u8> sprite_program() {
+    std::vector<u8> img(16 + 32768, 0);
+    const u8 header[16] = {'N', 'E', 'S', 0x1A, 2, 0, 0x10};  // MMC1, 32 KiB PRG, CHR RAM
+    std::copy(std::begin(header), std::end(header), img.begin());
+    // clang-format off
+    const u8 code[] = {
+        // $C000 reset
+        0x78,              // SEI
+        0xD8,              // CLD
+        0xA2, 0xFF,        // LDX #$FF
+        0x9A,              // TXS
+        0xA9, 0x40,        // LDA #$40
+        0x8D, 0x17, 0x40,  // STA $4017      frame IRQ inhibited
+        0xA9, 0x00,        // LDA #$00
+        0x8D, 0x06, 0x20,  // STA $2006
+        0x8D, 0x06, 0x20,  // STA $2006
+        0xA0, 0x20,        // LDY #$20
+        0xA2, 0x00,        // LDX #$00
+        // $C016 chr: pattern byte i at every $xxii
+        0x8A,              // TXA
+        0x8D, 0x07, 0x20,  // STA $2007
+        0xE8,              // INX
+        0xD0, 0xF9,        // BNE chr
+        0x88,              // DEY
+        0xD0, 0xF6,        // BNE chr
+        // $C020 copy: the OAM image from $D000 to $0200
+        0xBD, 0x00, 0xD0,  // LDA $D000,X
+        0x9D, 0x00, 0x02,  // STA $0200,X
+        0xE8,              // INX
+        0xD0, 0xF7,        // BNE copy
+        0xA9, 0x80,        // LDA #$80
+        0x8D, 0x00, 0x20,  // STA $2000      NMI on
+        // $C02E main
+        0xA0, 0x25,        // LDY #37
+        // $C030 delay
+        0x88,              // DEY
+        0xD0, 0xFD,        // BNE delay
+        0xA5, 0x01,        // LDA $01
+        0x18,              // CLC
+        0x69, 0x35,        // ADC #$35       every value, every m, in turn
+        0x85, 0x01,        // STA $01
+        0x8D, 0x03, 0x20,  // STA $2003
+        0x4C, 0x2E, 0xC0,  // JMP main
+        // $C040 nmi
+        0x48,              // PHA
+        0xA9, 0x00,        // LDA #$00
+        0x8D, 0x03, 0x20,  // STA $2003      the copy lands unrotated
+        0xA9, 0x02,        // LDA #$02
+        0x8D, 0x14, 0x40,  // STA $4014
+        0xAD, 0x02, 0x20,  // LDA $2002
+        0x05, 0x02,        // ORA $02
+        0x85, 0x02,        // STA $02
+        0xE6, 0x00,        // INC $00
+        0xA5, 0x00,        // LDA $00
+        0x29, 0x01,        // AND #$01
+        0x0A, 0x0A, 0x0A, 0x0A, 0x0A,  // ASL x5    8x16 sprites on odd frames
+        0x09, 0x80,        // ORA #$80
+        0x8D, 0x00, 0x20,  // STA $2000
+        0xA9, 0x1E,        // LDA #$1E
+        0x8D, 0x01, 0x20,  // STA $2001      rendering on
+        0xEE, 0x34, 0x02,  // INC $0234      sprite 13 moves down
+        0xCE, 0x51, 0x02,  // DEC $0251      sprite 20's tile, read as Y by the overflow search
+        0x68,              // PLA
+        0x40,              // RTI
+    };
+    // clang-format on
+    u8* const bank = img.data() + 16 + 16384;  // fixed at $C000
+    std::copy(std::begin(code), std::end(code), bank);
+    // The OAM image: sprites 0..10 share line 100; the rest spread over the
+    // screen, with every fifth hidden at $F0..$FF (below the picture, and
+    // just above line 0 modulo 256), and bytes 1..3 that the overflow search
+    // reads.
+    u8* const oam = bank + 0x1000;
+    for (int i = 0; i < 64; ++i) {
+        oam[4 * i + 0] = static_cast<u8>(i <= 10 ? 100 : i % 5 ? i * 37 : 0xF0 + i % 16);
+        oam[4 * i + 1] = static_cast<u8>(i * 53);
+        oam[4 * i + 2] = static_cast<u8>((i * 7) & 0xE3);
+        oam[4 * i + 3] = static_cast<u8>(i * 29);
+    }
+    const u8 vectors[6] = {0x40, 0xC0, 0x00, 0xC0, 0x00, 0xC0};
+    std::copy(std::begin(vectors), std::end(vectors), bank + 0x3FFA);
+    return img;
+}
+
+// What the general path meets between instructions on the visible lines:
+// evaluation about to start from a non-zero OAMADDR (dots 1..64), and
+// sprites found in range (dots 65..256) with each sprite height.
+struct SpriteCases {
+    int nonzero_start = 0;
+    int in_range_8x8 = 0;
+    int in_range_8x16 = 0;
+};
+
+SpriteCases sprite_cases(const std::vector<u8>& image, int frames) {
+    SpriteCases c;
+    ppu_set_fast_paths(false);
+    clock_set_deferred_ram_cycles(false);
+    EXPECT_TRUE(cart_load_image(image.data(), image.size()));
+    machine_power_on();
+    MachineRuntime& rt = g_machine.rt;
+    for (int f = 0; f < frames; ++f) {
+        rt.frame_done = false;
+        rt.frame_end = false;
+        while (!rt.frame_done) {
+            cyc_step();
+            const Ppu& p = g_machine.ppu;
+            if (p.scanline >= 240 || !(p.show_bg | p.show_spr)) continue;
+            if (p.dot >= 1 && p.dot <= 64 && p.oam_addr != 0) ++c.nonzero_start;
+            if (p.dot >= 65 && p.dot <= 256 && p.oam2_addr >= 4) ++(p.sprite16 ? c.in_range_8x16 : c.in_range_8x8);
+        }
+        ++g_frame_counter;
+    }
+    ppu_set_fast_paths(true);
+    clock_set_deferred_ram_cycles(true);
+    return c;
+}
+
+TEST(FastPathSprites, EvaluationAndFetchRunsMatchTheGeneralPath) {
+    const std::vector<u8> image = sprite_program();
+    constexpr int kFrames = 40;
+    // The alignment decides where a catch-up of deferred cycles ends within
+    // a dot pair, and so which of a run's last steps anyone can see.
+    for (u8 align : {0, 1, 2, 3}) {
+        const std::string what = "sprite evaluation program, alignment " + std::to_string(align);
+        Trace deferred;
+        expect_modes_match(image, kFrames, what, false, true, false, false, false, &deferred, align);
+        EXPECT_GT(deferred.eval_sprites_scanned, 0u) << what << ": no evaluation run scanned past sprites";
+        EXPECT_GT(deferred.watched_fetch_slots, 0u) << what << ": no whole fetch slot for the watching board";
+        // The last run (the general path's) recorded $2002 in each NMI.
+        EXPECT_TRUE(g_machine.bus.ram[0x02] & 0x20) << what << ": no line overflowed";
+    }
+    // The program shows the evaluation what it claims to.
+    const SpriteCases c = sprite_cases(image, kFrames);
+    EXPECT_GT(c.nonzero_start, 0) << "evaluation never started from a non-zero OAMADDR";
+    EXPECT_GT(c.in_range_8x8, 0) << "no 8x8 sprite in range";
+    EXPECT_GT(c.in_range_8x16, 0) << "no 8x16 sprite in range";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 // PPU against the CPU by a dot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -1126,6 +1127,130 @@ TEST_F(PpuTest, BulkAdvanceMatchesSteppingTheClock) {
     ppu_bulk_advance(40000);
     EXPECT_EQ(std::memcmp(&stepped, &P(), sizeof stepped), 0);
     EXPECT_TRUE(pixels == g_machine.pixels);
+}
+
+// The sprite unit's runs (the bulk paths' form) against its dots, cut into
+// runs of several lengths so that they start and end on both dot parities.
+// Evaluation starts from OAMADDR values with non-zero n and m, including
+// ones that carry after a few sprites, on lines with sprites in range, with
+// eleven (the overflow search and its bug) and with none, in both sprite
+// heights. The fetches that follow run with no board watching the bus and
+// with one that logs the addresses at which it sees A12 change, on a visible
+// line and on the pre-render line.
+std::vector<u16> g_a12_changes;
+
+void log_a12_change(u16 addr) {
+    g_a12_changes.push_back(addr);
+    g_cart.regs.a12 = (addr >> 12) & 1;
+}
+
+// After dots 1..last of a piece: the run's state equals the dots'.
+::testing::AssertionResult same_ppu(const Ppu& dots, const Ppu& run, u32 last) {
+    if (std::memcmp(&dots, &run, sizeof dots) == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "after dot " << last << ": oam_addr " << +dots.oam_addr << " vs " << +run.oam_addr
+           << ", oam_latch " << +dots.oam_latch << " vs " << +run.oam_latch << ", oam2_addr " << +dots.oam2_addr
+           << " vs " << +run.oam2_addr << ", wrapped " << +dots.eval_wrapped << " vs " << +run.eval_wrapped
+           << ", overflow " << +dots.overflow << " vs " << +run.overflow << ", oam2 "
+           << (std::memcmp(dots.oam2, run.oam2, 32) ? "differs" : "same") << ", vbus " << dots.vbus << " vs "
+           << run.vbus;
+}
+
+TEST_F(PpuTest, SpriteRunsMatchTheirDots) {
+    u8 oam[256];
+    for (int i = 0; i < 64; ++i) {
+        // Sprites 0..10 on one line, every fifth of the rest hidden at $F0..$FF.
+        oam[4 * i + 0] = static_cast<u8>(i <= 10 ? 100 : i % 5 ? i * 37 : 0xF0 + i % 16);
+        oam[4 * i + 1] = static_cast<u8>(i * 53);
+        oam[4 * i + 2] = static_cast<u8>((i * 7) & 0xE3);
+        oam[4 * i + 3] = static_cast<u8>(i * 29);
+    }
+    for (u32 i = 0; i < 8192; ++i) g_cart_buffers.chr[i] = static_cast<u8>(i * 7 + (i >> 8));
+    Board logging = *g_cart_buffers.board;
+    logging.ppu_bus = log_a12_change;
+    const Board* const board = g_cart_buffers.board;
+    const u8 watches = g_cart.watches_ppu_bus;
+    g_cart_buffers.board = &logging;
+    g_cart.watches_ppu_bus = 1;
+
+    const u32 eval_lengths[] = {1, 2, 3, 7, 64, 256};
+    const u32 fetch_lengths[] = {1, 3, 8, 13, 64};
+    for (u16 line : {0, 30, 104, 239}) {
+        for (u8 tall : {0, 1}) {
+            for (int start : {0x00, 0x01, 0x02, 0x03, 0x05, 0x42, 0xF9, 0xFD, 0xFF}) {
+                SCOPED_TRACE(testing::Message() << "line " << line << (tall ? ", 8x16" : ", 8x8") << ", OAMADDR "
+                                                << start);
+                Ppu base;
+                std::memcpy(&base, &P(), sizeof base);
+                std::memcpy(base.oam, oam, sizeof oam);
+                base.scanline = line;
+                base.sprite16 = tall;
+                base.oam_addr = static_cast<u8>(start);
+                base.oam_latch = 0x5A;
+                Ppu evaluated;
+                std::memcpy(&evaluated, &base, sizeof base);
+                for (u32 dot = 1; dot <= 256; ++dot) ppu_sprite_eval_dot(evaluated, static_cast<u16>(dot), true);
+                for (u32 len : eval_lengths) {
+                    SCOPED_TRACE(testing::Message() << "evaluation runs of " << len);
+                    Ppu dots, run;
+                    std::memcpy(&dots, &base, sizeof base);
+                    std::memcpy(&run, &base, sizeof base);
+                    for (u32 first = 1; first <= 256;) {
+                        const u32 last = std::min<u32>(256, first + len - 1);
+                        for (u32 dot = first; dot <= last; ++dot)
+                            ppu_sprite_eval_dot(dots, static_cast<u16>(dot), true);
+                        ppu_sprite_eval_run(run, static_cast<u16>(first), static_cast<u16>(last));
+                        ASSERT_TRUE(same_ppu(dots, run, last));
+                        first = last + 1;
+                    }
+                }
+                if (start != 0) continue;  // OAMADDR does not reach the fetches
+                for (u8 watched : {1, 0}) {
+                    for (u16 fetch_line : {line, kPpuPreRenderNtsc}) {
+                        for (u8 table : {0, 1}) {
+                            Ppu fetch_base;
+                            std::memcpy(&fetch_base, &evaluated, sizeof base);
+                            fetch_base.scanline = fetch_line;
+                            fetch_base.sprite_table = table;
+                            fetch_base.v = 0x1A5C;
+                            fetch_base.vbus = 0x27C0;  // dot 257's address, before the copy into v
+                            g_cart.watches_ppu_bus = watched;
+                            g_a12_changes.clear();
+                            g_cart.regs.a12 = 1;
+                            // The state after each dot, from the dots.
+                            std::vector<Ppu> after(64);
+                            Ppu dots;
+                            std::memcpy(&dots, &fetch_base, sizeof base);
+                            for (u32 dot = 257; dot <= 320; ++dot) {
+                                ppu_sprite_fetch_dot(dots, static_cast<u16>(dot));
+                                cart_ppu_bus(dots.vbus);
+                                std::memcpy(&after[dot - 257], &dots, sizeof dots);
+                            }
+                            const std::vector<u16> told = g_a12_changes;
+                            for (u32 len : fetch_lengths) {
+                                SCOPED_TRACE(testing::Message()
+                                             << (watched ? "watched" : "unwatched") << " fetches on line "
+                                             << fetch_line << ", table " << +table << ", runs of " << len);
+                                g_a12_changes.clear();
+                                g_cart.regs.a12 = 1;
+                                Ppu run;
+                                std::memcpy(&run, &fetch_base, sizeof base);
+                                for (u32 first = 257; first <= 320;) {
+                                    const u32 last = std::min<u32>(320, first + len - 1);
+                                    ppu_sprite_fetch_run(run, static_cast<u16>(first), static_cast<u16>(last));
+                                    ASSERT_TRUE(same_ppu(after[last - 257], run, last));
+                                    first = last + 1;
+                                }
+                                EXPECT_EQ(g_a12_changes, told);
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    g_cart_buffers.board = board;
+    g_cart.watches_ppu_bus = watches;
 }
 
 TEST(PpuPowerOn, StateAndMemories) {
