@@ -327,32 +327,39 @@ bool clock_run_status_polls(u16 addr, u32* passes, u8* value) {
     BusState& b = M.bus;
     // The budget counts the cycles after the deferred ones; the PPU stays on
     // its fast paths, the NMI output and the IRQ line as they are, through
-    // all of them.
+    // all of them, and no vertical blank is set inside it.
     u32 budget = rt.defer_budget;
     const u8 reference = rt.ppu_status_read;
     replay_deferred();
     // The pass that ended: the branch's last cycle, then tick 0 of the next.
-    if (b.tick != 1 || is_pal()) return false;
+    // With vertical blank clear a read changes nothing but the address
+    // latch and the open bus, so its own ticks can join the others.
+    if (b.tick != 1 || is_pal() || M.ppu.vblank || budget < 7) {
+        rt.defer_budget = b.tick == 1 ? budget : 0;
+        return false;
+    }
     // Every pass ends with the branch's accesses: the bus as it is now.
     const u16 end_addr = b.cpu_addr;
     const u8 end_reading = b.cpu_reading, end_data = b.data_bus, end_internal = b.internal_bus,
              end_driven = b.data_driven;
-    while (budget >= 7) {
-        // The load's opcode and address cycles and its read cycle's ticks.
-        quiet_ticks(3 * 12 + 11);
+    // The load's opcode and address cycles, its read cycle's ticks and the
+    // register's own seven.
+    quiet_ticks(3 * 12 + 11 + 7);
+    for (;;) {
         b.cpu_addr = addr;
         b.cpu_reading = 1;
         rt.halt_count = 0;
         cpu_poll_interrupts();
-        const u8 v = bus_read(addr);  // runs the register's own ticks
+        const u8 v = ppu_quiet_status_read();
+        b.data_bus = v;
+        b.internal_bus = v;
+        b.data_driven = 1;
         b.cycles += 4;
         budget -= 7;
         if (v != reference) {
             *value = v;
             return true;
         }
-        // The branch: the rest of this cycle, two more, tick 0 of the next.
-        quiet_ticks(12 - b.tick + 2 * 12 + 1);
         b.cycles += 3;
         b.cpu_addr = end_addr;
         b.cpu_reading = end_reading;
@@ -360,9 +367,15 @@ bool clock_run_status_polls(u16 addr, u32* passes, u8* value) {
         b.internal_bus = end_internal;
         b.data_driven = end_driven;
         ++*passes;
+        if (budget < 7) {
+            // The branch: the rest of this cycle, two more, tick 0 of the
+            // next pass, which starts with the budget left.
+            quiet_ticks(12 - b.tick + 2 * 12 + 1);
+            rt.defer_budget = budget;
+            return false;
+        }
+        quiet_ticks(7 * 12);  // the branch, and the next pass up to its read
     }
-    rt.defer_budget = budget;
-    return false;
 }
 
 void clock_replay_deferred() {

@@ -10,6 +10,10 @@ void ppu_half_dot();
 // CPU access to $2000-$3FFF (register = address & 7).
 u8 ppu_read_register(u8 reg);
 void ppu_write_register(u8 reg, u8 value);
+// A $2002 read on a fast path with vertical blank clear, whose ticks the
+// caller has run in bulk: there the read changes nothing but the address
+// latch and the open bus, and needs no tick of its own.
+u8 ppu_quiet_status_read();
 
 // The NMI output sampled by the CPU: vblank AND nmi_enable.
 inline bool ppu_nmi_output() { return g_machine.ppu.vblank && g_machine.ppu.nmi_enable; }

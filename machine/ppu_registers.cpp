@@ -100,7 +100,19 @@ void write_2004(Ppu& p, u8 value) {
     p.oam[p.oam_addr++] = value;
 }
 
+// The value of a $2002 read once its ticks have run (vertical blank as it
+// stood at the read), and what the read leaves behind.
+u8 status_result(Ppu& p, u8 vblank) {
+    const u8 result = static_cast<u8>(vblank << 7 | p.s0hit_late << 6 | p.overflow_late << 5 | (p.io_bus & 0x1F));
+    p.addr_latch = 0;
+    io_refresh(p, result, 0xE0);
+    M.rt.ppu_status_read = result;
+    return result;
+}
+
 }  // namespace
+
+u8 ppu_quiet_status_read() { return status_result(M.ppu, 0); }
 
 void ppu_write_register(u8 reg, u8 value) {
     Ppu& p = M.ppu;
@@ -174,12 +186,7 @@ u8 ppu_read_register(u8 reg) {
                 p.read2002 = 1;
             }
             clock_advance_ticks(7);
-            const u8 result =
-                static_cast<u8>(vblank << 7 | p.s0hit_late << 6 | p.overflow_late << 5 | (p.io_bus & 0x1F));
-            p.addr_latch = 0;
-            io_refresh(p, result, 0xE0);
-            M.rt.ppu_status_read = result;
-            return result;
+            return status_result(p, vblank);
         }
         case 4: {
             ppu_leave_fast_path();

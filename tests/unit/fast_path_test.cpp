@@ -57,6 +57,7 @@ struct Trace {
     u64 cpu_countdown_instructions = 0;   // the part of them in delay loops counting X or Y
     u64 eval_sprites_scanned = 0;         // sprites out of range passed over in one scan
     u64 watched_fetch_slots = 0;          // sprite fetch slots run whole for a watching board
+    u64 status_poll_passes = 0;           // passes of $2002 poll loops the clock ran
 };
 
 // A prime, so that the checkpoints wander over every PPU position.
@@ -123,6 +124,7 @@ Trace run(const std::vector<u8>& image, const Mode& mode, int frames, bool sound
     rt.cpu_countdown_instructions = 0;
     rt.ppu_eval_sprites_scanned = 0;
     rt.ppu_watched_fetch_slots = 0;
+    rt.cpu_status_poll_passes = 0;
     for (int f = 0; f < frames; ++f) {
         // Start now and then, so that programs waiting for it move on.
         ports_set_buttons(0, (f % 40) >= 30 ? 0x10 : 0x00);
@@ -161,6 +163,7 @@ Trace run(const std::vector<u8>& image, const Mode& mode, int frames, bool sound
     t.cpu_countdown_instructions = rt.cpu_countdown_instructions;
     t.eval_sprites_scanned = rt.ppu_eval_sprites_scanned;
     t.watched_fetch_slots = rt.ppu_watched_fetch_slots;
+    t.status_poll_passes = rt.cpu_status_poll_passes;
     apu_set_output(false, 0);
     ppu_set_fast_paths(true);
     clock_set_deferred_ram_cycles(true);
@@ -209,6 +212,7 @@ void expect_modes_match(const std::vector<u8>& image, int frames, const std::str
     EXPECT_EQ(reference.apu_dma_owed_cycles, 0u) << what;
     EXPECT_EQ(reference.eval_sprites_scanned, 0u) << what;
     EXPECT_EQ(reference.watched_fetch_slots, 0u) << what;
+    EXPECT_EQ(reference.status_poll_passes, 0u) << what;
     for (const auto& [mode, t] : {std::pair{kFastPaths, &fast}, std::pair{kDeferred, &deferred}}) {
         const int frame = first_difference(reference.frames, t->frames);
         EXPECT_EQ(frame, -1) << what << ", " << mode.name << ": frame " << frame << " differs";
@@ -267,6 +271,7 @@ struct Program {
     bool idles = false;       // waits for the NMI in an idle loop
     bool countdowns = false;  // times its raster effects with DEX / BNE delay loops
     bool oam_dma = false;     // copies its sprites by OAM DMA
+    bool polls = false;       // waits for sprite 0 in a BIT $2002 loop
 };
 
 class FastPathTest : public testing::TestWithParam<Program> {};
@@ -277,12 +282,19 @@ TEST_P(FastPathTest, MatchesTheGeneralPathEveryFrame) {
     std::vector<u8> image = read_file(path);
     if (image.size() < 16) GTEST_SKIP() << "test ROM absent: " << path;
     if (prog.as_pal) make_pal(&image);
-    expect_modes_match(image, prog.frames, std::string(prog.path) + " (" + prog.why + ")", false, prog.sound,
-                       prog.idles, prog.countdowns, prog.oam_dma);
+    const std::string what = std::string(prog.path) + " (" + prog.why + ")";
+    Trace deferred;
+    expect_modes_match(image, prog.frames, what, false, prog.sound, prog.idles, prog.countdowns, prog.oam_dma,
+                       &deferred);
+    if (prog.as_pal) {
+        EXPECT_EQ(deferred.status_poll_passes, 0u) << what;
+    } else if (prog.polls) {
+        EXPECT_GT(deferred.status_poll_passes, 0u) << what << ": no pass of its $2002 poll was run by the clock";
+    }
 }
 
 const Program kPrograms[] = {
-    {"other/Sayoonara!.NES", 150, false, "rendering-heavy demo with raster effects", true, false, true, true},
+    {"other/Sayoonara!.NES", 150, false, "rendering-heavy demo with raster effects", true, false, true, true, true},
     {"sprite_hit_tests_2005.10.05/09.timing_basics.nes", 120, false, "polls $2002 for sprite 0 mid-frame"},
     {"scanline/scanline.nes", 90, false, "register writes in the middle of lines"},
     {"spritecans-2011/spritecans.nes", 90, false, "many moving sprites, overflow", true, false, false, true},
@@ -291,7 +303,7 @@ const Program kPrograms[] = {
     {"blargg_ppu_tests_2005.09.15b/palette_ram.nes", 40, false, "sound off, in its JMP * loop", false, true},
     {"other/window2_pal.nes", 60, true, "PAL: fast paths, never deferred cycles"},
     {"other/Sayoonara!.NES", 60, true, "PAL: raster effects on the 2C07"},
-    {"other/Sayoonara!.NES", 150, false, "sound off: the test runners' setting", false, false, true, true},
+    {"other/Sayoonara!.NES", 150, false, "sound off: the test runners' setting", false, false, true, true, true},
     {"other/nestest.nes", 60, false, "waits at its menu in a CMP zp / BEQ loop", true, true},
     {"apu_test/rom_singles/7-dmc_basics.nes", 60, false, "sound off, DMC fetches and IRQs", false},
 };
@@ -474,6 +486,112 @@ TEST(FastPathCountdown, DelayLoopsEndOnTheSameCycle) {
         expect_modes_match(countdown_program(s), 40, s.what, false, true, false, true);
         const u8 nmis = static_cast<u8>(g_machine.bus.ram[0x03] - power_on_ram_byte(0x03));
         EXPECT_EQ(nmis != 0, (s.ctrl & 0x80) != 0) << s.what << ": " << +nmis << " NMIs";
+    }
+}
+
+// Loops that poll $2002 (a load, compare or BIT and a branch back) run
+// pass by pass in the clock while each read returns what the one before
+// did. This program polls in one of several ways with rendering on: sprite
+// 0 hits mid-frame, nine sprites share a line above it (the overflow flag
+// sets while the loop waits), vertical blank comes, and open-bus bits 0-4,
+// set once, decay some twenty frames in. Each way must end its loops on the
+// same cycle as the general path.
+struct PollSetup {
+    u8 op, lo, hi;  // the poll instruction and its address
+    u8 branch;      // the branch back (offset -5)
+    u8 ctrl;        // value written to $2000
+    u8 a;           // A before the loop (for CMP)
+    bool exits;     // the loop is left now and then
+    const char* what;
+};
+
+std::vector<u8> poll_program(const PollSetup& setup) {
+    std::vector<u8> img(16 + 16384, 0);
+    const u8 header[16] = {'N', 'E', 'S', 0x1A, 1, 0, 0x01};  // NROM-128, CHR RAM, vertical
+    std::copy(std::begin(header), std::end(header), img.begin());
+    // clang-format off
+    const u8 code[] = {
+        // $C000 reset
+        0x78,                               // SEI
+        0xD8,                               // CLD
+        0xA2, 0xFF,                         // LDX #$FF
+        0x9A,                               // TXS
+        // $C005 vbl1
+        0x2C, 0x02, 0x20,                   // BIT $2002
+        0x10, 0xFB,                         // BPL -      two vertical blanks: the PPU warms up
+        // $C00A vbl2
+        0x2C, 0x02, 0x20,                   // BIT $2002
+        0x10, 0xFB,                         // BPL -
+        0xA9, 0x00,                         // LDA #$00
+        0x8D, 0x06, 0x20,                   // STA $2006
+        0x8D, 0x06, 0x20,                   // STA $2006      VRAM $0000
+        0xA9, 0xFF,                         // LDA #$FF
+        0xA0, 0x10,                         // LDY #$10
+        0xA2, 0x00,                         // LDX #$00
+        // $C01D chr
+        0x8D, 0x07, 0x20,                   // STA $2007      every pattern of table 0 opaque
+        0xCA,                               // DEX
+        0xD0, 0xFA,                         // BNE chr
+        0x88,                               // DEY
+        0xD0, 0xF7,                         // BNE chr
+        0xA9, 0x00,                         // LDA #$00
+        0x8D, 0x03, 0x20,                   // STA $2003      OAMADDR 0
+        0xA9, 0x64,                         // LDA #100
+        0x8D, 0x04, 0x20,                   // STA $2004      sprite 0: Y 100
+        0xA9, 0x00,                         // LDA #$00
+        0x8D, 0x04, 0x20,                   // STA $2004      tile 0
+        0x8D, 0x04, 0x20,                   // STA $2004      attributes
+        0xA9, 0x64,                         // LDA #100
+        0x8D, 0x04, 0x20,                   // STA $2004      X 100
+        0xA9, 0x32,                         // LDA #50
+        0xA2, 0x24,                         // LDX #36
+        // $C041 spr
+        0x8D, 0x04, 0x20,                   // STA $2004      nine sprites at Y 50 (overflow)
+        0xCA,                               // DEX
+        0xD0, 0xFA,                         // BNE spr
+        0xA9, 0xF0,                         // LDA #$F0
+        0xA2, 0xD8,                         // LDX #216
+        // $C04B off
+        0x8D, 0x04, 0x20,                   // STA $2004      the rest below the picture
+        0xCA,                               // DEX
+        0xD0, 0xFA,                         // BNE off
+        0xA9, 0x1F,                         // LDA #$1F
+        0x8D, 0x02, 0x20,                   // STA $2002      open-bus bits 0-4 set (they decay later)
+        0xA9, setup.ctrl,                   // LDA #ctrl
+        0x8D, 0x00, 0x20,                   // STA $2000
+        0xA9, 0x1E,                         // LDA #$1E
+        0x8D, 0x01, 0x20,                   // STA $2001      rendering on
+        0xA9, setup.a,                      // LDA #a
+        // $C062 poll
+        setup.op, setup.lo, setup.hi,       // poll: the load, compare or BIT
+        setup.branch, 0xFB,                 // branch back to poll
+        0xE6, 0x10,                         // INC $10        exits from the loop
+        0x4C, 0x62, 0xC0,                   // JMP poll
+        // $C06C nmi
+        0xE6, 0x11,                         // INC $11
+        0x40,                               // RTI
+    };
+    // clang-format on
+    std::copy(std::begin(code), std::end(code), img.begin() + 16);
+    const u8 vectors[6] = {0x6C, 0xC0, 0x00, 0xC0, 0x6E, 0xC0};
+    std::copy(std::begin(vectors), std::end(vectors), img.begin() + 16 + 0x3FFA);
+    return img;
+}
+
+TEST(FastPathStatusPolls, LoopsEndOnTheSameCycle) {
+    const PollSetup setups[] = {
+        {0x2C, 0x02, 0x20, 0x50, 0x80, 0x00, true, "BIT $2002 / BVC: sprite 0, NMI on"},
+        {0x2C, 0x02, 0x20, 0x10, 0x00, 0x00, true, "BIT $2002 / BPL: vertical blank, NMI off"},
+        {0xAD, 0xFA, 0x3F, 0x10, 0x80, 0x00, true, "LDA $3FFA / BPL: a mirror, NMI on"},
+        {0xCD, 0x02, 0x20, 0xF0, 0x00, 0x1F, true, "CMP $2002 / BEQ: left when a flag sets or the open bus decays"},
+        {0xAE, 0x02, 0x20, 0x50, 0x80, 0x00, false, "LDX $2002 / BVC: never left; the value changes under it"},
+    };
+    for (const PollSetup& s : setups) {
+        Trace deferred;
+        expect_modes_match(poll_program(s), 40, s.what, false, true, false, false, false, &deferred);
+        EXPECT_GT(deferred.status_poll_passes, 0u) << s.what << ": no pass was run by the clock";
+        const u8 exits = static_cast<u8>(g_machine.bus.ram[0x10] - power_on_ram_byte(0x10));
+        EXPECT_EQ(exits != 0, s.exits) << s.what << ": " << +exits << " exits";
     }
 }
 
