@@ -60,9 +60,10 @@ struct BackgroundRun {
     // A board that hears no address before the run ends cannot switch a
     // bank inside it, so the slots can be looked up once; unless CHR RAM
     // smaller than its buffer repeats (cart_chr_index's modulo).
+    // Only the background's pattern table is read.
     void direct_fetches(Ppu& p) {
         if (tell) return;
-        for (u32 i = 0; i < 8; ++i) {
+        for (u32 i = 4u * bg_table; i < 4u * bg_table + 4; ++i) {
             if (g_cart.chr_is_ram && g_cart.chr_size != 0 && g_cart.chr_off[i] + 0x400u > g_cart.chr_size) return;
             chr_slot[i] = g_cart_buffers.chr + g_cart.chr_off[i];
         }
@@ -471,23 +472,26 @@ constexpr ByteSpread make_byte_spread() {
 }
 constexpr ByteSpread kByteSpread = make_byte_spread();
 
-// The colours of two background values (first pixel in the low nibble of
-// the index and the low byte of the entry). Made from the sixteen background
-// colours and kept while they stay the same: a process-wide cache keyed by
-// its own contents, so no machine state goes stale in it.
-struct PairColours {
+// The colour of each background value without sprites, and of two of them
+// (first pixel in the low nibble of the index and the low byte of the
+// entry). Made from the background half of palette RAM and kept while it
+// stays the same: a process-wide cache keyed by its own contents, so no
+// machine state goes stale in it.
+struct BackgroundColours {
     u8 key[16];
-    u16 of[256];
+    u8 of[16];
+    u16 pair[256];
 };
-const PairColours& pair_colours(const u8 (&colours)[16]) {
-    static PairColours cache = [] {
-        PairColours c{};
-        c.key[0] = 0xFF;  // no colour is $FF: the first call builds the table
+const BackgroundColours& background_colours(const Ppu& p) {
+    static BackgroundColours cache = [] {
+        BackgroundColours c{};
+        c.key[0] = 0xFF;  // no palette entry is $FF: the first call builds the tables
         return c;
     }();
-    if (std::memcmp(cache.key, colours, sizeof cache.key) != 0) {
-        std::memcpy(cache.key, colours, sizeof cache.key);
-        for (u32 i = 0; i < 256; ++i) cache.of[i] = static_cast<u16>(colours[i & 15] | colours[i >> 4] << 8);
+    if (std::memcmp(cache.key, p.palette, sizeof cache.key) != 0) {
+        std::memcpy(cache.key, p.palette, sizeof cache.key);
+        for (u32 b = 0; b < 16; ++b) cache.of[b] = p.palette[kPixelMux.index[b]];
+        for (u32 i = 0; i < 256; ++i) cache.pair[i] = static_cast<u16>(cache.of[i & 15] | cache.of[i >> 4] << 8);
     }
     return cache;
 }
@@ -844,9 +848,7 @@ void ppu_visible_fast_run(Ppu& p, u32 count) {
     const bool can_hit = p.can_s0hit;
     const u32 bg_mask = p.show_bg ? 0x0F : 0x00;
     const u32 opaque_mask = p.show_bg ? 0xFF : 0x00;
-    u8 bg_colour[16];  // the colour of each background value without sprites
-    for (u32 b = 0; b < 16; ++b) bg_colour[b] = pixel_colour(p, b, 0);
-    const PairColours& pairs = pair_colours(bg_colour);
+    const BackgroundColours& colours = background_colours(p);
     const u32 nibble_mask = p.show_bg ? ~0u : 0u;
 
     // Tile by tile: a tile's pixels all come from the shift registers as
@@ -873,9 +875,9 @@ void ppu_visible_fast_run(Ppu& p, u32 count) {
         if (tile_sprites == 0) {
             // A whole tile without sprite pixels: its colours two at a time.
             const u32 n = nibbles & nibble_mask;
-            const u64 colours = pairs.of[n & 0xFF] | u64{pairs.of[(n >> 8) & 0xFF]} << 16 |
-                                u64{pairs.of[(n >> 16) & 0xFF]} << 32 | u64{pairs.of[n >> 24]} << 48;
-            std::memcpy(chosen + dot - 1, &colours, sizeof colours);
+            const u64 eight = colours.pair[n & 0xFF] | u64{colours.pair[(n >> 8) & 0xFF]} << 16 |
+                              u64{colours.pair[(n >> 16) & 0xFF]} << 32 | u64{colours.pair[n >> 24]} << 48;
+            std::memcpy(chosen + dot - 1, &eight, sizeof eight);
             const u64 map = kByteSpread.of[opaque & opaque_mask];
             std::memcpy(bg_map + dot - 1, &map, sizeof map);
         } else {
@@ -885,7 +887,7 @@ void ppu_visible_fast_run(Ppu& p, u32 count) {
                 u32 spr = sprites[x];
                 clip_left_edge(p, x, b, spr);
                 if (!spr) {
-                    chosen[x] = bg_colour[b];
+                    chosen[x] = colours.of[b];
                 } else {
                     if (sprite_zero_hits(b, spr, x) && can_hit && !hit_dot) [[unlikely]]
                         hit_dot = d;
