@@ -322,6 +322,10 @@ void clock_run_next_tick0() {
     grant_deferral();
 }
 
+// Passes of a status poll tried in one step: 16 of them come to 336 dots,
+// inside the line after the one they start on.
+constexpr u32 kPollPassesAtOnce = 16;
+
 bool clock_run_status_polls(u16 addr, u32* passes, u8* value) {
     MachineRuntime& rt = M.rt;
     BusState& b = M.bus;
@@ -342,10 +346,8 @@ bool clock_run_status_polls(u16 addr, u32* passes, u8* value) {
     const u16 end_addr = b.cpu_addr;
     const u8 end_reading = b.cpu_reading, end_data = b.data_bus, end_internal = b.internal_bus,
              end_driven = b.data_driven;
-    // The load's opcode and address cycles, its read cycle's ticks and the
-    // register's own seven.
-    quiet_ticks(3 * 12 + 11 + 7);
-    for (;;) {
+    // A pass's read: the load's last cycle, as the CPU makes it.
+    const auto read = [&] {
         b.cpu_addr = addr;
         b.cpu_reading = 1;
         rt.halt_count = 0;
@@ -355,11 +357,15 @@ bool clock_run_status_polls(u16 addr, u32* passes, u8* value) {
         b.internal_bus = v;
         b.data_driven = 1;
         b.cycles += 4;
-        budget -= 7;
-        if (v != reference) {
-            *value = v;
-            return true;
-        }
+        budget -= 7;  // the whole pass is taken from the budget here
+        return v;
+    };
+    // The load's opcode and address cycles, its read cycle's ticks and the
+    // register's own seven.
+    quiet_ticks(3 * 12 + 11 + 7);
+    u8 v = read();
+    while (v == reference) {
+        // The pass ends with its branch, whose ticks come with the next step.
         b.cycles += 3;
         b.cpu_addr = end_addr;
         b.cpu_reading = end_reading;
@@ -367,15 +373,40 @@ bool clock_run_status_polls(u16 addr, u32* passes, u8* value) {
         b.internal_bus = end_internal;
         b.data_driven = end_driven;
         ++*passes;
-        if (budget < 7) {
-            // The branch: the rest of this cycle, two more, tick 0 of the
-            // next pass, which starts with the budget left.
+        const u32 room = budget / 7;  // further passes that fit
+        if (room == 0) {
+            // The rest of this cycle, two more, tick 0 of the next pass,
+            // which starts with the budget left.
             quiet_ticks(12 - b.tick + 2 * 12 + 1);
             rt.defer_budget = budget;
             return false;
         }
+        // Several passes in one step, to the read of the last of them. The
+        // flags a read shows only ever set inside a budget, and the
+        // open-bus bits under them only fade: if that read still sees the
+        // reference, so did every read before it, and those reads left
+        // nothing the last one does not leave again. Otherwise the step is
+        // taken back and the passes go one at a time.
+        const u32 k = std::min<u32>(room, kPollPassesAtOnce);
+        if (k >= 2 && ppu_keep_for_undo()) {
+            ppu_bulk_advance_ticks(7 * 12 * k);
+            if (ppu_status_value() == reference) {
+                apu_replay(7 * k);
+                b.cycles += 7 * (k - 1);
+                *passes += k - 1;
+                rt.cpu_status_poll_passes_at_once += k - 1;
+                budget -= 7 * (k - 1);
+                v = read();
+                continue;
+            }
+            ppu_undo();
+            ++rt.cpu_status_poll_steps_undone;
+        }
         quiet_ticks(7 * 12);  // the branch, and the next pass up to its read
+        v = read();
     }
+    *value = v;
+    return true;
 }
 
 void clock_replay_deferred() {

@@ -262,6 +262,10 @@ struct MachineRuntime {
     // and benchmarks read it).
     u8 ppu_status_read;
     u64 cpu_status_poll_passes;
+    // The part of them run several at once, and the steps of several that
+    // were taken back because a read in them saw something new.
+    u64 cpu_status_poll_passes_at_once;
+    u64 cpu_status_poll_steps_undone;
     // PPU sprites (machine/ppu_sprites.cpp): sprites out of range that the
     // evaluation's runs passed over in one scan, and whole sprite fetch
     // slots run at once for a board that watches the PPU bus (tests read

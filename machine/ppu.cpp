@@ -10,6 +10,8 @@
 #include "machine/ppu.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 #include "machine/palette.h"
 #include "machine/ports.h"
@@ -389,6 +391,59 @@ void ppu_bulk_advance(u32 cycles) {
         run_dot_pairs(3 * cycles - 1);
         ppu_dot();
     }
+}
+
+namespace {
+
+// What a stretch of at most one line's dots from a visible line before 239
+// can change: the PPU record up to its nametable RAM (registers, OAM,
+// palette RAM), this line's and the next line's picture, background map and
+// line record, the sprite pixels made for a line, the path, and the board's
+// registers (the A12 level it keeps).
+struct Undo {
+    u16 line;
+    u8 ppu[offsetof(Ppu, nametable)];
+    u16 pixels[2 * kScreenWidth];
+    u8 bg_map[2 * kScreenWidth];
+    LineRecord lines[2];
+    u8 path;
+    bool sprite_line_valid;
+    u8 sprite_line[kScreenWidth];
+    BoardRegs board;
+};
+Undo s_undo;
+
+}  // namespace
+
+bool ppu_keep_for_undo() {
+    Machine& m = M;
+    const u16 line = m.ppu.scanline;
+    if (line + 1u >= kPpuPostRenderLine || m.zapper.port || cart_ppu_bus_every_fetch() || m.rt.ppu_vram_busy)
+        return false;
+    Undo& u = s_undo;
+    u.line = line;
+    std::memcpy(u.ppu, &m.ppu, sizeof u.ppu);
+    std::memcpy(u.pixels, &m.pixels[line * kScreenWidth], sizeof u.pixels);
+    std::memcpy(u.bg_map, &m.bg_map[line * kScreenWidth], sizeof u.bg_map);
+    std::memcpy(u.lines, &m.lines[line], sizeof u.lines);
+    u.path = m.rt.ppu_path;
+    u.sprite_line_valid = m.rt.ppu_sprite_line_valid;
+    std::memcpy(u.sprite_line, m.rt.ppu_sprite_line, sizeof u.sprite_line);
+    u.board = g_cart.regs;
+    return true;
+}
+
+void ppu_undo() {
+    Machine& m = M;
+    const Undo& u = s_undo;
+    std::memcpy(&m.ppu, u.ppu, sizeof u.ppu);
+    std::memcpy(&m.pixels[u.line * kScreenWidth], u.pixels, sizeof u.pixels);
+    std::memcpy(&m.bg_map[u.line * kScreenWidth], u.bg_map, sizeof u.bg_map);
+    std::memcpy(&m.lines[u.line], u.lines, sizeof u.lines);
+    m.rt.ppu_path = u.path;
+    m.rt.ppu_sprite_line_valid = u.sprite_line_valid;
+    std::memcpy(m.rt.ppu_sprite_line, u.sprite_line, sizeof u.sprite_line);
+    g_cart.regs = u.board;
 }
 
 void ppu_bulk_advance_ticks(u32 ticks) {

@@ -10,6 +10,11 @@ void ppu_half_dot();
 // CPU access to $2000-$3FFF (register = address & 7).
 u8 ppu_read_register(u8 reg);
 void ppu_write_register(u8 reg, u8 value);
+// What a $2002 read would return now (its effects aside).
+inline u8 ppu_status_value() {
+    const Ppu& p = g_machine.ppu;
+    return static_cast<u8>(p.vblank << 7 | p.s0hit_late << 6 | p.overflow_late << 5 | (p.io_bus & 0x1F));
+}
 // A $2002 read on a fast path with vertical blank clear, whose ticks the
 // caller has run in bulk: there the read changes nothing but the address
 // latch and the open bus, and needs no tick of its own.
@@ -31,6 +36,13 @@ void ppu_bulk_advance_ticks(u32 ticks);
 // (no NMI change, no register effect), so that they may be replayed later
 // with ppu_bulk_advance. Zero on the general path.
 u32 ppu_deferrable_cycles();
+
+// Work that may be taken back: ppu_keep_for_undo keeps what up to one line
+// of dots (on visible lines 0..238, nothing pending, no light gun, a board
+// that hears only the last address of a run) can change, and says whether
+// it could; ppu_undo puts it back.
+bool ppu_keep_for_undo();
+void ppu_undo();
 
 // Power-on state of the PPU record, OAM, palette RAM, nametable RAM and picture.
 void ppu_power_on();

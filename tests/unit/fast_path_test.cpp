@@ -58,6 +58,8 @@ struct Trace {
     u64 eval_sprites_scanned = 0;         // sprites out of range passed over in one scan
     u64 watched_fetch_slots = 0;          // sprite fetch slots run whole for a watching board
     u64 status_poll_passes = 0;           // passes of $2002 poll loops the clock ran
+    u64 status_poll_passes_at_once = 0;   // the part of them run several in one step
+    u64 status_poll_steps_undone = 0;     // steps of several taken back
 };
 
 // A prime, so that the checkpoints wander over every PPU position.
@@ -125,6 +127,8 @@ Trace run(const std::vector<u8>& image, const Mode& mode, int frames, bool sound
     rt.ppu_eval_sprites_scanned = 0;
     rt.ppu_watched_fetch_slots = 0;
     rt.cpu_status_poll_passes = 0;
+    rt.cpu_status_poll_passes_at_once = 0;
+    rt.cpu_status_poll_steps_undone = 0;
     for (int f = 0; f < frames; ++f) {
         // Start now and then, so that programs waiting for it move on.
         ports_set_buttons(0, (f % 40) >= 30 ? 0x10 : 0x00);
@@ -164,6 +168,8 @@ Trace run(const std::vector<u8>& image, const Mode& mode, int frames, bool sound
     t.eval_sprites_scanned = rt.ppu_eval_sprites_scanned;
     t.watched_fetch_slots = rt.ppu_watched_fetch_slots;
     t.status_poll_passes = rt.cpu_status_poll_passes;
+    t.status_poll_passes_at_once = rt.cpu_status_poll_passes_at_once;
+    t.status_poll_steps_undone = rt.cpu_status_poll_steps_undone;
     apu_set_output(false, 0);
     ppu_set_fast_paths(true);
     clock_set_deferred_ram_cycles(true);
@@ -586,13 +592,19 @@ TEST(FastPathStatusPolls, LoopsEndOnTheSameCycle) {
         {0xCD, 0x02, 0x20, 0xF0, 0x00, 0x1F, true, "CMP $2002 / BEQ: left when a flag sets or the open bus decays"},
         {0xAE, 0x02, 0x20, 0x50, 0x80, 0x00, false, "LDX $2002 / BVC: never left; the value changes under it"},
     };
+    u64 at_once = 0, undone = 0;
     for (const PollSetup& s : setups) {
         Trace deferred;
         expect_modes_match(poll_program(s), 40, s.what, false, true, false, false, false, &deferred);
         EXPECT_GT(deferred.status_poll_passes, 0u) << s.what << ": no pass was run by the clock";
+        at_once += deferred.status_poll_passes_at_once;
+        undone += deferred.status_poll_steps_undone;
         const u8 exits = static_cast<u8>(g_machine.bus.ram[0x10] - power_on_ram_byte(0x10));
         EXPECT_EQ(exits != 0, s.exits) << s.what << ": " << +exits << " exits";
     }
+    // Both ways through a step of several passes were taken.
+    EXPECT_GT(at_once, 0u);
+    EXPECT_GT(undone, 0u);
 }
 
 // Sprite evaluation and fetches: a program whose lines hold sprites out of
