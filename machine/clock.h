@@ -79,12 +79,12 @@ void clock_replay_deferred();
 // A loop of one read of the PPU status register at `addr` (an absolute
 // load, compare or BIT: four cycles) and a taken branch back to it (three
 // cycles), whose pass just ended inside a deferral budget with the branch's
-// last cycle. Runs further passes as long as their read returns the value
-// the last one did (M.rt.ppu_status_read), stepping the PPU and the APU in
-// bulk between the reads and making each read as the CPU would; stops at a
-// pass's start when the budget runs out (false), or right after a read that
-// returned something else (true, the value in *value). Adds the passes run
-// to *passes.
+// last cycle. Runs further passes as long as their reads return the value
+// the last one did (M.rt.ppu_status_read): the PPU and the APU step in bulk,
+// and the reads leave behind what the CPU's would. Stops at a pass's start
+// when the budget runs out (false), or right after a read that returned
+// something else (true, the value in *value). Adds the passes run to
+// *passes.
 bool clock_run_status_polls(u16 addr, u32* passes, u8* value);
 
 // Tests and benchmarks: false steps the PPU and APU in every cycle, whose
