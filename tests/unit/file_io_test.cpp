@@ -42,7 +42,10 @@ class FileIo : public ::testing::Test {
 protected:
     fs::path dir;
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("cyc_file_io_" + std::to_string(getpid()));
+        // The test's own name as well as the process: under wine a process
+        // id comes round again quickly, and tests run side by side.
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        dir = fs::temp_directory_path() / ("cyc_file_io_" + std::to_string(getpid()) + "_" + test);
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
