@@ -174,11 +174,18 @@ u32 s_previous_pc = kNoPc;
 // `limit` times; returns how many passes were counted. The accesses of the
 // pass are all deferrable reads: the caller checked its code and data
 // addresses.
+// Passes of a loop from `head` to `last` may run without the CPU stepping
+// through them: no hook point on them, no interrupt about to be taken,
+// nobody watching instruction by instruction.
+inline bool passes_may_be_counted(u16 head, u16 last) {
+    if (stop_at(head) || stop_at(last)) return false;
+    if (r.nmi_take | r.irq_take | r.reset_active) return false;
+    return !g_cpu_trace && !g_cpu_cycle_watch;
+}
+
 u32 skip_repeated_passes(u16 head, u16 last, u32 pass, u32 instructions, u32 limit = ~0u) {
     MachineRuntime& rt = g_machine.rt;
-    if (rt.defer_budget < pass || stop_at(head) || stop_at(last)) return 0;
-    if (r.nmi_take | r.irq_take | r.reset_active) return 0;
-    if (g_cpu_trace || g_cpu_cycle_watch) return 0;
+    if (rt.defer_budget < pass || !passes_may_be_counted(head, last)) return 0;
     const u32 passes = std::min(rt.defer_budget / pass, limit);
     const u32 cycles = passes * pass;
     rt.defer_budget -= cycles;
@@ -298,9 +305,7 @@ inline void ign(u8) {}  // the undocumented NOPs with an operand read
 // stops after that read, with the load's result taken; its branch runs as
 // usual.
 bool status_poll(u16 head, u16 branch, u8 opcode, u16 addr) {
-    if (stop_at(head) || stop_at(branch)) return false;
-    if (r.nmi_take | r.irq_take | r.reset_active) return false;
-    if (g_cpu_trace || g_cpu_cycle_watch) return false;
+    if (!passes_may_be_counted(head, branch)) return false;
     MachineRuntime& rt = g_machine.rt;
     u32 passes = 0;
     u8 value = 0;

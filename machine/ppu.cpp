@@ -210,11 +210,16 @@ inline void select_path(const Ppu& p) {
 // path. Dot 0 of a visible line only moves the counters when nothing is
 // pending; the general path's line-start work concerns the pre-render line,
 // line 0's odd-frame skip and OAM corruption that waits for rendering.
-inline bool enter_next_visible_line(Ppu& p) {
-    if (p.scanline + 1u >= kPpuPostRenderLine || (p.oamc_pending && ppu_rendering_enabled(p))) return false;
+// Dot 0 of the next line on a fast path, where it only moves the counters.
+inline void enter_next_line(Ppu& p) {
     ++p.scanline;
     p.dot = 0;
     p.overflow_late = p.overflow;
+}
+
+inline bool enter_next_visible_line(Ppu& p) {
+    if (p.scanline + 1u >= kPpuPostRenderLine || (p.oamc_pending && ppu_rendering_enabled(p))) return false;
+    enter_next_line(p);
     return true;
 }
 
@@ -230,9 +235,7 @@ inline u16 idle_last_dot(u16 line) {
 // first dots do nothing, on the idle path.
 inline bool enter_post_render_line(Ppu& p) {
     if (p.scanline != kPpuPostRenderLine - 1 || ppu_is_pal()) return false;
-    p.scanline = kPpuPostRenderLine;
-    p.dot = 0;
-    p.overflow_late = p.overflow;
+    enter_next_line(p);
     M.rt.ppu_path = kPpuPathIdle;
     return true;
 }
@@ -302,9 +305,7 @@ void ppu_dot() {
             return;
         }
         if (next > kPpuLastDot && p.scanline >= kPpuVblankLine && p.scanline < kIdleFastLastLine) {
-            ++p.scanline;
-            p.dot = 0;
-            p.overflow_late = p.overflow;
+            enter_next_line(p);
             finish_dot(p);
             return;
         }
@@ -377,22 +378,6 @@ void run_dot_pairs(u32 pairs) {
 
 }  // namespace
 
-void ppu_bulk_advance(u32 cycles) {
-    if (!cycles) return;
-    // Tick t carries a dot when (t + align) mod 4 is 0 and a half dot when it
-    // is 2, so any 12 ticks hold 3 dots and 3 half dots, alternating; only
-    // which comes first depends on where the clock stands.
-    const u32 phase = (M.bus.tick + M.bus.align) & 3;
-    const bool dot_first = phase == 0 || phase == 3;
-    if (dot_first) {
-        run_dot_pairs(3 * cycles);
-    } else {
-        ppu_half_dot();
-        run_dot_pairs(3 * cycles - 1);
-        ppu_dot();
-    }
-}
-
 namespace {
 
 // What a stretch of at most one line's dots from a visible line before 239
@@ -447,8 +432,9 @@ void ppu_undo() {
 }
 
 void ppu_bulk_advance_ticks(u32 ticks) {
-    // Events fall on every other tick, dots and half dots alternating; the
-    // first is on this tick or the next.
+    // Tick t carries a dot when (t + align) mod 4 is 0 and a half dot when it
+    // is 2: events fall on every other tick, dots and half dots alternating,
+    // and the first is on this tick or the next.
     const u32 phase = (M.bus.tick + M.bus.align) & 3;
     const u32 first = phase & 1;
     if (first >= ticks) return;
@@ -460,6 +446,8 @@ void ppu_bulk_advance_ticks(u32 ticks) {
     run_dot_pairs(events / 2);
     if (events & 1) ppu_dot();
 }
+
+void ppu_bulk_advance(u32 cycles) { ppu_bulk_advance_ticks(12 * cycles); }
 
 u32 ppu_deferrable_cycles() {
     // On a fast path nothing is pending, so the coming dots change the NMI
