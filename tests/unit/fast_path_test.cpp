@@ -323,6 +323,19 @@ INSTANTIATE_TEST_SUITE_P(Programs, FastPathTest, testing::ValuesIn(kPrograms),
                              return name;
                          });
 
+// An NROM-128 image with CHR RAM: `code` at $C000 (the reset entry), and
+// the NMI and IRQ entries.
+std::vector<u8> nrom128_image(const u8* code, size_t size, u16 nmi, u16 irq) {
+    std::vector<u8> img(16 + 16384, 0);
+    const u8 header[16] = {'N', 'E', 'S', 0x1A, 1, 0, 0x01};  // NROM-128, CHR RAM, vertical
+    std::copy(std::begin(header), std::end(header), img.begin());
+    std::copy(code, code + size, img.begin() + 16);
+    const u8 vectors[6] = {static_cast<u8>(nmi), static_cast<u8>(nmi >> 8), 0x00, 0xC0,
+                           static_cast<u8>(irq), static_cast<u8>(irq >> 8)};
+    std::copy(std::begin(vectors), std::end(vectors), img.begin() + 16 + 0x3FFA);
+    return img;
+}
+
 // Deferred cycles skip the CPU's interrupt samples, so whether a run may
 // start depends on the IRQ sources. This program spins in RAM and PRG ROM
 // with rendering on and opens a short CLI window every ~8000 cycles; its IRQ
@@ -338,9 +351,6 @@ struct IrqSetup {
 };
 
 std::vector<u8> irq_program(const IrqSetup& setup) {
-    std::vector<u8> img(16 + 16384, 0);
-    const u8 header[16] = {'N', 'E', 'S', 0x1A, 1, 0, 0x01};  // NROM-128, CHR RAM, vertical
-    std::copy(std::begin(header), std::end(header), img.begin());
     // clang-format off
     const u8 code[] = {
         // $C000 reset
@@ -389,10 +399,7 @@ std::vector<u8> irq_program(const IrqSetup& setup) {
         0x40,              // RTI
     };
     // clang-format on
-    std::copy(std::begin(code), std::end(code), img.begin() + 16);
-    const u8 vectors[6] = {0x4E, 0xC0, 0x00, 0xC0, 0x35, 0xC0};
-    std::copy(std::begin(vectors), std::end(vectors), img.begin() + 16 + 0x3FFA);
-    return img;
+    return nrom128_image(code, sizeof code, 0xC04E, 0xC035);
 }
 
 TEST(FastPathIrq, InterruptsLandOnTheSameCycle) {
@@ -428,9 +435,6 @@ struct CountdownSetup {
 };
 
 std::vector<u8> countdown_program(const CountdownSetup& setup) {
-    std::vector<u8> img(16 + 16384, 0);
-    const u8 header[16] = {'N', 'E', 'S', 0x1A, 1, 0, 0x01};  // NROM-128, CHR RAM, vertical
-    std::copy(std::begin(header), std::end(header), img.begin());
     // clang-format off
     const u8 code[] = {
         // $C000 reset
@@ -476,10 +480,7 @@ std::vector<u8> countdown_program(const CountdownSetup& setup) {
         0x40,              // RTI            $C040, also the IRQ handler
     };
     // clang-format on
-    std::copy(std::begin(code), std::end(code), img.begin() + 16);
-    const u8 vectors[6] = {0x2F, 0xC0, 0x00, 0xC0, 0x40, 0xC0};
-    std::copy(std::begin(vectors), std::end(vectors), img.begin() + 16 + 0x3FFA);
-    return img;
+    return nrom128_image(code, sizeof code, 0xC02F, 0xC040);
 }
 
 TEST(FastPathCountdown, DelayLoopsEndOnTheSameCycle) {
@@ -512,9 +513,6 @@ struct PollSetup {
 };
 
 std::vector<u8> poll_program(const PollSetup& setup) {
-    std::vector<u8> img(16 + 16384, 0);
-    const u8 header[16] = {'N', 'E', 'S', 0x1A, 1, 0, 0x01};  // NROM-128, CHR RAM, vertical
-    std::copy(std::begin(header), std::end(header), img.begin());
     // clang-format off
     const u8 code[] = {
         // $C000 reset
@@ -578,10 +576,7 @@ std::vector<u8> poll_program(const PollSetup& setup) {
         0x40,                               // RTI
     };
     // clang-format on
-    std::copy(std::begin(code), std::end(code), img.begin() + 16);
-    const u8 vectors[6] = {0x6C, 0xC0, 0x00, 0xC0, 0x6E, 0xC0};
-    std::copy(std::begin(vectors), std::end(vectors), img.begin() + 16 + 0x3FFA);
-    return img;
+    return nrom128_image(code, sizeof code, 0xC06C, 0xC06E);
 }
 
 TEST(FastPathStatusPolls, LoopsEndOnTheSameCycle) {
