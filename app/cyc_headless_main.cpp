@@ -212,10 +212,12 @@ int main(int argc, char** argv) {
                     cpu_fps / real_fps);
     }
     if (!opt.shell_dir.empty()) {
+        const bool saved = headless_shell_finish(shell);
         for (const HeadlessShell::Unlock& u : shell.earned)
             std::printf("shell: frame %u earned %s\n", u.frame, shell.achievements.rows[u.row].id);
-        std::printf("shell: %d achievements earned, %d of %zu held; %d autosaves\n", shell.unlocks,
-                    earned_count(shell.achievements), shell.achievements.count, shell.autosaves);
+        std::printf("shell: %d achievements earned, %d of %zu held%s; %d autosaves\n", shell.unlocks,
+                    earned_count(shell.achievements), shell.achievements.count,
+                    saved ? "" : " (not saved: the record file could not be written)", shell.autosaves);
     }
     std::printf("frames: %u hash: %s\n", g_frame_counter, hash_text);
     return exit_code;

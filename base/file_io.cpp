@@ -107,6 +107,55 @@ bool read_whole_file(const std::string& path, size_t size_limit, std::vector<u8>
     return ok;
 }
 
+bool read_file_head(const std::string& path, size_t limit, std::vector<u8>* out, FileError* error, u64* file_size) {
+    out->clear();
+    if (file_size) *file_size = 0;
+    const int fd = platform::open_for_reading(path);
+    if (fd < 0) return fail(error, FileStep::Open, errno);
+    bool ok = false;
+    bool regular = false;
+    u64 size = 0;
+    if (!platform::describe_open_file(fd, &regular, &size)) {
+        fail(error, FileStep::Open, errno);
+    } else if (!regular) {
+        fail(error, FileStep::NotRegular, 0, "not a regular file");
+    } else if (!resize_buffer(out, size < limit ? static_cast<size_t>(size) : limit)) {
+        fail(error, FileStep::Read, ENOMEM);
+    } else {
+        if (file_size) *file_size = size;
+        // The file may shrink or grow after opening: read until the end or
+        // until the head is full, whichever comes first.
+        size_t got = 0;
+        for (;;) {
+            if (got == out->size()) {
+                if (got >= limit) {
+                    ok = true;
+                    break;
+                }
+                const size_t room = limit - got < kReadGrowth ? limit : got + kReadGrowth;
+                if (!resize_buffer(out, room)) {
+                    fail(error, FileStep::Read, ENOMEM);
+                    break;
+                }
+            }
+            const long long n = platform::read_some(fd, out->data() + got, out->size() - got);
+            if (n < 0) {
+                fail(error, FileStep::Read, errno);
+                break;
+            }
+            if (n == 0) {
+                ok = true;
+                break;
+            }
+            got += static_cast<size_t>(n);
+        }
+        if (ok) out->resize(got);
+    }
+    platform::close_file(fd);
+    if (!ok) out->clear();
+    return ok;
+}
+
 std::string temporary_name(const std::string& target, unsigned attempt) {
     return target + ".tmp-" + std::to_string(platform::process_id()) + "-" + std::to_string(attempt);
 }
@@ -152,8 +201,11 @@ bool replacement_begin(FileReplacement* r, const std::string& path, FileError* e
     r->temporary.clear();
     r->pending.clear();
     r->error = {};
+    // A link the player made (a save kept in a synced folder) is written
+    // through: its target is what gets replaced, and the link stays.
+    if (!platform::final_link_target(path, &r->target)) return fail(error, FileStep::Create, errno);
     platform::PathFacts target;
-    if (!platform::describe_path(path, &target)) return fail(error, FileStep::Create, errno);
+    if (!platform::describe_path(r->target, &target)) return fail(error, FileStep::Create, errno);
     // Renaming over a read-only file would succeed (the directory is what
     // the rename needs): the file's own permission is the player's word.
     // A pipe or a device where a file belongs is the player's, not ours.
@@ -161,7 +213,7 @@ bool replacement_begin(FileReplacement* r, const std::string& path, FileError* e
     if (target.exists && target.regular && !target.writable)
         return fail(error, FileStep::ReadOnly, EACCES, "the file is read-only");
     for (unsigned attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-        std::string name = temporary_name(path, attempt);
+        std::string name = temporary_name(r->target, attempt);
         const int fd = platform::create_new_file(name);
         if (fd >= 0) {
             if (target.exists && target.regular && !platform::set_file_mode(fd, target.mode)) {

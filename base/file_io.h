@@ -13,7 +13,9 @@
 // directory entry too. After a crash either the old or the new file is
 // whole; a failure removes the temporary and leaves the old target as it was.
 // A target the player made read-only is refused before anything is written,
-// and a replaced file keeps the permission bits it had.
+// and a replaced file keeps the permission bits it had. A target that is a
+// symbolic link stays one: the file it ends at is replaced, by a temporary
+// in that file's own folder (a rename never crosses folders or disks).
 #pragma once
 
 #include <cstddef>
@@ -46,6 +48,14 @@ struct FileError {
 // size_limit bytes.
 bool read_whole_file(const std::string& path, size_t size_limit, std::vector<u8>* out,
                      FileError* error = nullptr);
+
+// The first bytes of the regular file at path, at most `limit` of them: for
+// formats whose readers use only a known head of a longer file (the record
+// file, thumbnails, image headers). *file_size (when not null) receives the
+// file's size as the system gives it, so a caller can tell a head from the
+// whole file.
+bool read_file_head(const std::string& path, size_t limit, std::vector<u8>* out, FileError* error = nullptr,
+                    u64* file_size = nullptr);
 
 // How many temporary names a replacement tries before it gives up.
 constexpr unsigned kTemporaryNameAttempts = 100;

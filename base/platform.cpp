@@ -22,6 +22,7 @@
 #include <time.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -397,6 +398,77 @@ bool remove_file(const std::string& path) {
     return _wremove(wide(path).c_str()) == 0;
 #else
     return unlink(path.c_str()) == 0;
+#endif
+}
+
+bool final_link_target(const std::string& path, std::string* target) {
+    namespace fs = std::filesystem;
+    fs::path at = path_from_utf8(path);
+    std::error_code ec;
+    // The same bound as the kernel's own resolution (ELOOP past 40 links).
+    for (int links = 0; links <= 40; ++links) {
+        const fs::file_status status = fs::symlink_status(at, ec);
+        if (ec || !fs::is_symlink(status)) {
+            if (ec && ec != std::errc::no_such_file_or_directory) {
+                errno = ec.value();
+                return false;
+            }
+            *target = links == 0 ? path : utf8_of_path(at);
+            return true;
+        }
+        const fs::path next = fs::read_symlink(at, ec);
+        if (ec) {
+            errno = ec.value();
+            return false;
+        }
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+int lock_file_exclusive(const std::string& lock_path, int wait_ms) {
+#if defined(_WIN32)
+    const int fd = _wopen(wide(lock_path).c_str(), _O_RDWR | _O_BINARY | _O_CREAT | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return -1;
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    for (int waited = 0;; waited += 10) {
+        OVERLAPPED at{};
+        if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return fd;
+        if (waited >= wait_ms) break;
+        Sleep(10);
+    }
+    errno = EWOULDBLOCK;
+    _close(fd);
+    return -1;
+#else
+    int fd;
+    do {
+        fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    for (int waited = 0;; waited += 10) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+        if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= wait_ms) break;
+        const struct timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    const int code = errno;
+    close(fd);
+    errno = code;
+    return -1;
+#endif
+}
+
+void unlock_file(int handle) {
+    if (handle < 0) return;
+#if defined(_WIN32)
+    OVERLAPPED at{};
+    UnlockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(handle)), 0, 1, 0, &at);
+    _close(handle);
+#else
+    // Closing the only descriptor of the open file releases its lock.
+    close(handle);
 #endif
 }
 

@@ -109,4 +109,18 @@ bool set_file_mode(int fd, u32 mode);
 bool close_file(int fd);
 bool remove_file(const std::string& path);
 
+// Where a write to path belongs: path itself, or, when path is a symbolic
+// link, the name its chain of links ends at (a relative link is read against
+// the folder holding it; the end may not exist yet). Replacing the link
+// itself would turn the player's link into a plain copy and leave the file it
+// points at stale. False with errno (ELOOP for a chain of more than 40 links).
+bool final_link_target(const std::string& path, std::string* target);
+
+// An exclusive advisory lock held through an open lock file (created when
+// missing), for writers that must read, merge and replace a file shared by
+// several running instances. Waits up to wait_ms for another holder; -1 with
+// errno when the lock cannot be had. unlock_file releases it.
+int lock_file_exclusive(const std::string& lock_path, int wait_ms);
+void unlock_file(int handle);
+
 }  // namespace platform

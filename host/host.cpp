@@ -69,6 +69,9 @@ SettingsShellHook host_settings_hook() {
 }
 
 bool host_save_settings() {
+    // A config.ini that exists but could not be read is the player's: the
+    // run goes on with defaults and never writes over it.
+    if (g_host.config_unreadable) return false;
     const SettingsShellHook hook = host_settings_hook();
     if (write_settings_file(g_host.settings, g_host.config_path.c_str(), &hook)) return true;
     std::fprintf(stderr, "cannot write the settings file %s\n", g_host.config_path.c_str());
@@ -84,7 +87,13 @@ int prepare_host(const char* image_path, const CatalogIdentity& catalog, FdsOpti
 
     const SettingsShellHook hook = host_settings_hook();
     default_settings(&g_host.settings);
-    const bool have_config = read_settings(&g_host.settings, g_host.config_path.c_str(), stderr, &hook);
+    bool config_missing = false;
+    const bool have_config =
+        read_settings(&g_host.settings, g_host.config_path.c_str(), stderr, &hook, &config_missing);
+    g_host.config_unreadable = !have_config && !config_missing;
+    if (g_host.config_unreadable)
+        std::fprintf(stderr, "cannot read the settings file %s: running on defaults, the file is left as it is\n",
+                     g_host.config_path.c_str());
 
     // keybinds.ini lends only its Zapper choices, and only those config.ini
     // left unset.
@@ -95,7 +104,7 @@ int prepare_host(const char* image_path, const CatalogIdentity& catalog, FdsOpti
         if (!(g_host.settings.zapper_seen & 2)) g_host.settings.zapper_crosshair = binds.zapper_crosshair;
     }
 
-    if (!have_config) host_save_settings();
+    if (config_missing) host_save_settings();
 
     std::string message;
     if (!start_mod_catalog(platform::path_join(dir, "mods"), catalog, &message)) {

@@ -13,6 +13,7 @@ struct HostState {
     HostSettings settings;
     std::string program_dir;  // where config.ini, keybinds.ini and mods/ live
     std::string config_path;
+    bool config_unreadable = false;  // config.ini exists but could not be read: never rewritten
     std::string image_path;
     ShellHooks hooks;  // taken from the game shell at preparation
 };

@@ -18,8 +18,6 @@ namespace {
 
 // config.ini and keybinds.ini are a few KiB; a file beyond this is not one.
 constexpr size_t kMaxSettingsFileSize = 1u << 20;
-// Characters of a line that are read; the rest of a longer line is passed over.
-constexpr size_t kSettingsLineMax = 1023;
 
 constexpr const char* kButtonKeys[kButtonCount] = {"a", "b", "select", "start", "up", "down", "left", "right"};
 constexpr const char* kShortcutKeys[kShortcutCount] = {"disk",       "menu",       "fast_forward", "screenshot",
@@ -306,9 +304,14 @@ void default_settings(HostSettings* s) {
 
 std::string default_config_path() { return platform::path_join(platform::executable_dir(), "config.ini"); }
 
-bool read_settings(HostSettings* s, const char* path, FILE* errors, const SettingsShellHook* shell) {
+bool read_settings(HostSettings* s, const char* path, FILE* errors, const SettingsShellHook* shell, bool* missing) {
     std::vector<u8> bytes;
-    if (!read_whole_file(path, kMaxSettingsFileSize, &bytes)) return false;
+    FileError error;
+    if (missing) *missing = false;
+    if (!read_whole_file(path, kMaxSettingsFileSize, &bytes, &error)) {
+        if (missing) *missing = error.step == FileStep::Open && error.code == ENOENT;
+        return false;
+    }
     read_settings_text(s, reinterpret_cast<const char*>(bytes.data()), bytes.size(), path, errors, shell);
     return true;
 }
@@ -346,7 +349,8 @@ void read_settings_text(HostSettings* s, const char* text_start, size_t size, co
         std::memcpy(buf, text_start + pos, length);
         buf[length] = 0;
         pos = next;
-        char* text = trim(buf);
+        char* text = buf;
+        while (is_blank(*text)) ++text;
         if (!*text || *text == '#' || *text == ';') continue;
         if (*text == '[') {
             char* name = text + 1;
@@ -358,7 +362,15 @@ void read_settings_text(HostSettings* s, const char* text_start, size_t size, co
         if (!eq) continue;
         *eq = 0;
         const char* key = trim(text);
-        const char* value = trim(eq + 1);
+        char* value = eq + 1;
+        if (section == Section::Game && same_text(key, kSettingsPathKey)) {
+            // A path may end in blanks; the writer puts it after "= ".
+            while (*value == ' ' || *value == '\t') ++value;
+            const size_t n = std::strlen(value);
+            if (n > 0 && value[n - 1] == '\r') value[n - 1] = 0;
+        } else {
+            value = trim(value);
+        }
         if (!apply_value(s, section, key, value, shell))
             report(line_number, std::string("cannot read ") + key + " = " + value + " (kept the default)");
     }

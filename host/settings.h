@@ -17,6 +17,12 @@ constexpr int kShortcutCount = 7;  // disk, menu, fast_forward, screenshot, full
 // Messages one reading of a settings file prints at most; a last line counts
 // the rest.
 constexpr int kSettingsMessageMax = 20;
+// Characters of a line that are read; the rest of a longer line is passed
+// over. Room for a key and a path of the launcher's 4095 characters.
+constexpr size_t kSettingsLineMax = 8191;
+// [Game] keys whose values are paths: taken as written up to the line's end,
+// trailing blanks included (only a CR before the line feed is dropped).
+constexpr const char* kSettingsPathKey = "RomPath";
 
 enum Shortcut : int {
     kShortcutDisk = 0,
@@ -84,9 +90,12 @@ void default_settings(HostSettings* s);
 std::string default_config_path();
 
 // False when the file cannot be read (missing, not a regular file, or far
-// too large for a settings file); the record then keeps its values.
+// too large for a settings file); the record then keeps its values, and
+// *missing (when not null) tells a file that does not exist from one that
+// exists but cannot be read (which must then be left as it is).
 // Unparsable values are reported on errors (when not null).
-bool read_settings(HostSettings* s, const char* path, FILE* errors, const SettingsShellHook* shell);
+bool read_settings(HostSettings* s, const char* path, FILE* errors, const SettingsShellHook* shell,
+                   bool* missing = nullptr);
 // The same reading of text already in memory; path only names it in messages.
 void read_settings_text(HostSettings* s, const char* text, size_t size, const char* path, FILE* errors,
                         const SettingsShellHook* shell);

@@ -1,5 +1,6 @@
 #include "shell/achievements.h"
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -15,8 +16,8 @@ constexpr char kPlainMagic[4] = {'D', 'K', 'A', '1'};
 constexpr char kScrambledMagic[4] = {'D', 'K', 'A', '2'};
 constexpr size_t kRecordSize = 16;
 constexpr size_t kScrambledHead = 12;  // magic + scramble key
-// The file is read whole up to this size and used up to kAchievementFileReadLimit.
-constexpr size_t kFileSizeLimit = 1u << 20;
+// How long a save waits for another instance's save to finish.
+constexpr int kLockWaitMs = 2000;
 
 // Normal play: the chapter byte, the game-in-progress and song bytes, and a
 // room that is neither the title nor the cutscene.
@@ -217,15 +218,41 @@ void achievements_parse_plain(Achievements& a, const u8* bytes, size_t length) {
     }
 }
 
+namespace {
+
+bool missing(const FileError& e) { return e.step == FileStep::Open && e.code == ENOENT; }
+
+// The head of the record file (or of the older name when the file is
+// missing) that the format reads. False when a file exists but cannot be
+// read; *found tells whether either file exists.
+bool read_record_file(const Achievements& a, std::vector<u8>* bytes, bool* found, std::string* why) {
+    FileError error;
+    *found = true;
+    if (read_file_head(a.path, kAchievementFileReadLimit, bytes, &error)) return true;
+    if (!missing(error)) {
+        *why = a.path + ": " + error.text;
+        return false;
+    }
+    if (read_file_head(a.old_path, kAchievementFileReadLimit, bytes, &error)) return true;
+    if (!missing(error)) {
+        *why = a.old_path + ": " + error.text;
+        return false;
+    }
+    *found = false;
+    bytes->clear();
+    return true;
+}
+
+}  // namespace
+
 void load_achievements(Achievements& a, const std::string& dir) {
     a.path = dir + "DuskAbbey.dat";
     a.old_path = dir + "DuskAbbey.achievements";
     std::vector<u8> bytes;
-    FileError error;
-    if (!read_whole_file(a.path, kFileSizeLimit, &bytes, &error)) {
-        if (error.step != FileStep::Open) return;  // present but unreadable: nothing earned
-        if (!read_whole_file(a.old_path, kFileSizeLimit, &bytes)) return;
-    }
+    bool found = false;
+    std::string why;
+    // Present but unreadable: nothing earned, and saving will not replace it.
+    if (!read_record_file(a, &bytes, &found, &why)) return;
     achievements_load_bytes(a, std::move(bytes));
 }
 
@@ -254,17 +281,89 @@ std::vector<u8> achievements_plain_form(const Achievements& a) {
     return out;
 }
 
-bool save_achievements(Achievements& a, u32 now) {
+namespace {
+
+// The file's records as they are now, merged into a: this release's rows
+// earned there (unless a reset is being saved) and every other record. With
+// no file at all the records in memory stand as they are.
+bool merge_file_records(Achievements& a, bool take_own_rows, std::string* why) {
+    std::vector<u8> bytes;
+    bool found = false;
+    if (!read_record_file(a, &bytes, &found, why)) return false;
+    if (!found) return true;
+    Achievements file;
+    file.rows = a.rows;
+    file.count = a.count;
+    file.keys = a.keys;
+    file.record_keys = a.record_keys;
+    file.state.assign(a.count, AchievementState{});
+    achievements_load_bytes(file, std::move(bytes));
+    if (take_own_rows) {
+        for (size_t i = 0; i < a.count; ++i) {
+            if (a.state[i].earned || !file.state[i].earned) continue;
+            a.state[i].earned = true;
+            a.state[i].time = file.state[i].time;
+        }
+    }
+    // Other releases' records are the file's: another instance may have
+    // added to them or reset its own list since this one started.
+    a.foreign = std::move(file.foreign);
+    return true;
+}
+
+bool save_records(Achievements& a, u32 now, bool take_own_rows) {
     if (a.path.empty()) return false;
-    std::vector<u8> plain = achievements_plain_form(a);
-    const u64 key = new_scramble_key(a, now);
-    achievements_scramble(a.keys, key, plain.data(), plain.size());
-    std::vector<u8> file(kScrambledHead);
-    std::memcpy(file.data(), kScrambledMagic, sizeof kScrambledMagic);
-    put64(file.data() + 4, key);
-    file.insert(file.end(), plain.begin(), plain.end());
-    if (!replace_file_atomically(a.path, file.data(), file.size())) return false;
-    platform::remove_file(a.old_path);
+    // Until a reset is in the file, the file's rows of this release are the
+    // ones the player asked to forget.
+    take_own_rows = take_own_rows && !a.reset_unsaved;
+    const int lock = platform::lock_file_exclusive(a.path + ".lock", kLockWaitMs);
+    std::string why;
+    bool ok = merge_file_records(a, take_own_rows, &why);
+    if (ok) {
+        std::vector<u8> plain = achievements_plain_form(a);
+        const u64 key = new_scramble_key(a, now);
+        achievements_scramble(a.keys, key, plain.data(), plain.size());
+        std::vector<u8> file(kScrambledHead);
+        std::memcpy(file.data(), kScrambledMagic, sizeof kScrambledMagic);
+        put64(file.data() + 4, key);
+        file.insert(file.end(), plain.begin(), plain.end());
+        FileError error;
+        ok = replace_file_atomically(a.path, file.data(), file.size(), &error);
+        if (ok) {
+            platform::remove_file(a.old_path);
+        } else {
+            why = a.path + ": " + error.text;
+        }
+    } else {
+        why += " (cannot be read; kept as it is)";
+    }
+    platform::unlock_file(lock);
+    if (ok) {
+        a.save_pending = false;
+        a.reset_unsaved = false;
+        a.save_error.clear();
+        a.save_error_shown = false;
+    } else {
+        a.save_pending = true;
+        a.reset_unsaved = !take_own_rows;
+        a.save_error = why;
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool save_achievements(Achievements& a, u32 now) { return save_records(a, now, true); }
+
+bool flush_achievements(Achievements& a, u32 now) {
+    if (!a.save_pending) return true;
+    return save_achievements(a, now);
+}
+
+bool take_achievement_save_failure(Achievements& a, std::string* text) {
+    if (!a.save_pending || a.save_error_shown) return false;
+    a.save_error_shown = true;
+    *text = a.save_error;
     return true;
 }
 
@@ -333,7 +432,7 @@ void set_tracking(Achievements& a, bool on) {
 void reset_achievements(Achievements& a, u32 now) {
     for (AchievementState& s : a.state) s = AchievementState{};
     a.queue_head = a.queue_count = 0;
-    save_achievements(a, now);
+    save_records(a, now, false);
 }
 
 int earned_count(const Achievements& a) {

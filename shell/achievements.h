@@ -45,6 +45,12 @@ struct Achievements {
     std::string old_path;  // "<dir>DuskAbbey.achievements"
     u64 write_counter = 0;
     AchievementReader read = nullptr;  // null: the machine's memory
+    // The last save failed: the records in memory are not all in the file.
+    // The next unlock and the end of the run try again.
+    bool save_pending = false;
+    std::string save_error;       // why the last save failed
+    bool save_error_shown = false;  // the failure was handed out for reporting
+    bool reset_unsaved = false;     // a reset is not in the file yet
 };
 
 // The keyed 64-bit hash of one word (two compression and four finalisation
@@ -62,8 +68,22 @@ void achievements_init(Achievements& a, const AchievementRow* rows, size_t count
 void load_achievements(Achievements& a, const std::string& dir_with_separator);
 // The records of a file's bytes (either form); anything else is ignored.
 void achievements_load_bytes(Achievements& a, std::vector<u8> bytes);
-// Writes the file; false leaves the earlier file as it was.
+// Writes the file; false leaves the earlier file as it was (the reason is in
+// a.save_error). Under a lock beside the file, the file's records as they
+// are now are merged in first: other releases' records, and this release's
+// records earned by another running instance, survive. A file that exists
+// but cannot be read is never replaced. A save after a reset takes none of
+// this release's records from the file.
 bool save_achievements(Achievements& a, u32 now);
+
+// At the end of a run: saves again when the last save failed. False when the
+// records are still not in the file.
+bool flush_achievements(Achievements& a, u32 now);
+
+// The failure of the last save, once per run of failures (for the one line
+// on standard error and the message on screen); false when there is nothing
+// new to tell.
+bool take_achievement_save_failure(Achievements& a, std::string* text);
 
 // The file's bytes for the current records, and the parser of its plain form.
 std::vector<u8> achievements_plain_form(const Achievements& a);

@@ -43,7 +43,8 @@ void shell_option_read(ShellOptions& o, const char* key, const char* value) {
         return;
     }
     if (key_is(key, "RomPath")) {
-        o.rom_path.assign(value, std::min<size_t>(std::strlen(value), 1023));
+        // The launcher keeps paths of up to 4095 characters (kLauncherPathMax).
+        o.rom_path.assign(value, std::min<size_t>(std::strlen(value), 4095));
         return;
     }
     int v = 0;

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -73,12 +74,24 @@ void write_settings(void*, std::string* out) { shell_options_write(g_shell.optio
 
 void state_restored(void*);
 
+void flush_achievements_at_exit() {
+    std::string failure;
+    if (!flush_achievements(g_shell.achievements, static_cast<u32>(std::time(nullptr))) &&
+        take_achievement_save_failure(g_shell.achievements, &failure))
+        std::fprintf(stderr, "cannot save the achievements: %s\n", failure.c_str());
+}
+
 // Evaluated only in play (menu closed, no splash); the next popup waits until
 // no other message shows.
 void achievements_after_frame() {
     if (g_shell.splash_showing) return;
     achievements_play_frame(g_shell.achievements, g_shell.options.achievements,
                             static_cast<u32>(std::time(nullptr)));
+    std::string failure;
+    if (take_achievement_save_failure(g_shell.achievements, &failure)) {
+        std::fprintf(stderr, "cannot save the achievements: %s\n", failure.c_str());
+        shell_show_message(kAchievementsNotSavedText, kAchievementMessageFrames);
+    }
     std::string popup;
     if (!message_showing(g_shell.message) && achievement_next_popup(g_shell.achievements, &popup)) {
         shell_show_message(popup.c_str(), kAchievementMessageFrames);
@@ -130,6 +143,9 @@ void after_frame(void*) {
         std::string dir = platform::executable_dir();
         if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
         achievements_start(g_shell.achievements, dir, release_tag());
+        // Records whose save failed get one more try when the program ends.
+        static const bool flush_at_exit = std::atexit(flush_achievements_at_exit) == 0;
+        (void)flush_at_exit;
         begin_splash();
     } else if (g_shell.splash_showing && splash_advance(g_splash, game_splash())) {
         end_splash();

@@ -55,6 +55,17 @@ int slot_of_name(const std::string& name, const std::string& prefix) {
     return value;
 }
 
+// A thumbnail is written after its state (at once, or by the autosave a
+// little later): one older than the state file belongs to an earlier state,
+// left behind when writing the new one failed or the run ended first.
+bool thumbnail_is_current(int slot) {
+    std::error_code ec;
+    const auto state = std::filesystem::last_write_time(platform::path_from_utf8(slot_path(slot, "state")), ec);
+    if (ec) return false;
+    const auto thumb = std::filesystem::last_write_time(platform::path_from_utf8(slot_path(slot, "thumb")), ec);
+    return !ec && thumb >= state;
+}
+
 u8 work_ram_byte(u32 offset) {
     const WorkRam w = cart_work_ram();
     return (w.bytes && offset < w.size) ? w.bytes[offset] : 0;
@@ -141,6 +152,9 @@ bool write_slot(int slot, const u32* picture, std::string* message) {
         if (message) *message = text;
         return false;
     }
+    // The old preview shows another moment: it goes, and the new one (now,
+    // or the autosave's a little later) takes its place.
+    platform::remove_file(slot_path(slot, "thumb"));
     if (picture) write_thumbnail(slot, picture);
     return true;
 }
@@ -174,8 +188,8 @@ bool write_thumbnail(int slot, const u32* picture) {
 
 bool read_thumbnail(int slot, u32* out) {
     std::vector<u8> bytes;
-    // A longer file is still a thumbnail: only its first bytes are used.
-    if (!read_whole_file(slot_path(slot, "thumb"), 1u << 20, &bytes)) return false;
+    // A longer file is still a thumbnail: only its first bytes are read.
+    if (!read_file_head(slot_path(slot, "thumb"), kThumbBytes, &bytes)) return false;
     if (bytes.size() < kThumbBytes || std::memcmp(bytes.data(), kThumbMagic, sizeof kThumbMagic) != 0) return false;
     const u8* in = bytes.data() + sizeof kThumbMagic;
     for (size_t i = 0; i < kThumbPixels; ++i, in += 4)
@@ -190,7 +204,7 @@ const u32* slot_thumbnail(SlotTable& table, int slot) {
     if (!s.thumb_loaded) {
         s.thumb_loaded = true;
         s.thumb.reset(new u32[kThumbPixels]);
-        s.thumb_valid = s.exists && read_thumbnail(slot, s.thumb.get());
+        s.thumb_valid = s.exists && thumbnail_is_current(slot) && read_thumbnail(slot, s.thumb.get());
         if (!s.thumb_valid) s.thumb.reset();
     }
     return s.thumb_valid ? s.thumb.get() : nullptr;

@@ -1,11 +1,13 @@
 #include "tools/headless_shell.h"
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
+#include "base/file_io.h"
 #include "game/game_module.h"
 #include "machine/machine.h"
 #include "machine/palette.h"
@@ -19,6 +21,10 @@ namespace {
 constexpr const char* kSaveObserverSite = "dusk-abbey.game-save-observer";
 
 HeadlessShell* g_running = nullptr;
+
+// The shell's files in its folder: the record file and the slots with their
+// thumbnails, all named "DuskAbbey.*".
+bool shell_file(const std::string& target) { return target.rfind("DuskAbbey.", 0) == 0; }
 
 int save_observer(u16) {
     // The game's own save ran: the autosave follows once the game rests.
@@ -45,6 +51,9 @@ bool headless_shell_start(HeadlessShell& shell, const std::string& dir, std::str
         *error = dir + ": not a folder";
         return false;
     }
+    // A run killed while it replaced one of them left its temporary behind;
+    // the window program sweeps its folder the same way at start.
+    remove_stale_temporaries(dir, shell_file);
     std::string with_separator = dir;
     if (!with_separator.empty() && with_separator.back() != '/' && with_separator.back() != '\\')
         with_separator += '/';
@@ -67,8 +76,19 @@ bool headless_shell_start(HeadlessShell& shell, const std::string& dir, std::str
     return true;
 }
 
+bool headless_shell_finish(HeadlessShell& shell) {
+    if (flush_achievements(shell.achievements, static_cast<u32>(std::time(nullptr)))) return true;
+    std::string failure;
+    if (take_achievement_save_failure(shell.achievements, &failure))
+        std::fprintf(stderr, "shell: cannot save the achievements: %s\n", failure.c_str());
+    return false;
+}
+
 void headless_shell_frame(HeadlessShell& shell) {
     shell.unlocks += achievements_play_frame(shell.achievements, true, static_cast<u32>(std::time(nullptr)));
+    std::string failure;
+    if (take_achievement_save_failure(shell.achievements, &failure))
+        std::fprintf(stderr, "shell: cannot save the achievements: %s\n", failure.c_str());
     // Nobody sees the popups here: the queue is drained into the run's log.
     for (int row; (row = next_unlocked(shell.achievements)) >= 0;)
         shell.earned.push_back({g_frame_counter - 1, row});

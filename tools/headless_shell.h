@@ -32,3 +32,7 @@ bool headless_shell_start(HeadlessShell& shell, const std::string& dir, std::str
 
 // After each emulated frame.
 void headless_shell_frame(HeadlessShell& shell);
+
+// At the end of the run: a failed achievement save is tried once more. True
+// when every record earned is in the file.
+bool headless_shell_finish(HeadlessShell& shell);

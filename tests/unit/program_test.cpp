@@ -367,6 +367,27 @@ TEST_F(ProgramTest, HostPreparationTakesOnlyTheZapperValuesFromKeybinds) {
     EXPECT_EQ(read_file(dir / "config.ini").rfind("[Zapper]", 0), 0u);
 }
 
+// A config.ini that exists but cannot be read (here: beyond the size a
+// settings file can have) is reported and kept; the run goes on with the
+// defaults and never writes over it, while a missing one is created.
+TEST_F(ProgramTest, UnreadableConfigIsReportedAndNeverRewritten) {
+    const std::string big = "[Display]\nWindowScale = 4\n[Game]\nRomPath = /roms/mine.nes\n# " +
+                            std::string((1u << 20) + 10, 'n') + "\n";
+    std::ofstream(dir / "config.ini", std::ios::binary) << big;
+    FdsOptions fds{};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(prepare_host("x.nes", CatalogIdentity{"test-game", "0badf00d"}, &fds), 0);
+    EXPECT_FALSE(host_save_settings());
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("cannot read the settings file"), std::string::npos) << errors;
+    EXPECT_EQ(g_host.settings.window_scale, 3) << "the run goes on with the defaults";
+    EXPECT_TRUE(read_file(dir / "config.ini") == big) << "the player's file is kept as it was";
+
+    fs::remove(dir / "config.ini");
+    EXPECT_EQ(prepare_host("x.nes", CatalogIdentity{"test-game", "0badf00d"}, &fds), 0);
+    EXPECT_NE(read_file(dir / "config.ini").find("WindowScale = 3"), std::string::npos);
+}
+
 // A shell that counts frames, asks to quit after a few and refuses the first
 // quit request.
 struct QuitShell {

@@ -183,6 +183,8 @@ TEST_F(SettingsTest, LongLinesByteOrderMarkAndManyMessages) {
     for (int i = 0; i < kSettingsMessageMax; ++i)
         many_messages += ":" + std::to_string(i + 2) + ": cannot read Volume = loud (kept the default)\n";
     many_messages += ": 5 more messages not shown\n";
+    const std::string overlong =
+        "line longer than " + std::to_string(kSettingsLineMax) + " characters (the rest of it ignored)";
     const struct {
         const char* name;
         std::string text;
@@ -191,18 +193,17 @@ TEST_F(SettingsTest, LongLinesByteOrderMarkAndManyMessages) {
     } cases[] = {
         {"byte-order mark before the first section", "\xEF\xBB\xBF[Display]\nWindowScale = 5\n",
          [](HostSettings* s) { s->window_scale = 5; }, ""},
-        // The tail past 1023 characters would read as a line of its own.
+        // The tail past kSettingsLineMax characters would read as a line of its own.
         {"the rest of an overlong line is not a line",
-         "[Display]\n#" + std::string(1022, 'x') + "WindowScale = 7\n[Audio]\nVolume = oops\n", [](HostSettings*) {},
-         ":2: line longer than 1023 characters (the rest of it ignored)\n"
-         ":4: cannot read Volume = oops (kept the default)\n"},
+         "[Display]\n#" + std::string(kSettingsLineMax - 1, 'x') + "WindowScale = 7\n[Audio]\nVolume = oops\n",
+         [](HostSettings*) {}, ":2: " + overlong + "\n:4: cannot read Volume = oops (kept the default)\n"},
         {"an overlong value keeps its first characters",
-         "[Netplay]\nPlayerName = " + std::string(3000, 'n') + "\n[Display]\nWindowScale = 3\n",
+         "[Netplay]\nPlayerName = " + std::string(kSettingsLineMax + 100, 'n') + "\n[Display]\nWindowScale = 3\n",
          [](HostSettings* s) {
              std::snprintf(s->player_name, sizeof s->player_name, "%s", std::string(63, 'n').c_str());
              s->window_scale = 3;
          },
-         ":2: line longer than 1023 characters (the rest of it ignored)\n"},
+         ":2: " + overlong + "\n"},
         {"messages stop after a few with a count", many_bad, [](HostSettings*) {}, many_messages},
     };
     const std::string path = (dir / "config.ini").string();

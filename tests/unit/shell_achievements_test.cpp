@@ -303,6 +303,106 @@ TEST_F(AchievementFile, DamagedFilesEarnNothing) {
     }
 }
 
+// A file far beyond what the format reads: its head is still parsed, and the
+// next save keeps the records found there.
+TEST_F(AchievementFile, OversizedFileIsReadUpToItsLimitAndKeptOnSave) {
+    set_normal_play();
+    const std::vector<AchievementRow> rows = {row("a", {0x0010, 0xFF, 0, 1}), row("b", {0x0011, 0xFF, 0, 1})};
+    Fixture writer(rows, "retail");
+    writer.a.state[0].earned = true;
+    writer.a.state[0].time = 77;
+    std::vector<u8> file = achievements_plain_form(writer.a);
+    file.resize(file.size() + (1u << 20) + 4096, 0x5A);  // well over a MiB of trailing junk
+    write("DuskAbbey.dat", file);
+
+    Fixture f(rows, "retail");
+    load_achievements(f.a, prefix());
+    ASSERT_TRUE(f.a.state[0].earned);
+    EXPECT_EQ(f.a.state[0].time, 77u);
+    f.a.tracking_started = false;
+    g_mem[0x0011] = 1;
+    EXPECT_EQ(f.frames(6), 1);
+    EXPECT_FALSE(f.a.save_pending) << f.a.save_error;
+
+    Fixture back(rows, "retail");
+    load_achievements(back.a, prefix());
+    EXPECT_TRUE(back.a.state[0].earned);
+    EXPECT_EQ(back.a.state[0].time, 77u);
+    EXPECT_TRUE(back.a.state[1].earned);
+}
+
+// Two sessions on one folder, started before either saved (the retail and the
+// prototype release side by side, and two copies of one release): every
+// session's records survive the others' saves.
+TEST_F(AchievementFile, SessionsSharingTheFolderKeepEachOthersRecords) {
+    set_normal_play();
+    const std::vector<AchievementRow> rows = {row("a", {0x0010, 0xFF, 0, 1}), row("b", {0x0011, 0xFF, 0, 1}),
+                                              row("c", {0x0012, 0xFF, 0, 1})};
+    Fixture proto(rows, ""), retail(rows, "retail"), retail_too(rows, "retail");
+    for (Fixture* f : {&proto, &retail, &retail_too}) {
+        load_achievements(f->a, prefix());
+        f->a.tracking_started = false;
+    }
+    g_mem[0x0010] = 1;
+    EXPECT_EQ(proto.frames(6), 1);  // the prototype earns a
+    g_mem[0x0010] = 0;
+    g_mem[0x0011] = 1;
+    EXPECT_EQ(retail.frames(6), 1);  // the retail release earns b
+    g_mem[0x0011] = 0;
+    g_mem[0x0012] = 1;
+    EXPECT_EQ(retail_too.frames(6), 1);  // its second copy earns c
+    EXPECT_TRUE(retail_too.a.state[1].earned) << "the other copy's record is taken in";
+
+    Fixture proto_back(rows, ""), retail_back(rows, "retail");
+    load_achievements(proto_back.a, prefix());
+    load_achievements(retail_back.a, prefix());
+    EXPECT_TRUE(proto_back.a.state[0].earned);
+    EXPECT_EQ(earned_count(proto_back.a), 1);
+    EXPECT_FALSE(retail_back.a.state[0].earned);
+    EXPECT_TRUE(retail_back.a.state[1].earned);
+    EXPECT_TRUE(retail_back.a.state[2].earned);
+
+    // A reset forgets this release's records, the file's included, and
+    // keeps the prototype's.
+    reset_achievements(retail.a, 3000);
+    Fixture after_reset(rows, "retail"), proto_after(rows, "");
+    load_achievements(after_reset.a, prefix());
+    load_achievements(proto_after.a, prefix());
+    EXPECT_EQ(earned_count(after_reset.a), 0);
+    EXPECT_TRUE(proto_after.a.state[0].earned);
+}
+
+// A save that fails (a read-only record file) is reported once, keeps the
+// file as it was, and is tried again at the next unlock and at the end.
+TEST_F(AchievementFile, FailedSaveIsReportedOnceAndRetried) {
+    set_normal_play();
+    const std::vector<AchievementRow> rows = {row("a", {0x0010, 0xFF, 0, 1}), row("b", {0x0011, 0xFF, 0, 1})};
+    write("DuskAbbey.dat", {'D', 'K', 'A', '1'});
+    fs::permissions(dir / "DuskAbbey.dat", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    Fixture f(rows, "retail");
+    load_achievements(f.a, prefix());
+    f.a.tracking_started = false;
+    g_mem[0x0010] = 1;
+    EXPECT_EQ(f.frames(6), 1);
+    EXPECT_TRUE(f.a.save_pending);
+    std::string text;
+    ASSERT_TRUE(take_achievement_save_failure(f.a, &text));
+    EXPECT_NE(text.find("DuskAbbey.dat"), std::string::npos) << text;
+    EXPECT_FALSE(take_achievement_save_failure(f.a, &text)) << "reported once";
+    g_mem[0x0011] = 1;
+    EXPECT_EQ(f.frames(6), 1);  // the next unlock tries again, and fails again
+    EXPECT_FALSE(take_achievement_save_failure(f.a, &text));
+    EXPECT_EQ(bytes("DuskAbbey.dat"), (std::vector<u8>{'D', 'K', 'A', '1'}));
+    EXPECT_FALSE(flush_achievements(f.a, 4000));
+
+    fs::permissions(dir / "DuskAbbey.dat", fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_TRUE(flush_achievements(f.a, 4000));
+    EXPECT_FALSE(f.a.save_pending);
+    Fixture back(rows, "retail");
+    load_achievements(back.a, prefix());
+    EXPECT_EQ(earned_count(back.a), 2);
+}
+
 TEST(AchievementHash, ScrambleIsItsOwnInverseAndKeyed) {
     std::vector<u8> data(37);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<u8>(i * 7);

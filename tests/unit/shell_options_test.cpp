@@ -2,8 +2,14 @@
 // fixed order in which they are written back.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "host/settings.h"
+#include "shell/launcher.h"
 #include "shell/options.h"
 
 namespace {
@@ -110,6 +116,53 @@ TEST(ShellOptions, WrittenInOrderAndReadBack) {
     EXPECT_EQ(back.mouse_speed, o.mouse_speed);
     EXPECT_EQ(back.rom, o.rom);
     EXPECT_EQ(back.rom_path, o.rom_path);
+}
+
+}  // namespace
+
+namespace {
+
+struct OptionsHook {
+    static void read(void* user, const char* key, const char* value) {
+        shell_option_read(*static_cast<ShellOptions*>(user), key, value);
+    }
+    static void write(void* user, std::string* out) { shell_options_write(*static_cast<ShellOptions*>(user), out); }
+};
+
+// RomPath as the launcher stores it goes through the settings reader and the
+// writer (the window program rewrites config.ini at its end) and is what the
+// launcher reads at the next start: long paths and trailing blanks included.
+TEST(ShellOptions, RomPathSurvivesTheSettingsRoundTrip) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("cyc_rompath_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string config = (dir / "config.ini").string();
+    const struct {
+        const char* name;
+        std::string path;
+    } cases[] = {
+        {"the launcher's longest path", "/" + std::string(kLauncherPathMax - 1, 'p')},
+        {"over 1023 characters", "/roms/" + std::string(1500, 'q') + ".nes"},
+        {"trailing blanks", "/roms/dusk abbey.nes  "},
+        {"a trailing tab", "/roms/dusk abbey.nes\t"},
+        {"plain", "/roms/dusk abbey.nes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LE(c.path.size(), kLauncherPathMax);
+        std::ofstream(config, std::ios::trunc) << "[Display]\nWindowScale = 2\n[Game]\nRom = ask\n";
+        ASSERT_TRUE(store_rom_path(dir.string(), c.path));
+        ShellOptions options;
+        const SettingsShellHook hook{&options, &OptionsHook::read, &OptionsHook::write};
+        HostSettings settings;
+        default_settings(&settings);
+        ASSERT_TRUE(read_settings(&settings, config.c_str(), nullptr, &hook));
+        EXPECT_EQ(options.rom_path, c.path);
+        ASSERT_TRUE(write_settings_file(settings, config.c_str(), &hook));
+        EXPECT_EQ(read_config_value(dir.string(), "RomPath", kLauncherPathMax + 1), c.path);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #endif
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -158,6 +159,7 @@ TEST_F(Slots, ThumbnailIsTheTwoByTwoAverageAndMustBeWhole) {
     for (int y = 0; y < 240; ++y)
         for (int x = 0; x < 256; ++x)
             picture[y * 256 + x] = 0x00000000u | u32(x) << 16 | u32(y) << 8 | u32((x * 7 + y * 3) & 0xFF);
+    touch("DuskAbbey.slot4.state");  // a thumbnail follows its state
     ASSERT_TRUE(write_thumbnail(4, picture.data()));
     const std::vector<u8> bytes = read_bytes(slot_path(4, "thumb"));
     ASSERT_EQ(bytes.size(), 4u + 128u * 120u * 4u);
@@ -182,8 +184,7 @@ TEST_F(Slots, ThumbnailIsTheTwoByTwoAverageAndMustBeWhole) {
     EXPECT_EQ(bytes[7], 0xFF);
 
     // The menu shows it for an existing slot; one byte short, or a wrong
-    // magic, shows no preview.
-    touch("DuskAbbey.slot4.state");
+    // magic, shows no preview; a longer file (past a MiB too) shows its head.
     scan_slots(*table);
     EXPECT_NE(slot_thumbnail(*table, 4), nullptr);
     write_bytes(slot_path(4, "thumb"), std::vector<u8>(bytes.begin(), bytes.end() - 1));
@@ -194,6 +195,40 @@ TEST_F(Slots, ThumbnailIsTheTwoByTwoAverageAndMustBeWhole) {
     write_bytes(slot_path(4, "thumb"), wrong);
     scan_slots(*table);
     EXPECT_EQ(slot_thumbnail(*table, 4), nullptr);
+    std::vector<u8> longer = bytes;
+    longer.resize(bytes.size() + (2u << 20), 0x33);
+    write_bytes(slot_path(4, "thumb"), longer);
+    scan_slots(*table);
+    const u32* shown = slot_thumbnail(*table, 4);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown[0], thumb[0]);
+    EXPECT_EQ(shown[kThumbPixels - 1], thumb[kThumbPixels - 1]);
+}
+
+// A preview never shows a moment other than its state's: a state written
+// without a new picture (the autosave's comes later, or the run ends first),
+// or a picture older than its state, shows no preview.
+TEST_F(Slots, ThumbnailOlderThanItsStateIsNotShown) {
+    const std::vector<u32> picture(256 * 240, 0xFF204060u);
+    ASSERT_TRUE(write_slot(2, picture.data(), nullptr));
+    scan_slots(*table);
+    EXPECT_NE(slot_thumbnail(*table, 2), nullptr) << "a picture written with its state";
+
+    // A new state without its picture yet.
+    ASSERT_TRUE(write_slot(2, nullptr, nullptr));
+    scan_slots(*table);
+    EXPECT_EQ(slot_thumbnail(*table, 2), nullptr);
+
+    // A picture left from an earlier state (its write is older than the
+    // state's), as when removing it failed.
+    ASSERT_TRUE(write_thumbnail(2, picture.data()));
+    const auto state_time = fs::last_write_time(slot_path(2, "state"));
+    fs::last_write_time(slot_path(2, "thumb"), state_time - std::chrono::seconds(30));
+    scan_slots(*table);
+    EXPECT_EQ(slot_thumbnail(*table, 2), nullptr);
+    fs::last_write_time(slot_path(2, "thumb"), state_time + std::chrono::seconds(1));
+    scan_slots(*table);
+    EXPECT_NE(slot_thumbnail(*table, 2), nullptr);
 }
 
 TEST_F(Slots, AutosaveWaitsThirtyFramesAtRestWithinTwelveHundred) {
