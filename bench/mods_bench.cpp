@@ -128,6 +128,61 @@ void BM_ValidateWideManifest(benchmark::State& state) {
 BENCHMARK(BM_ValidateWideManifest)->Arg(1000)->Arg(80000)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
+// Opening a catalog whose one package has very many features, each enabled
+// with an HD pack, an optional external ROM and a conditional plugin: the
+// start-up's resource checks and conflict pass must stay linear in the number
+// of features (goal: 80,000 features in under a second).
+
+struct WideModsFolder {
+    fs::path root;
+    explicit WideModsFolder(int features) {
+        root = fs::temp_directory_path() /
+               ("cyc-mods-wide-bench-" + std::to_string(::getpid()) + "-" + std::to_string(features));
+        fs::remove_all(root);
+        const fs::path dir = root / "packages" / "wide" / "1";
+        fs::create_directories(dir / "hd");
+        std::ofstream(dir / "hd" / "hires.txt") << "pack\n";
+        std::string m = "format_version = 1\nid = \"wide\"\nversion = \"1\"\nname = \"Wide\"\n"
+                        "[[target]]\ngame_id = \"dusk-abbey-proto\"\nrom_crc32 = \"1234abcd\"\n";
+        for (int f = 0; f < features; ++f) {
+            const std::string fid = "f" + std::to_string(f);
+            m += "[[feature]]\nid = \"" + fid + "\"\nname = \"F\"\ndefault_enabled = true\n[[option]]\nfeature = \"" +
+                 fid + "\"\nid = \"mode\"\nlabel = \"Mode\"\ntype = \"choice\"\ndefault = \"calm\"\n"
+                 "[[option.choice]]\nvalue = \"calm\"\nlabel = \"Calm\"\n[[plugin]]\nfeature = \"" + fid +
+                 "\"\nid = \"hexloom.diagnostics\"\nwhen_option = \"mode\"\nwhen_value = \"wild\"\n"
+                 "[[external_rom]]\nfeature = \"" + fid + "\"\nid = \"rom" + std::to_string(f) +
+                 "\"\nlabel = \"ROM\"\nformat = \"n64\"\nidentity = \"Stock\"\nsize = 8\nrequired = false\n"
+                 "normalized_sha1 = \"a9993e364706816aba3e25717850c26c9cd0d89d\"\n"
+                 "[[hd_pack]]\nfeature = \"" + fid + "\"\ndirectory = \"hd\"\n";
+        }
+        std::ofstream(dir / "manifest.toml") << m;
+    }
+    ~WideModsFolder() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+void BM_OpenCatalogOfManyFeatures(benchmark::State& state) {
+    const WideModsFolder folder(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        std::string message;
+        if (!open_mod_catalog(folder.root, "dusk-abbey-proto", "1234abcd", &message)) {
+            state.SkipWithError(message.c_str());
+            return;
+        }
+        const ConflictPassResult pass = run_mod_conflict_pass(g_mod_catalog);
+        benchmark::DoNotOptimize(pass.ok);
+        if (!pass.ok) {
+            state.SkipWithError("the wide package's features should have no conflicts");
+            return;
+        }
+    }
+    close_mod_catalog();
+}
+BENCHMARK(BM_OpenCatalogOfManyFeatures)->Arg(10000)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// ---------------------------------------------------------------------------
 // Frames of a busy synthetic MMC1 program:
 //
 //   8000 SEI / CLD / LDX #$FF / TXS

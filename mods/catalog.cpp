@@ -301,9 +301,10 @@ bool open_catalog(ModCatalog& cat, std::string* message) {
     // the state file written at the start.
     for (const auto& [id, versions] : cat.packages) {
         const ModPackage* pkg = selected_package_version(cat, id);
+        const PackageResourceIndex index = index_package_resources(*pkg);
         for (const ModFeature& feature : pkg->features) {
             if (!mod_feature_enabled(cat, *pkg, feature)) continue;
-            if (!check_feature_resources(cat.selection, cat.root, *pkg, feature, true, nullptr)) {
+            if (!check_feature_resources(cat.selection, cat.root, *pkg, feature, true, nullptr, &index)) {
                 FeatureSelection& entry = cat.selection[id].features[feature.id];
                 entry.enabled = false;
                 entry.is_explicit = true;
@@ -361,17 +362,18 @@ ConflictPassResult run_mod_conflict_pass(ModCatalog& cat) {
 
     for (const auto& [id, versions] : cat.packages) {
         const ModPackage* pkg = selected_package_version(cat, id);
+        const PackageResourceIndex index = index_package_resources(*pkg);
+        const bool targets_game = std::any_of(pkg->targets.begin(), pkg->targets.end(), [&](const ModTarget& t) {
+            return t.game_id == cat.game_id && t.rom_crc32 == cat.target_crc;
+        });
         for (const ModFeature& feature : pkg->features) {
             if (!mod_feature_enabled(cat, *pkg, feature)) continue;
             const Claim self{pkg->id, feature.id};
 
-            if (!check_feature_resources(cat.selection, cat.root, *pkg, feature, false, &result.conflicts)) {
+            if (!check_feature_resources(cat.selection, cat.root, *pkg, feature, false, &result.conflicts, &index)) {
                 result.ok = false;
                 continue;
             }
-            const bool targets_game = std::any_of(pkg->targets.begin(), pkg->targets.end(), [&](const ModTarget& t) {
-                return t.game_id == cat.game_id && t.rom_crc32 == cat.target_crc;
-            });
             if (!targets_game) {
                 add(self, {}, "target:" + cat.game_id, "This feature does not support the selected stock ROM.");
                 result.ok = false;
@@ -396,8 +398,8 @@ ConflictPassResult run_mod_conflict_pass(ModCatalog& cat) {
                     const auto& values = cat.selection[pkg->id].features[feature.id].values;
                     if (const auto v = values.find(use.when_option); v != values.end())
                         value = v->second;
-                    else if (const ModOption* o = find_option(*pkg, feature.id, use.when_option))
-                        value = o->default_value;
+                    else if (const auto o = index.options.find({feature.id, use.when_option}); o != index.options.end())
+                        value = o->second->default_value;
                     if (value != use.when_value) continue;
                 }
                 const std::string key = "plugin:" + use.id;

@@ -239,8 +239,17 @@ bool resolve_hd_asset(const ModPackage& package, std::string_view asset, fs::pat
     return true;
 }
 
+PackageResourceIndex index_package_resources(const ModPackage& package) {
+    PackageResourceIndex index;
+    for (const ModHdPack& pack : package.hd_packs) index.hd_packs[pack.feature].push_back(&pack);
+    for (const ModExternalRom& rom : package.external_roms) index.external_roms[rom.feature].push_back(&rom);
+    for (const ModOption& o : package.options) index.options.try_emplace({o.feature, o.id}, &o);
+    return index;
+}
+
 bool check_feature_resources(const ModSelection& selection, const fs::path& mods_root, const ModPackage& package,
-                             const ModFeature& feature, bool force, std::vector<ModConflict>* conflicts) {
+                             const ModFeature& feature, bool force, std::vector<ModConflict>* conflicts,
+                             const PackageResourceIndex* index) {
     bool ok = true;
     auto fail = [&](std::string key, std::string message) {
         ok = false;
@@ -254,13 +263,24 @@ bool check_feature_resources(const ModSelection& selection, const fs::path& mods
         else if (!is_regular_file_no_follow(path))
             fail("hd-pack:assets", "HD pack assets are unavailable.");
     };
-    for (const ModHdPack& pack : package.hd_packs) {
-        if (pack.feature != feature.id) continue;
-        require_file(pack.directory + "/hires.txt");
-        if (pack.patch) require_file(*pack.patch);
+    // The feature's own resources, in manifest order.
+    std::vector<const ModHdPack*> packs;
+    std::vector<const ModExternalRom*> roms;
+    if (index) {
+        if (const auto p = index->hd_packs.find(feature.id); p != index->hd_packs.end()) packs = p->second;
+        if (const auto r = index->external_roms.find(feature.id); r != index->external_roms.end()) roms = r->second;
+    } else {
+        for (const ModHdPack& pack : package.hd_packs)
+            if (pack.feature == feature.id) packs.push_back(&pack);
+        for (const ModExternalRom& rom : package.external_roms)
+            if (rom.feature == feature.id) roms.push_back(&rom);
     }
-    for (const ModExternalRom& rom : package.external_roms) {
-        if (rom.feature != feature.id) continue;
+    for (const ModHdPack* pack : packs) {
+        require_file(pack->directory + "/hires.txt");
+        if (pack->patch) require_file(*pack->patch);
+    }
+    for (const ModExternalRom* rom_entry : roms) {
+        const ModExternalRom& rom = *rom_entry;
         bool chosen = false;
         if (const auto p = selection.find(package.id); p != selection.end())
             if (const auto r = p->second.resources.find(rom.id); r != p->second.resources.end())

@@ -86,6 +86,14 @@ bool has_nes_extension(const std::string& name) {
 #endif
 }
 
+// The checks of identify_image_bytes that need only the header and the size.
+bool image_header_fits(const std::vector<u8>& header, u64 size) {
+    if (header.size() < 16 || size <= 16 || size > kMaxImageBytes) return false;
+    if (std::memcmp(header.data(), "NES\x1A", 4) != 0 || header[4] == 0) return false;
+    const u64 trainer = (header[6] & 0x04) ? 512 : 0;
+    return size >= 16 + trainer + header[4] * u64{16384};
+}
+
 }  // namespace
 
 const LauncherRelease* identify_image_bytes(const std::vector<u8>& bytes) {
@@ -122,7 +130,11 @@ const LauncherRelease* identify_image_bytes(const std::vector<u8>& bytes) {
 }
 
 const LauncherRelease* identify_image(const std::string& path) {
+    // The size and the 16-byte header rule out most files (a folder of other
+    // *.nes files is scanned at every start); only a candidate is read whole.
     std::vector<u8> bytes;
+    u64 size = 0;
+    if (!read_file_head(path, 16, &bytes, nullptr, &size) || !image_header_fits(bytes, size)) return nullptr;
     if (!read_whole_file(path, kMaxImageBytes, &bytes)) return nullptr;
     return identify_image_bytes(bytes);
 }

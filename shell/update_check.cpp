@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -32,7 +33,150 @@ int worker(void*) {
     return 0;
 }
 
+// A recursive-descent check of RFC 8259's grammar; nothing is built.
+struct JsonCheck {
+    const std::string& t;
+    size_t at = 0;
+    static constexpr int kMaxDepth = 256;
+
+    void blanks() {
+        while (at < t.size() && (t[at] == ' ' || t[at] == '\t' || t[at] == '\n' || t[at] == '\r')) ++at;
+    }
+    bool literal(const char* word) {
+        const size_t n = std::strlen(word);
+        if (t.compare(at, n, word) != 0) return false;
+        at += n;
+        return true;
+    }
+    bool digits() {
+        const size_t start = at;
+        while (at < t.size() && t[at] >= '0' && t[at] <= '9') ++at;
+        return at > start;
+    }
+    bool number() {
+        if (at < t.size() && t[at] == '-') ++at;
+        if (at < t.size() && t[at] == '0') {
+            ++at;
+        } else if (!digits()) {
+            return false;
+        }
+        if (at < t.size() && t[at] == '.') {
+            ++at;
+            if (!digits()) return false;
+        }
+        if (at < t.size() && (t[at] == 'e' || t[at] == 'E')) {
+            ++at;
+            if (at < t.size() && (t[at] == '+' || t[at] == '-')) ++at;
+            if (!digits()) return false;
+        }
+        return true;
+    }
+    bool string() {
+        if (at >= t.size() || t[at] != '"') return false;
+        for (++at; at < t.size(); ++at) {
+            const unsigned char c = static_cast<unsigned char>(t[at]);
+            if (c == '"') {
+                ++at;
+                return true;
+            }
+            if (c < 0x20) return false;
+            if (c != '\\') continue;
+            if (++at >= t.size()) return false;
+            if (t[at] == 'u') {
+                for (int i = 0; i < 4; ++i)
+                    if (++at >= t.size() || !std::isxdigit(static_cast<unsigned char>(t[at]))) return false;
+            } else if (std::strchr("\"\\/bfnrt", t[at]) == nullptr || t[at] == '\0') {
+                return false;
+            }
+        }
+        return false;
+    }
+    bool value(int depth) {
+        if (depth > kMaxDepth) return false;
+        blanks();
+        if (at >= t.size()) return false;
+        switch (t[at]) {
+            case '{': {
+                ++at;
+                blanks();
+                if (at < t.size() && t[at] == '}') return ++at, true;
+                for (;;) {
+                    blanks();
+                    if (!string()) return false;
+                    blanks();
+                    if (at >= t.size() || t[at] != ':') return false;
+                    ++at;
+                    if (!value(depth + 1)) return false;
+                    blanks();
+                    if (at < t.size() && t[at] == ',') {
+                        ++at;
+                        continue;
+                    }
+                    if (at < t.size() && t[at] == '}') return ++at, true;
+                    return false;
+                }
+            }
+            case '[': {
+                ++at;
+                blanks();
+                if (at < t.size() && t[at] == ']') return ++at, true;
+                for (;;) {
+                    if (!value(depth + 1)) return false;
+                    blanks();
+                    if (at < t.size() && t[at] == ',') {
+                        ++at;
+                        continue;
+                    }
+                    if (at < t.size() && t[at] == ']') return ++at, true;
+                    return false;
+                }
+            }
+            case '"': return string();
+            case 't': return literal("true");
+            case 'f': return literal("false");
+            case 'n': return literal("null");
+            default: return number();
+        }
+    }
+};
+
 }  // namespace
+
+bool update_reply_is_json(const std::string& reply) {
+    JsonCheck check{reply};
+    if (!check.value(0)) return false;
+    check.blanks();
+    return check.at == reply.size();
+}
+
+bool update_tag_is_version(const std::string& tag) {
+    size_t at = 0;
+    if (at < tag.size() && (tag[at] == 'v' || tag[at] == 'V')) ++at;
+    int numbers = 0;
+    for (;;) {
+        const size_t start = at;
+        while (at < tag.size() && tag[at] >= '0' && tag[at] <= '9') ++at;
+        // Nine digits always fit the comparison's int.
+        if (at == start || at - start > 9) return false;
+        ++numbers;
+        if (numbers == 3 || at >= tag.size() || tag[at] != '.') break;
+        ++at;
+    }
+    if (numbers < 2) return false;
+    for (; at < tag.size(); ++at) {
+        const char c = tag[at];
+        if (c <= ' ' || c > '~' || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
+bool update_release_tag(const std::string& reply, std::string* tag) {
+    std::string found;
+    if (!update_reply_is_json(reply) || !update_tag_of_reply(reply, &found) || !update_tag_is_version(found))
+        return false;
+    *tag = found;
+    return true;
+}
 
 bool update_tag_of_reply(const std::string& reply, std::string* tag) {
     const size_t name = reply.find("\"tag_name\"");
@@ -73,7 +217,7 @@ int update_check_run(const char* url, const char* build_version, const char* ca_
     std::string body;
     if (!https_fetch(request, &body)) return kUpdateFinished;
     std::string found;
-    if (!update_tag_of_reply(body, &found) || !update_is_newer(build_version, found.c_str())) return kUpdateFinished;
+    if (!update_release_tag(body, &found) || !update_is_newer(build_version, found.c_str())) return kUpdateFinished;
     *tag = found;
     return kUpdateNewer;
 }

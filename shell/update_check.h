@@ -17,6 +17,20 @@ enum UpdateState : int { kUpdateNotStarted = 0, kUpdateRunning = 1, kUpdateNewer
 // 39 characters.
 bool update_tag_of_reply(const std::string& reply, std::string* tag);
 
+// Whether the reply is one well-formed JSON value (RFC 8259: no raw control
+// characters in strings, no trailing bytes; nesting deeper than 256 levels is
+// refused too). A reply that is not is no reply.
+bool update_reply_is_json(const std::string& reply);
+
+// Whether a tag is a version the check can compare and show: one optional v
+// or V, two or three dot-separated numbers of at most nine digits, then
+// nothing or printable ASCII without blanks, quotes or backslashes.
+bool update_tag_is_version(const std::string& tag);
+
+// The worker's reading of a reply: a well-formed JSON reply whose tag is a
+// version; false for anything else.
+bool update_release_tag(const std::string& reply, std::string* tag);
+
 // "%d.%d.%d" after one optional leading v or V, as major x 1000000 + minor x
 // 1000 + patch; -1 with fewer than two numbers.
 long long update_version_value(const char* text);

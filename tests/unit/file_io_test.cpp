@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <string>
@@ -423,6 +424,101 @@ TEST_F(FileIo, NamesOutsideAsciiWorkThroughTheUtf8Interfaces) {
     EXPECT_TRUE(fs::is_regular_file(platform::path_from_utf8(target)));
     EXPECT_EQ(platform::utf8_of_path(platform::path_from_utf8(target)), target);
 }
+
+// The head of a file: at most the limit, the whole of a shorter file, and
+// the size of the whole file beside it.
+TEST_F(FileIo, HeadReadsAtMostTheLimitOfAnyLength) {
+    const std::string text(3u << 20, 'h');
+    write_text(dir / "long", text);
+    write_text(dir / "short", "abc");
+    std::vector<u8> out;
+    u64 size = 0;
+    ASSERT_TRUE(read_file_head(path_text(dir / "long"), 17152, &out, nullptr, &size));
+    EXPECT_EQ(out.size(), 17152u);
+    EXPECT_EQ(size, text.size());
+    ASSERT_TRUE(read_file_head(path_text(dir / "short"), 17152, &out, nullptr, &size));
+    EXPECT_EQ(out, bytes_of("abc"));
+    EXPECT_EQ(size, 3u);
+    FileError error;
+    EXPECT_FALSE(read_file_head(path_text(dir / "absent"), 16, &out, &error));
+    EXPECT_EQ(error.step, FileStep::Open);
+    EXPECT_FALSE(read_file_head(path_text(dir), 16, &out, &error));
+    EXPECT_EQ(error.step, FileStep::NotRegular);
+}
+
+#if !defined(_WIN32)
+// A file the player replaced by a symbolic link (kept in another folder, a
+// synced one say) stays a link: the file it ends at is replaced, in its own
+// folder, whatever the chain of links and whether it exists yet.
+TEST_F(FileIo, LinkedTargetIsWrittenThroughAndStaysALink) {
+    fs::create_directories(dir / "elsewhere");
+    write_text(dir / "elsewhere" / "config.ini", "old");
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        fs::path lands;
+    } cases[] = {
+        {"absolute link", [&] { fs::create_symlink(dir / "elsewhere" / "config.ini", dir / "link"); },
+         dir / "elsewhere" / "config.ini"},
+        {"relative link through a second link",
+         [&] {
+             fs::create_symlink("elsewhere/config.ini", dir / "middle");
+             fs::create_symlink("middle", dir / "link");
+         },
+         dir / "elsewhere" / "config.ini"},
+        {"dangling link", [&] { fs::create_symlink("elsewhere/new.sav", dir / "link"); },
+         dir / "elsewhere" / "new.sav"},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir / "link");
+        fs::remove(dir / "middle");
+        c.make();
+        const std::string text = "new " + std::to_string(++round);
+        const std::vector<u8> b = bytes_of(text);
+        ASSERT_TRUE(replace_file_atomically(path_text(dir / "link"), b.data(), b.size()));
+        EXPECT_TRUE(fs::is_symlink(dir / "link"));
+        EXPECT_EQ(read_text(c.lands), text);
+        EXPECT_TRUE(temporaries().empty());
+        for (const auto& e : fs::directory_iterator(dir / "elsewhere"))
+            EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+    }
+    // A read-only file behind the link is refused and kept, as without one.
+    fs::remove(dir / "link");
+    fs::create_symlink(dir / "elsewhere" / "config.ini", dir / "link");
+    fs::permissions(dir / "elsewhere" / "config.ini", fs::perms::owner_read);
+    const std::vector<u8> b = bytes_of("refused");
+    FileError error;
+    EXPECT_FALSE(replace_file_atomically(path_text(dir / "link"), b.data(), b.size(), &error));
+    EXPECT_EQ(error.step, FileStep::ReadOnly);
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+    fs::permissions(dir / "elsewhere" / "config.ini", fs::perms::owner_all);
+    // A loop of links is a failure, not a hang.
+    fs::remove(dir / "link");
+    fs::create_symlink("loop", dir / "link");
+    fs::create_symlink("link", dir / "loop");
+    EXPECT_FALSE(replace_file_atomically(path_text(dir / "link"), b.data(), b.size(), &error));
+}
+
+// The lock beside a shared file: another process cannot take it while it is
+// held, and takes it once it is released.
+TEST_F(FileIo, LockIsExclusiveBetweenProcesses) {
+    const std::string lock = path_text(dir / "records.lock");
+    const int held = platform::lock_file_exclusive(lock, 0);
+    ASSERT_GE(held, 0);
+    const auto other_process_gets_it = [&] {
+        const pid_t child = fork();
+        if (child == 0) _exit(platform::lock_file_exclusive(lock, 50) >= 0 ? 0 : 1);
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    EXPECT_FALSE(other_process_gets_it());
+    platform::unlock_file(held);
+    EXPECT_TRUE(other_process_gets_it());
+}
+#endif
 
 TEST(Platform, PathJoinAddsOneSeparator) {
 #if defined(_WIN32)

@@ -55,6 +55,41 @@ TEST(UpdateTag, ParseRules) {
     }
 }
 
+// What the worker takes from a reply: only a well-formed JSON reply, and
+// only a tag in the version form, which is then printable text.
+TEST(UpdateTag, OnlyValidJsonWithAVersionTagIsARelease) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        const char* tag;  // null: no release
+    };
+    const Case cases[] = {
+        {"a release", "{\"tag_name\": \"v1.4.0\", \"draft\": false, \"n\": [1, -2.5e3, null, true]}", "v1.4.0"},
+        {"two numbers and a suffix", "{\"tag_name\":\"2.0-rc.1\"}", "2.0-rc.1"},
+        {"raw line feed in the tag", "{\"tag_name\": \"v9.9\n.9\"}", nullptr},
+        {"raw control character in the tag", "{\"tag_name\": \"v9.9.9\x01\"}", nullptr},
+        {"escaped control character in the tag", "{\"tag_name\": \"v9.9.9\\u0007\"}", nullptr},
+        {"blank in the tag", "{\"tag_name\": \"v9.9.9 x\"}", nullptr},
+        {"tag not a version", "{\"tag_name\": \"nightly\"}", nullptr},
+        {"one number", "{\"tag_name\": \"v9\"}", nullptr},
+        {"a number past nine digits", "{\"tag_name\": \"v1234567890.0\"}", nullptr},
+        {"trailing bytes after the value", "{\"tag_name\": \"v1.4.0\"} x", nullptr},
+        {"missing brace", "{\"tag_name\": \"v1.4.0\"", nullptr},
+        {"bad escape elsewhere", "{\"tag_name\": \"v1.4.0\", \"a\": \"\\q\"}", nullptr},
+        {"trailing comma", "{\"tag_name\": \"v1.4.0\",}", nullptr},
+        {"leading zero number", "{\"tag_name\": \"v1.4.0\", \"a\": 01}", nullptr},
+        {"nesting beyond the limit", std::string(100000, '[') + std::string(100000, ']'), nullptr},
+        {"empty", "", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string tag = "untouched";
+        const bool found = update_release_tag(c.reply, &tag);
+        EXPECT_EQ(found, c.tag != nullptr);
+        EXPECT_EQ(tag, c.tag ? c.tag : "untouched");
+    }
+}
+
 TEST(UpdateVersion, ValuesAndComparison) {
     struct Case {
         const char* text;
