@@ -44,7 +44,11 @@ struct JsonCheck {
     }
     bool literal(const char* word) {
         const size_t n = std::strlen(word);
-        if (t.compare(at, n, word) != 0) return false;
+        if (t.compare(at, n, word) != 0) {
+            // A word cut by the end of the text stops there.
+            if (t.size() - at < n && t.compare(at, std::string::npos, word, t.size() - at) == 0) at = t.size();
+            return false;
+        }
         at += n;
         return true;
     }
@@ -142,9 +146,11 @@ struct JsonCheck {
 
 }  // namespace
 
-bool update_reply_is_json(const std::string& reply) {
+bool update_reply_is_json(const std::string& reply, bool cut) {
     JsonCheck check{reply};
-    if (!check.value(0)) return false;
+    // Every failure stops where it was found: at the end of the text for a
+    // value the cut left unfinished, before it for a wrong byte.
+    if (!check.value(0)) return cut && check.at >= reply.size();
     check.blanks();
     return check.at == reply.size();
 }
@@ -172,7 +178,8 @@ bool update_tag_is_version(const std::string& tag) {
 
 bool update_release_tag(const std::string& reply, std::string* tag) {
     std::string found;
-    if (!update_reply_is_json(reply) || !update_tag_of_reply(reply, &found) || !update_tag_is_version(found))
+    if (!update_reply_is_json(reply, reply.size() >= kUpdateReplyLimit) || !update_tag_of_reply(reply, &found) ||
+        !update_tag_is_version(found))
         return false;
     *tag = found;
     return true;

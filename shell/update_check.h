@@ -19,8 +19,10 @@ bool update_tag_of_reply(const std::string& reply, std::string* tag);
 
 // Whether the reply is one well-formed JSON value (RFC 8259: no raw control
 // characters in strings, no trailing bytes; nesting deeper than 256 levels is
-// refused too). A reply that is not is no reply.
-bool update_reply_is_json(const std::string& reply);
+// refused too). A reply that is not is no reply. A reply cut at the buffer's
+// size (cut) counts when everything before the cut is well-formed: the
+// service's replies run longer than the buffer.
+bool update_reply_is_json(const std::string& reply, bool cut = false);
 
 // Whether a tag is a version the check can compare and show: one optional v
 // or V, two or three dot-separated numbers of at most nine digits, then

@@ -58,6 +58,10 @@ TEST(UpdateTag, ParseRules) {
 // What the worker takes from a reply: only a well-formed JSON reply, and
 // only a tag in the version form, which is then printable text.
 TEST(UpdateTag, OnlyValidJsonWithAVersionTagIsARelease) {
+    // head, blanks, then tail as the last bytes the fetch keeps.
+    const auto cut_with = [](const std::string& head, const std::string& tail) {
+        return head + std::string(kUpdateReplyLimit - head.size() - tail.size(), ' ') + tail;
+    };
     struct Case {
         const char* name;
         std::string reply;
@@ -80,6 +84,16 @@ TEST(UpdateTag, OnlyValidJsonWithAVersionTagIsARelease) {
         {"leading zero number", "{\"tag_name\": \"v1.4.0\", \"a\": 01}", nullptr},
         {"nesting beyond the limit", std::string(100000, '[') + std::string(100000, ']'), nullptr},
         {"empty", "", nullptr},
+        // The fetch keeps kUpdateReplyLimit bytes: a reply cut there counts when
+        // what was kept is well-formed up to the cut.
+        {"cut inside a later value",
+         ("{\"tag_name\": \"v1.4.0\", \"body\": \"" + std::string(kUpdateReplyLimit, 'b')).substr(0, kUpdateReplyLimit),
+         "v1.4.0"},
+        {"cut inside a word", cut_with("{\"tag_name\": \"v1.4.0\", \"p\": [", "tru"), "v1.4.0"},
+        {"a wrong byte before the cut",
+         ("{\"tag_name\": \"v1.4.0\", \"p\": x" + std::string(kUpdateReplyLimit, ' ')).substr(0, kUpdateReplyLimit),
+         nullptr},
+        {"unfinished but shorter than the buffer", "{\"tag_name\": \"v1.4.0\", \"body\": \"abc", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
