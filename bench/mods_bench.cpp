@@ -128,10 +128,12 @@ void BM_ValidateWideManifest(benchmark::State& state) {
 BENCHMARK(BM_ValidateWideManifest)->Arg(1000)->Arg(80000)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
-// Opening a catalog whose one package has very many features, each enabled
-// with an HD pack, an optional external ROM and a conditional plugin: the
-// start-up's resource checks and conflict pass must stay linear in the number
-// of features (goal: 80,000 features in under a second).
+// Opening a catalog whose one package has very many features: half of them
+// enabled, each with an option that a conditional plugin use looks up, the
+// other half off with an HD pack each, and every sixteenth with an optional
+// external ROM (the manifest stays under the reader's 16 MiB). The start-up's
+// resource checks and conflict pass must stay linear in the number of
+// features (goal: 80,000 features in under a second).
 
 struct WideModsFolder {
     fs::path root;
@@ -145,15 +147,20 @@ struct WideModsFolder {
         std::string m = "format_version = 1\nid = \"wide\"\nversion = \"1\"\nname = \"Wide\"\n"
                         "[[target]]\ngame_id = \"dusk-abbey-proto\"\nrom_crc32 = \"1234abcd\"\n";
         for (int f = 0; f < features; ++f) {
-            const std::string fid = "f" + std::to_string(f);
-            m += "[[feature]]\nid = \"" + fid + "\"\nname = \"F\"\ndefault_enabled = true\n[[option]]\nfeature = \"" +
-                 fid + "\"\nid = \"mode\"\nlabel = \"Mode\"\ntype = \"choice\"\ndefault = \"calm\"\n"
-                 "[[option.choice]]\nvalue = \"calm\"\nlabel = \"Calm\"\n[[plugin]]\nfeature = \"" + fid +
-                 "\"\nid = \"hexloom.diagnostics\"\nwhen_option = \"mode\"\nwhen_value = \"wild\"\n"
-                 "[[external_rom]]\nfeature = \"" + fid + "\"\nid = \"rom" + std::to_string(f) +
-                 "\"\nlabel = \"ROM\"\nformat = \"n64\"\nidentity = \"Stock\"\nsize = 8\nrequired = false\n"
-                 "normalized_sha1 = \"a9993e364706816aba3e25717850c26c9cd0d89d\"\n"
-                 "[[hd_pack]]\nfeature = \"" + fid + "\"\ndirectory = \"hd\"\n";
+            const std::string fid = "\"f" + std::to_string(f) + "\"\n";
+            m += "[[feature]]\nid = " + fid + "name = \"F\"\n";
+            // An HD pack needs a plugin this program does not trust: those
+            // features stay off, and the enabled ones must not walk them all.
+            if (f % 2 == 0)
+                m += "default_enabled = true\n[[option]]\nfeature = " + fid +
+                     "id = \"o\"\nlabel = \"O\"\ntype = \"boolean\"\ndefault = false\n[[plugin]]\nfeature = " + fid +
+                     "id = \"hexloom.diagnostics\"\nwhen_option = \"o\"\nwhen_value = \"true\"\n";
+            else
+                m += "[[hd_pack]]\nfeature = " + fid + "directory = \"hd\"\n";
+            if (f % 16 == 1)
+                m += "[[external_rom]]\nfeature = " + fid + "id = \"r" + std::to_string(f) +
+                     "\"\nlabel = \"R\"\nformat = \"n64\"\nidentity = \"S\"\nsize = 8\nrequired = false\n"
+                     "normalized_sha1 = \"a9993e364706816aba3e25717850c26c9cd0d89d\"\n";
         }
         std::ofstream(dir / "manifest.toml") << m;
     }
@@ -174,7 +181,9 @@ void BM_OpenCatalogOfManyFeatures(benchmark::State& state) {
         const ConflictPassResult pass = run_mod_conflict_pass(g_mod_catalog);
         benchmark::DoNotOptimize(pass.ok);
         if (!pass.ok) {
-            state.SkipWithError("the wide package's features should have no conflicts");
+            const std::string why = pass.conflicts.empty() ? std::string("no conflict listed")
+                                                           : pass.conflicts[0].feature_id + ": " + pass.conflicts[0].message;
+            state.SkipWithError(("the wide package's features should have no conflicts; " + why).c_str());
             return;
         }
     }

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -95,6 +97,40 @@ TEST_F(HeadlessShell, GameSaveIsFollowedByTheAutosave) {
     EXPECT_TRUE(fs::exists(dir / "DuskAbbey.slot1.state"));
     EXPECT_TRUE(fs::exists(dir / "DuskAbbey.slot1.thumb"));
     EXPECT_EQ(earned_ids(dir, ""), std::set<std::string>{"take_lantern"});
+}
+
+// A run killed while it replaced one of the shell's files left a temporary
+// named after a process that is gone: the next run sweeps it (and nothing
+// that is not the shell's).
+TEST_F(HeadlessShell, StaleTemporariesOfTheShellsFilesAreSwept) {
+    fs::create_directories(dir);
+    // Above the largest process id Linux hands out (4194304).
+    const char* stale[] = {"DuskAbbey.slot1.state.tmp-999999999-0", "DuskAbbey.dat.tmp-999999999-3"};
+    const char* kept[] = {"notes.txt.tmp-999999999-0", "DuskAbbey.slot2.state"};
+    for (const char* name : stale) std::ofstream(dir / name) << std::string(4096, 's');
+    for (const char* name : kept) std::ofstream(dir / name) << "k";
+    const Result r = run(image("prototype") + " --frames 2 --shell \"" + dir.string() + "\"");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    for (const char* name : stale) EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const char* name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+}
+
+// A record file that cannot be written: the run says so once on standard
+// error and in its summary, and the file is left as it was.
+TEST_F(HeadlessShell, FailedAchievementSaveIsReportedOnce) {
+    fs::create_directories(dir);
+    std::ofstream(dir / "DuskAbbey.dat", std::ios::binary) << "DKA1";
+    fs::permissions(dir / "DuskAbbey.dat", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const Result r = run(image("prototype") + " --frames 600 --input " + script("take_and_save.txt") + " --shell \"" +
+                         dir.string() + "\"");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const std::string said = "cannot save the achievements";
+    const size_t first = r.out.find(said);
+    ASSERT_NE(first, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(said, first + 1), std::string::npos) << "once: " << r.out;
+    EXPECT_NE(r.out.find("1 of 47 held (not saved"), std::string::npos) << r.out;
+    std::ifstream in(dir / "DuskAbbey.dat", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "DKA1");
 }
 
 TEST_F(HeadlessShell, WithoutTheOptionNoShellFiles) {
