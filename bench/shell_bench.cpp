@@ -21,6 +21,9 @@
 //   build/bin/shell_bench
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -36,6 +39,7 @@
 #include "run/image_file.h"
 #include "shell/achievements.h"
 #include "shell/game_memory.h"
+#include "shell/launcher.h"
 #include "shell/play_area.h"
 #include "shell/plugins.h"
 #include "shell/shell.h"
@@ -231,5 +235,30 @@ void BM_AchievementRows(benchmark::State& state) {
 BENCHMARK(BM_AchievementRows)->Arg(0)->Arg(1);
 
 }  // namespace
+
+// The launcher's look at the *.nes files beside the program, at every start:
+// 100 files of 4 MiB that are no image (sparse, so the folder costs no disk)
+// are turned down by their size and header without being read whole.
+void BM_IdentifyJunkImages(benchmark::State& state) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("cyc-launcher-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 100; ++i) {
+        const std::filesystem::path p = dir / ("junk" + std::to_string(i) + ".nes");
+        std::ofstream(p, std::ios::binary) << "not an image";
+        std::filesystem::resize_file(p, 4u << 20);
+        paths.push_back(p.string());
+    }
+    for (auto _ : state) {
+        int found = 0;
+        for (const std::string& p : paths) found += identify_image(p) != nullptr;
+        if (found != 0) state.SkipWithError("a junk file passed for an image");
+        benchmark::DoNotOptimize(found);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+BENCHMARK(BM_IdentifyJunkImages)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
