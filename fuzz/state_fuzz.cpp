@@ -161,9 +161,27 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     if (*argc == 3 && std::strcmp((*argv)[1], "--write-seeds") == 0) {
         const std::string dir = (*argv)[2];
         const u8 one_edit[4] = {4, 0x55, 0x00, 0x01};  // an APU byte, to a value the machine could hold
-        const bool ok = write_file(dir + "/state.bin", g_reference.data(), g_reference.size()) &&
-                        write_file(dir + "/short.bin", g_reference.data(), 64) &&
-                        write_file(dir + "/edit.bin", one_edit, sizeof one_edit);
+        bool ok = write_file(dir + "/state.bin", g_reference.data(), g_reference.size()) &&
+                  write_file(dir + "/short.bin", g_reference.data(), 64) &&
+                  write_file(dir + "/edit.bin", one_edit, sizeof one_edit);
+        // Per record: its first and last reachable bytes (edit offsets are
+        // 16-bit) at both extremes, so mutations start at the edges of every
+        // record rather than finding them one edit at a time.
+        constexpr size_t kRegionCount = sizeof g_regions / sizeof g_regions[0];
+        for (size_t r = 0; r < kRegionCount; ++r) {
+            const u32 last = (g_regions[r].length < 0x10000 ? g_regions[r].length : 0x10000) - 1;
+            std::vector<u8> edits;
+            for (const u32 offset : {0u, last / 2, last})
+                for (const u8 value : {u8{0x00}, u8{0xFF}})
+                    edits.insert(edits.end(), {static_cast<u8>(r), static_cast<u8>(offset), static_cast<u8>(offset >> 8),
+                                               value});
+            ok = ok && write_file(dir + "/edges_" + std::to_string(r) + ".bin", edits.data(), edits.size());
+        }
+        // A battery save of exactly the work RAM's size is the one size the
+        // battery loader accepts; as edits it touches every record at once.
+        std::vector<u8> battery(cart_battery_size(0));
+        for (size_t i = 0; i < battery.size(); ++i) battery[i] = static_cast<u8>(i * 37 + (i >> 8));
+        ok = ok && !battery.empty() && write_file(dir + "/battery.bin", battery.data(), battery.size());
         std::exit(ok ? 0 : 1);
     }
     return 0;
