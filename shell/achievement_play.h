@@ -9,7 +9,7 @@
 
 constexpr int kAchievementMessageFrames = 240;
 // Shown once when saving the records failed (the reason goes to standard error).
-constexpr const char* kAchievementsNotSavedText = "ACHIEVEMENTS NOT SAVED\nTHE RECORD FILE CANNOT BE WRITTEN";
+constexpr const char* kAchievementsNotSavedText = "ACHIEVEMENTS NOT SAVED\nRECORD FILE NOT WRITTEN";
 
 // The game module's table and keys for the given release, with the records
 // of "<dir>DuskAbbey.dat" (dir ends with a separator or is empty).

@@ -13,6 +13,12 @@ if(TARGET achievement_driver AND CYC_XVFB_RUN)
                    ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/dusk-abbey-prototype.nes
                    ${CMAKE_CURRENT_BINARY_DIR}/desktop_achievement)
   set_tests_properties(desktop_achievement PROPERTIES LABELS desktop TIMEOUT 120)
+  add_test(NAME desktop_achievement_not_saved
+           COMMAND ${CYC_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+                   $<TARGET_FILE:achievement_driver> $<TARGET_FILE:dusk-abbey>
+                   ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/dusk-abbey-prototype.nes
+                   ${CMAKE_CURRENT_BINARY_DIR}/desktop_achievement_not_saved read-only-records)
+  set_tests_properties(desktop_achievement_not_saved PROPERTIES LABELS desktop TIMEOUT 120)
 else()
   add_test(NAME desktop_achievement
            COMMAND ${CMAKE_COMMAND} -E echo

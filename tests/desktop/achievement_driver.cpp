@@ -5,7 +5,12 @@
 // the row as earned, and the chime reaches the sound output. Screenshots
 // stay in WORKDIR.
 //
-//   achievement_driver PROGRAM IMAGE WORKDIR
+// With read-only-records the record file beside the program is read-only:
+// the unlock says once, on screen and on standard error, that the records
+// were not saved (the popup waits behind that message), and the file stays
+// as it was.
+//
+//   achievement_driver PROGRAM IMAGE WORKDIR [read-only-records]
 //
 // Exit code 0 when every check passes, 1 otherwise (each failure printed).
 #include <X11/Xlib.h>
@@ -72,13 +77,19 @@ void click_picture(Display* dpy, Window win, double px, double py) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: achievement_driver PROGRAM IMAGE WORKDIR\n");
+    if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "read-only-records")) {
+        std::fprintf(stderr, "usage: achievement_driver PROGRAM IMAGE WORKDIR [read-only-records]\n");
         return 2;
     }
     const fs::path program_path = argv[1], image = argv[2], work = argv[3];
+    const bool read_only = argc == 5;
     const fs::path exe = scratch_copy(program_path, work);
     std::ofstream(work / "config.ini") << "[Game]\nSplash = 0\n";
+    if (read_only) {
+        fs::remove(work / "DuskAbbey.dat");
+        std::ofstream(work / "DuskAbbey.dat", std::ios::binary) << "DKA1";
+        fs::permissions(work / "DuskAbbey.dat", fs::perms::owner_read | fs::perms::group_read);
+    }
 
     Display* dpy = open_display();
     if (!dpy) return 1;
@@ -94,6 +105,35 @@ int main(int argc, char** argv) {
         sleep_ms(1500);
         tap_key(dpy, win, XK_Return);  // Start: the cloister
         sleep_ms(2000);
+        if (read_only) {
+            click_picture(dpy, win, 52, 140);  // the lantern: TAKE
+            sleep_ms(1000);
+            tap_key(dpy, win, XK_F12);
+            const fs::path file = work / "cyc_shot_0000.png";
+            Picture p;
+            if (wait_for(5000, [&]() { return fs::exists(file); })) {
+                sleep_ms(100);
+                fs::rename(file, work / "records_not_saved.png");
+                decode_png_rgb(read_file(work / "records_not_saved.png"), &p.w, &p.h, &p.rgb);
+            }
+            check(p.w > 0, "records_not_saved.png written and decoded");
+            check(count_colour(p, 0xFFD25A) > 100, "the message's title line shows");
+            check(count_colour(p, 0xB5771C) == 0, "the popup waits until the message is gone");
+            request_close(dpy, win);
+            sleep_ms(600);
+            request_close(dpy, win);
+            check(program.wait_exit(10000), "the program ends on the second close request");
+            const std::string errors = read_file(work / "stderr.txt");
+            const std::string said = "cannot save the achievements";
+            const size_t first = errors.find(said);
+            check(first != std::string::npos && errors.find(said, first + 1) == std::string::npos,
+                  "standard error says once that the achievements were not saved");
+            check(read_file(work / "DuskAbbey.dat") == "DKA1", "the record file still holds what it held");
+            XCloseDisplay(dpy);
+            std::printf("--- program stderr ---\n%s----------------------\n", errors.c_str());
+            std::printf("%s\n", failures() ? "achievement test FAILED" : "achievement test passed");
+            return failures() ? 1 : 0;
+        }
         check(!fs::exists(work / "DuskAbbey.dat"), "nothing is earned by starting the game");
         click_picture(dpy, win, 52, 140);  // the lantern: TAKE
         const bool saved = wait_for(5000, [&]() { return fs::exists(work / "DuskAbbey.dat"); });
