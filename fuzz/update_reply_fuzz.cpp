@@ -3,7 +3,8 @@
 // and what it accepts must hold up: a tag that fits the worker's buffer, with
 // no quote in it, found where the reply says, that parses back unchanged from
 // a reply of its own, and that compares against a build exactly as its
-// version value says.
+// version value says; and what the worker takes is a version of printable
+// characters from a well-formed reply.
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,16 @@ void check_comparison(const char* build, const char* tag) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > kUpdateReplyLimit) return 0;  // the fetch never hands over more
     const std::string reply(reinterpret_cast<const char*>(data), size);
+    // What the worker takes: a well-formed reply and a tag that is a version
+    // of printable characters, nothing else.
+    std::string release;
+    if (update_release_tag(reply, &release)) {
+        if (!update_reply_is_json(reply, size >= kUpdateReplyLimit) || !update_tag_is_version(release) ||
+            update_version_value(release.c_str()) < 0)
+            __builtin_trap();
+        for (const char c : release)
+            if (c <= ' ' || c > '~') __builtin_trap();
+    }
     std::string tag = "untouched";
     if (!update_tag_of_reply(reply, &tag)) {
         if (tag != "untouched") __builtin_trap();  // a refusal leaves the tag alone

@@ -99,6 +99,27 @@ TEST_F(HeadlessShell, GameSaveIsFollowedByTheAutosave) {
     EXPECT_EQ(earned_ids(dir, ""), std::set<std::string>{"take_lantern"});
 }
 
+// Two runners at once on one folder, the prototype and the retail release,
+// each earning a row after both have read the record file: both releases'
+// records are in the file afterwards.
+TEST_F(HeadlessShell, TwoReleasesRunningTogetherKeepBothRecords) {
+    fs::create_directories(dir);
+    const std::string args = " --frames 600 --input " + script("take_and_save.txt") + " --shell \"" + dir.string() +
+                             "\" 2>&1";
+    FILE* a = popen((platform::executable_dir() + "/cyc-headless " + image("prototype") + args).c_str(), "r");
+    FILE* b = popen((platform::executable_dir() + "/cyc-headless " + image("retail") + args).c_str(), "r");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    std::string out;
+    std::array<char, 512> buf;
+    for (FILE* p : {a, b}) {
+        while (fgets(buf.data(), buf.size(), p)) out += buf.data();
+        EXPECT_EQ(pclose(p), 0) << out;
+    }
+    EXPECT_EQ(earned_ids(dir, ""), std::set<std::string>{"take_lantern"}) << out;
+    EXPECT_EQ(earned_ids(dir, "retail"), std::set<std::string>{"take_lantern"}) << out;
+}
+
 // A run killed while it replaced one of the shell's files left a temporary
 // named after a process that is gone: the next run sweeps it (and nothing
 // that is not the shell's).
