@@ -2,8 +2,6 @@
 // fixed order in which they are written back.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,6 +9,7 @@
 #include "host/settings.h"
 #include "shell/launcher.h"
 #include "shell/options.h"
+#include "tests/unit/portable.h"
 
 namespace {
 
@@ -134,10 +133,10 @@ struct OptionsHook {
 // launcher reads at the next start: long paths and trailing blanks included.
 TEST(ShellOptions, RomPathSurvivesTheSettingsRoundTrip) {
     const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("cyc_rompath_" + std::to_string(::getpid()));
+        std::filesystem::temp_directory_path() / ("cyc_rompath_" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    const std::string config = (dir / "config.ini").string();
+    const std::string config = path_text(dir / "config.ini");
     const struct {
         const char* name;
         std::string path;
@@ -152,7 +151,7 @@ TEST(ShellOptions, RomPathSurvivesTheSettingsRoundTrip) {
         SCOPED_TRACE(c.name);
         ASSERT_LE(c.path.size(), kLauncherPathMax);
         std::ofstream(config, std::ios::trunc) << "[Display]\nWindowScale = 2\n[Game]\nRom = ask\n";
-        ASSERT_TRUE(store_rom_path(dir.string(), c.path));
+        ASSERT_TRUE(store_rom_path(path_text(dir), c.path));
         ShellOptions options;
         const SettingsShellHook hook{&options, &OptionsHook::read, &OptionsHook::write};
         HostSettings settings;
@@ -160,7 +159,7 @@ TEST(ShellOptions, RomPathSurvivesTheSettingsRoundTrip) {
         ASSERT_TRUE(read_settings(&settings, config.c_str(), nullptr, &hook));
         EXPECT_EQ(options.rom_path, c.path);
         ASSERT_TRUE(write_settings_file(settings, config.c_str(), &hook));
-        EXPECT_EQ(read_config_value(dir.string(), "RomPath", kLauncherPathMax + 1), c.path);
+        EXPECT_EQ(read_config_value(path_text(dir), "RomPath", kLauncherPathMax + 1), c.path);
     }
     std::filesystem::remove_all(dir);
 }
