@@ -7,6 +7,7 @@
 #include "base/png_write.h"
 #include "host/audio.h"
 #include "host/host.h"
+#include "host/play_stats.h"
 #include "host/video.h"
 #include "machine/machine.h"
 #include "run/frame_loop.h"
@@ -217,12 +218,14 @@ int window_start(const char* title_source, int scale_override) {
     w.pacing.period = static_cast<u64>(frame_period_seconds(g_machine.region.region) * static_cast<double>(freq));
     w.pacing.max_lag = freq / 4;
     w.pacing.deadline = SDL_GetPerformanceCounter();
+    play_stats_start(freq);
     SDL_SetWindowTitle(g_video.window, w.title.c_str());
     return 0;
 }
 
 void host_frame_work() {
     WindowLoop& w = g_window;
+    play_stats_frame_start(SDL_GetPerformanceCounter());
     drain_events();
     InputSnapshot snap;
     take_snapshot(&snap);
@@ -235,7 +238,9 @@ void host_frame_work() {
     audio_drain(w.fast);
 
     const u64 now = SDL_GetPerformanceCounter();
-    if (decide_present(now)) {
+    const bool present = decide_present(now);
+    play_stats_present(present);
+    if (present) {
         present_frame();
         if (w.window_pending_show) {
             SDL_ShowWindow(g_video.window);
@@ -256,11 +261,14 @@ void host_frame_wait() {
     const u64 freq = SDL_GetPerformanceFrequency();
     const u64 remaining_ms = (until - now) * 1000 / freq;
     if (remaining_ms >= 2) SDL_Delay(static_cast<Uint32>(remaining_ms - 1));
-    while (SDL_GetPerformanceCounter() < until) {
-    }
+    const u64 spin_start = SDL_GetPerformanceCounter();
+    u64 t = spin_start;
+    while (t < until) t = SDL_GetPerformanceCounter();
+    play_stats_wait(t - now, t - spin_start);
 }
 
 void window_stop() {
+    play_stats_finish();
     host_save_settings();
     audio_close();
     close_controllers();
