@@ -16,12 +16,12 @@ constexpr double kFillSeconds = 0.25;
 
 }  // namespace
 
-void rate_control_reset(RateControl* rc, double target, double base) {
+void rate_control_reset(RateControl* rc, double target, double base, double ratio) {
     *rc = {};
     rc->target = target;
     rc->fill = -1.0;
     rc->base = base;
-    rc->ratio = base;
+    rc->ratio = ratio > 0 ? std::clamp(ratio, base * (1.0 - kRateMeasuredMax), base * (1.0 + kRateMeasuredMax)) : base;
     rc->last_time = -1.0;
 }
 

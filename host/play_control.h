@@ -54,9 +54,11 @@ struct RateControl {
 };
 
 // Starts over (at start, and after fast-forward, pause or mute left the
-// queue to run out): the measurement window is emptied and base is the ratio
-// used until it has two seconds again.
-void rate_control_reset(RateControl* rc, double target, double base);
+// queue to run out): the measurement window is emptied. base is the ratio
+// the emulation's speed alone asks for (1 at the console's own rate); the
+// measured ratio is held within 2% of it. ratio (0: base) is used until the
+// window has two seconds again, so a restart may keep what was measured.
+void rate_control_reset(RateControl* rc, double target, double base, double ratio = 0.0);
 
 // One host frame with sound: now in seconds, fill the samples in the device
 // queue before this frame's sound (any padding included, and counted by
