@@ -28,6 +28,8 @@ struct SimCase {
     double display_hz;
     double card_offset;  // the sound card's clock against its nominal rate
     bool vsync;
+    // Seconds of fast-forward (or pause: nothing is queued), from..to.
+    double pause_from = -1, pause_to = -1;
 };
 
 struct SimResult {
@@ -103,9 +105,16 @@ SimResult simulate(const SimCase& c, double seconds, u32 seed) {
         const int produced = static_cast<int>(machine_owed);
         machine_owed -= produced;
         const double fill = queue;
-        if (fill >= kCapSamples) {
+        const bool paused = audio_time >= c.pause_from && audio_time < c.pause_to;
+        if (paused) {
+            // Nothing queued: the device plays silence once the queue is out,
+            // which is no fault. Afterwards the control starts over, keeping
+            // its measured ratio, and the queue is refilled.
+            playing = false;
+        } else if (fill >= kCapSamples) {
             ++r.dropped;
         } else {
+            if (!playing && frames > 1) rate_control_reset(&rc, rc.target, base, rc.ratio);
             const int pad = rate_control_padding(rc, fill, !playing);
             queue += pad;
             rate_control_queued(&rc, pad);
@@ -203,6 +212,20 @@ TEST(PlayControl, ADeviceThatTakesSoundFarFasterThanItsRateStillNeverRunsDry) {
     const SimResult r = simulate({60.0, 0.015, false}, 600.0, 99);
     EXPECT_EQ(r.dry, 0);
     EXPECT_EQ(r.dropped, 0);
+}
+
+TEST(PlayControl, SoundGoesOnWithoutRunningDryAfterFastForwardOrPause) {
+    // Five seconds of fast-forward two minutes in, and again a second, on a
+    // card 0.3% fast: the queue runs out meanwhile, and never after.
+    for (const double length : {5.0, 1.0, 0.05}) {
+        SCOPED_TRACE(length);
+        SimCase c{60.0, 0.003, false};
+        c.pause_from = 120.0;
+        c.pause_to = 120.0 + length;
+        const SimResult r = simulate(c, 300.0, 7);
+        EXPECT_EQ(r.dry, 0);
+        EXPECT_EQ(r.dropped, 0);
+    }
 }
 
 TEST(PlayControl, DisplayFollowingTakesRatesWithinOnePercentOfAWholeMultiple) {
