@@ -244,7 +244,7 @@ int window_start(const char* title_source, int scale_override) {
     w.pacing.deadline = SDL_GetPerformanceCounter();
     w.spin_margin_ns = kSpinMarginMinNs;
     read_display_refresh();
-    if (s.vsync && w.follow_multiple > 0)
+    if (w.vsync_active && w.follow_multiple > 0)
         std::fprintf(stderr, "vsync: the display's %.0f Hz sets the pace (%d refresh%s a frame)\n", w.display_hz,
                      w.follow_multiple, w.follow_multiple == 1 ? "" : "es");
     play_stats_start(freq);
