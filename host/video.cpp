@@ -23,7 +23,9 @@ bool valid_size(int w, int h) { return w >= 1 && w <= kMaxPictureSide && h >= 1 
 // Linear filtering as the setting says, except for a picture already of the
 // output's size (the shell's filtered pictures): drawn one to one, linear
 // and nearest sampling give the same pixels, and nearest costs a software
-// OpenGL a fraction of the time.
+// OpenGL a fraction of the time. Such a picture is also copied without
+// blending: it is opaque, or 0 (black) in its margins, which over the
+// black clear is the same black.
 void set_texture_filter() {
     VideoState& v = g_video;
     if (!v.texture) return;
@@ -34,6 +36,9 @@ void set_texture_filter() {
         g_host.settings.linear_filter && !one_to_one ? SDL_ScaleModeLinear : SDL_ScaleModeNearest;
     SDL_ScaleMode current = SDL_ScaleModeNearest;
     if (SDL_GetTextureScaleMode(v.texture, &current) != 0 || current != mode) SDL_SetTextureScaleMode(v.texture, mode);
+    const SDL_BlendMode blend = one_to_one ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND;
+    SDL_BlendMode blend_now = SDL_BLENDMODE_BLEND;
+    if (SDL_GetTextureBlendMode(v.texture, &blend_now) != 0 || blend_now != blend) SDL_SetTextureBlendMode(v.texture, blend);
 }
 
 // The cap rule, re-applied before every present: SDL recomputes its own
