@@ -21,6 +21,9 @@
 #else
 #include <time.h>
 #include <fcntl.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -178,6 +181,59 @@ double process_cpu_seconds() {
     timespec t{};
     if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0) return 0.0;
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+#endif
+}
+
+u64 monotonic_ns() {
+#if defined(_WIN32)
+    static const u64 freq = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return static_cast<u64>(f.QuadPart);
+    }();
+    LARGE_INTEGER c;
+    QueryPerformanceCounter(&c);
+    const u64 ticks = static_cast<u64>(c.QuadPart);
+    return ticks / freq * 1000000000ull + ticks % freq * 1000000000ull / freq;
+#else
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<u64>(t.tv_sec) * 1000000000ull + static_cast<u64>(t.tv_nsec);
+#endif
+}
+
+void sleep_until_ns(u64 when) {
+#if defined(_WIN32)
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+    // One timer for the thread that waits (the window loop's).
+    static HANDLE timer = [] {
+        HANDLE h = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+        if (!h) h = CreateWaitableTimerW(nullptr, TRUE, nullptr);
+        return h;
+    }();
+    const u64 now = monotonic_ns();
+    if (when <= now) return;
+    if (!timer) {
+        Sleep(static_cast<DWORD>((when - now) / 1000000));
+        return;
+    }
+    LARGE_INTEGER due;
+    due.QuadPart = -static_cast<LONGLONG>((when - now) / 100);  // relative, in 100 ns units
+    if (due.QuadPart == 0) return;
+    if (SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) WaitForSingleObject(timer, INFINITE);
+#else
+#if defined(__linux__)
+    // The default slack of 50 us would be added to every wake-up.
+    static const bool slack_cut = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+    (void)slack_cut;
+#endif
+    timespec t{};
+    t.tv_sec = static_cast<time_t>(when / 1000000000ull);
+    t.tv_nsec = static_cast<long>(when % 1000000000ull);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
+    }
 #endif
 }
 

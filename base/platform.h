@@ -39,6 +39,17 @@ std::vector<std::string> utf8_arguments(int argc, char** argv);
 // Processor time (user and system) this process has used, in seconds.
 double process_cpu_seconds();
 
+// A monotonic clock in nanoseconds (an arbitrary origin).
+u64 monotonic_ns();
+
+// Sleeps until monotonic_ns() reaches the given time, with the system's
+// finest timer: on POSIX an absolute clock_nanosleep on the monotonic clock
+// (no drift from repeated relative sleeps, and the process's timer slack
+// cut to the minimum on first use); on Windows a high-resolution waitable
+// timer where the system has one (Windows 10 1803 and later), else an
+// ordinary waitable timer. Returns at once for a time already past.
+void sleep_until_ns(u64 when);
+
 // Process id of this process.
 unsigned long process_id();
 

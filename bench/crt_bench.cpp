@@ -87,6 +87,7 @@ void BM_GpuFrame(benchmark::State& state) {
     SDL_Window* window = SDL_CreateWindow("crt-bench", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h, 0);
     SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, SDL_RENDERER_TARGETTEXTURE) : nullptr;
     CrtGpu gpu{};
+    gpu.allow_software = true;  // the shaders themselves, on Mesa
     const CrtDisplay display = crt_display_for(options);
     int ow = 0, oh = 0;
     if (!renderer || !crt_gpu_frame(&gpu, display, renderer, room.data(), 256, 240, &ow, &oh)) {

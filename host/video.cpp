@@ -20,10 +20,25 @@ constexpr int kMaxPictureSide = 8192;
 
 bool valid_size(int w, int h) { return w >= 1 && w <= kMaxPictureSide && h >= 1 && h <= kMaxPictureSide; }
 
+// Linear filtering as the setting says, except for a picture already of the
+// output's size (the shell's filtered pictures): drawn one to one, linear
+// and nearest sampling give the same pixels, and nearest costs a software
+// OpenGL a fraction of the time. Such a picture is also copied without
+// blending: it is opaque, or 0 (black) in its margins, which over the
+// black clear is the same black.
 void set_texture_filter() {
-    if (!g_video.texture) return;
-    SDL_SetTextureScaleMode(g_video.texture,
-                            g_host.settings.linear_filter ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    VideoState& v = g_video;
+    if (!v.texture) return;
+    int out_w = 0, out_h = 0;
+    if (v.renderer) SDL_GetRendererOutputSize(v.renderer, &out_w, &out_h);
+    const bool one_to_one = out_w == v.texture_w && out_h == v.texture_h;
+    const SDL_ScaleMode mode =
+        g_host.settings.linear_filter && !one_to_one ? SDL_ScaleModeLinear : SDL_ScaleModeNearest;
+    SDL_ScaleMode current = SDL_ScaleModeNearest;
+    if (SDL_GetTextureScaleMode(v.texture, &current) != 0 || current != mode) SDL_SetTextureScaleMode(v.texture, mode);
+    const SDL_BlendMode blend = one_to_one ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND;
+    SDL_BlendMode blend_now = SDL_BLENDMODE_BLEND;
+    if (SDL_GetTextureBlendMode(v.texture, &blend_now) != 0 || blend_now != blend) SDL_SetTextureBlendMode(v.texture, blend);
 }
 
 // The cap rule, re-applied before every present: SDL recomputes its own
@@ -171,7 +186,10 @@ void present_frame() {
 
     // Without a texture this host frame shows nothing new; the next one tries again.
     const bool have_texture = ensure_texture(w, hgt);
-    if (have_texture && !shell_texture) SDL_UpdateTexture(v.texture, nullptr, pixels, w * 4);
+    if (have_texture && !shell_texture) {
+        set_texture_filter();  // the window may have changed size
+        SDL_UpdateTexture(v.texture, nullptr, pixels, w * 4);
+    }
     apply_integer_scale_cap();
     SDL_SetRenderDrawColor(v.renderer, 0, 0, 0, 255);
     SDL_RenderClear(v.renderer);

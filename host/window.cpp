@@ -4,9 +4,12 @@
 
 #include <cstdio>
 
+#include "base/platform.h"
 #include "base/png_write.h"
 #include "host/audio.h"
 #include "host/host.h"
+#include "host/play_control.h"
+#include "host/play_stats.h"
 #include "host/video.h"
 #include "machine/machine.h"
 #include "run/frame_loop.h"
@@ -47,6 +50,26 @@ bool probe_vsync() {
     return true;
 }
 
+// The refresh of the window's display as SDL reports it (whole hertz), and
+// whether the loop follows it.
+void read_display_refresh() {
+    WindowLoop& w = g_window;
+    w.display_hz = 0;
+    SDL_DisplayMode mode{};
+    const int index = SDL_GetWindowDisplayIndex(g_video.window);
+    if (index >= 0 && SDL_GetDesktopDisplayMode(index, &mode) == 0) w.display_hz = mode.refresh_rate;
+    const double freq = static_cast<double>(SDL_GetPerformanceFrequency());
+    const double console_hz = freq / static_cast<double>(w.pacing.period);
+    w.follow_multiple = display_follow_multiple(w.display_hz, console_hz);
+    w.follow_period = static_cast<u64>(host_frame_seconds(console_hz, w.display_hz, w.follow_multiple) * freq);
+    w.refresh_ticks = w.display_hz > 0 ? static_cast<u64>(freq / w.display_hz) : 0;
+}
+
+bool following_display() {
+    const WindowLoop& w = g_window;
+    return w.follow_multiple > 0 && w.vsync_active && !w.fast;
+}
+
 void take_screenshot() {
     int w = 0, h = 0;
     const u32* pixels = current_picture(&w, &h);
@@ -80,6 +103,7 @@ void drain_events() {
                 break;
             case SDL_WINDOWEVENT:
                 if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) update_integer_scaling();
+                if (e.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) read_display_refresh();
                 break;
             case SDL_CONTROLLERDEVICEADDED:
             case SDL_CONTROLLERDEVICEREMOVED:
@@ -129,7 +153,8 @@ bool decide_present(u64 now) {
     if (wanted != w.vsync_active && w.vsync_switchable) {
         if (SDL_RenderSetVSync(g_video.renderer, wanted ? 1 : 0) == 0) w.vsync_active = wanted;
     }
-    return !(w.vsync_active && skip_late_present(now, w.pacing.deadline, w.pacing.period, w.last_present));
+    return present_this_frame(w.vsync_active, following_display(), now, w.pacing.deadline, w.pacing.period,
+                              w.last_present);
 }
 
 }  // namespace
@@ -217,12 +242,19 @@ int window_start(const char* title_source, int scale_override) {
     w.pacing.period = static_cast<u64>(frame_period_seconds(g_machine.region.region) * static_cast<double>(freq));
     w.pacing.max_lag = freq / 4;
     w.pacing.deadline = SDL_GetPerformanceCounter();
+    w.spin_margin_ns = kSpinMarginMinNs;
+    read_display_refresh();
+    if (w.vsync_active && w.follow_multiple > 0)
+        std::fprintf(stderr, "vsync: the display's %.0f Hz sets the pace (%d refresh%s a frame)\n", w.display_hz,
+                     w.follow_multiple, w.follow_multiple == 1 ? "" : "es");
+    play_stats_start(freq);
     SDL_SetWindowTitle(g_video.window, w.title.c_str());
     return 0;
 }
 
 void host_frame_work() {
     WindowLoop& w = g_window;
+    play_stats_frame_start(SDL_GetPerformanceCounter());
     drain_events();
     InputSnapshot snap;
     take_snapshot(&snap);
@@ -232,10 +264,18 @@ void host_frame_work() {
     const ShellHooks& h = g_host.hooks;
     if (!(h.shortcut_frame && h.shortcut_frame(h.user, w.input.shortcuts, fired))) run_emulated_frame();
     w.fast = w.input.shortcuts[kShortcutFastForward];
+    // Following the display, the emulation runs at its pace; the sound's
+    // rate control starts from that speed.
+    audio_set_speed(following_display() ? g_window.display_hz / w.follow_multiple *
+                                              static_cast<double>(w.pacing.period) /
+                                              static_cast<double>(SDL_GetPerformanceFrequency())
+                                        : 1.0);
     audio_drain(w.fast);
 
     const u64 now = SDL_GetPerformanceCounter();
-    if (decide_present(now)) {
+    const bool present = decide_present(now);
+    play_stats_present(present);
+    if (present) {
         present_frame();
         if (w.window_pending_show) {
             SDL_ShowWindow(g_video.window);
@@ -248,19 +288,36 @@ void host_frame_work() {
 }
 
 void host_frame_wait() {
+    WindowLoop& w = g_window;
     const u64 now = SDL_GetPerformanceCounter();
-    const u64 until = pacing_advance(&g_window.pacing, now, g_window.fast);
-    if (until == 0) return;
-    // A millisecond sleep shortened by one, then a spin on the counter: the
-    // sleep's granularity would otherwise make frame times jitter.
-    const u64 freq = SDL_GetPerformanceFrequency();
-    const u64 remaining_ms = (until - now) * 1000 / freq;
-    if (remaining_ms >= 2) SDL_Delay(static_cast<Uint32>(remaining_ms - 1));
-    while (SDL_GetPerformanceCounter() < until) {
+    u64 until = 0;
+    if (following_display()) {
+        w.pacing.deadline =
+            follow_deadline(w.pacing.deadline, w.last_present, w.follow_period, w.refresh_ticks, w.follow_multiple);
+        if (now < w.pacing.deadline) until = w.pacing.deadline;
+    } else {
+        until = pacing_advance(&w.pacing, now, w.fast);
     }
+    if (until == 0) return;
+    // Sleep on the system's finest timer to just before the deadline, then
+    // spin the rest: the margin follows how late recent sleeps woke, so the
+    // spin stays a fraction of a millisecond.
+    const u64 freq = SDL_GetPerformanceFrequency();
+    const u64 remaining_ns = (until - now) * 1000000000ull / freq;
+    if (remaining_ns > w.spin_margin_ns) {
+        const u64 wake = platform::monotonic_ns() + remaining_ns - w.spin_margin_ns;
+        platform::sleep_until_ns(wake);
+        const u64 woke = platform::monotonic_ns();
+        w.spin_margin_ns = spin_margin_next(w.spin_margin_ns, woke > wake ? woke - wake : 0);
+    }
+    const u64 spin_start = SDL_GetPerformanceCounter();
+    u64 t = spin_start;
+    while (t < until) t = SDL_GetPerformanceCounter();
+    play_stats_wait(t - now, t - spin_start);
 }
 
 void window_stop() {
+    play_stats_finish();
     host_save_settings();
     audio_close();
     close_controllers();

@@ -1,7 +1,10 @@
 // The window loop: SDL start-up (window, renderer with its synchronisation
 // probe, audio device, controllers) and the host frames, each of which takes
 // input, runs one emulated frame, queues its sound, presents a picture and
-// waits for the next frame time on the performance counter.
+// waits for the next frame time: a sleep on the system's finest timer to just
+// before it, then a spin of at most half a millisecond on the performance
+// counter. With VSync active on a display within 1% of the console's rate or
+// a whole multiple of it, the loop follows the display instead.
 #pragma once
 
 #include <string>
@@ -26,6 +29,14 @@ struct WindowLoop {
     ShortcutTaps taps;  // shortcut presses among this host frame's events
     MappedInput input;  // this host frame's mapping (controller owners for events)
     FramePacing pacing;
+    // Following the display (host/play_control.h): the refresh SDL reports
+    // (0: unknown), the refreshes per emulated frame (0: not following),
+    // the counter's period then and one refresh in counter ticks.
+    double display_hz;
+    int follow_multiple;
+    u64 follow_period;
+    u64 refresh_ticks;
+    u64 spin_margin_ns;  // the frame wait's spin margin (host/play_control.h)
     u64 last_present;
     u64 host_frames;
     bool fast;

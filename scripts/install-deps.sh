@@ -22,6 +22,8 @@ packages=(
   openssl
   # Mesa's software OpenGL, for the CRT filter's GPU test under Xvfb
   libgl1-mesa-dri libglx-mesa0
+  # the play-quality benchmark reads its sound captures with it
+  python3
 )
 
 missing=()

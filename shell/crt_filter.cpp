@@ -177,6 +177,15 @@ struct BandScratch {
     float* beam_tables;
 };
 
+// The row passes are also built for x86-64-v3 (AVX2 and FMA: eight floats and
+// gathers per instruction), picked at load time on processors that have it;
+// Linux only, where the loader resolves the choice (GNU indirect functions).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define CRT_ROW_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define CRT_ROW_CLONES
+#endif
+
 constexpr int kBandLineSpans = 5;
 constexpr int kBandLevelSpans = 2;
 
@@ -204,7 +213,7 @@ BandScratch band_scratch(CrtCpu& cpu, int band, size_t span) {
 // The line colour of source row j across the content (the sharpened
 // horizontal mix, clamped), its beam level per channel, and the glow picture
 // mixed horizontally at the same position, already weighted by GLOW.
-void build_line(const CrtJob& job, int j, float* __restrict line, u16* __restrict level, float* __restrict glow) {
+CRT_ROW_CLONES void build_line(const CrtJob& job, int j, float* __restrict line, u16* __restrict level, float* __restrict glow) {
     const CrtCpu& cpu = *job.cpu;
     const int row = std::clamp(j, 0, job.sh - 1) * job.sw * 3;
     const float* lin = cpu.linear.data() + row;
@@ -244,7 +253,7 @@ void build_beams(const CrtPreset& p, float t, float* table) {
 // output-table index, the bulk of the arithmetic, as vector code; the output
 // lookups packed into pixels. Every term is at least 0, so only the index
 // needs holding to the table.
-void crt_row(const CrtJob& job, const BandScratch& s, const float* __restrict near, const float* __restrict far,
+CRT_ROW_CLONES void crt_row(const CrtJob& job, const BandScratch& s, const float* __restrict near, const float* __restrict far,
              float t, u32* __restrict px) {
     const size_t span = padded(static_cast<size_t>(job.content.w) * 3);
     for (size_t k0 = 0; k0 < span; k0 += kBlock) {
@@ -325,7 +334,7 @@ void crt_rows(const CrtBand& band) {
 }
 
 // Source row j mixed horizontally at every content column, in 0..255 units.
-void sharp_line(const CrtJob& job, int j, float* __restrict line) {
+CRT_ROW_CLONES void sharp_line(const CrtJob& job, int j, float* __restrict line) {
     const u32* src = job.source + static_cast<size_t>(std::clamp(j, 0, job.sh - 1)) * job.sw;
     const CrtColumn* cols = job.cpu->columns.data();
     for (int c = 0; c < job.content.w; ++c) {
@@ -341,7 +350,7 @@ void sharp_line(const CrtJob& job, int j, float* __restrict line) {
         line[k] = 0.0f;
 }
 
-void sharp_rows(const CrtBand& band) {
+CRT_ROW_CLONES void sharp_rows(const CrtBand& band) {
     const CrtJob& job = *band.job;
     const ContentRect& c = job.content;
     BandScratch s = band_scratch(*job.cpu, band.index, static_cast<size_t>(c.w) * 3);

@@ -6,8 +6,10 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 CrtGpu g_crt_gpu;
 
@@ -280,6 +282,11 @@ bool probe_context(CrtGpu* gpu) {
                      version ? reinterpret_cast<const char*>(version) : "?");
         return false;
     }
+    const char* renderer_name = gl_text(GL_RENDERER);
+    if (!gpu->allow_software && crt_gl_renderer_is_software(renderer_name)) {
+        std::fprintf(stderr, "[CRT GPU] %s renders in software: CPU filter\n", renderer_name);
+        return false;
+    }
     GlState saved;
     save_state(&saved);
     const bool ok = build_programs(gpu);
@@ -501,6 +508,41 @@ SDL_Texture* crt_gpu_frame(CrtGpu* gpu, const CrtDisplay& display, SDL_Renderer*
     *width = size.w;
     *height = size.h;
     return gpu->target;
+}
+
+bool crt_gl_renderer_is_software(const char* renderer) {
+    if (!renderer) return false;
+    std::string text(renderer);
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* name : {"llvmpipe", "softpipe", "swrast", "lavapipe", "software", "gdi generic",
+                             "basic render"}) {
+        if (text.find(name) != std::string::npos) return true;
+    }
+    return false;
+}
+
+bool crt_gpu_over_budget(CrtGpuTiming* timing, double interval_ms, double budget_ms) {
+    if (interval_ms > 100.0) {
+        timing->count = 0;
+        timing->sum_ms = 0;
+        return false;
+    }
+    if (timing->warm_up < kCrtGpuTimingFrames) {
+        ++timing->warm_up;
+        return false;
+    }
+    timing->sum_ms += interval_ms;
+    if (++timing->count < kCrtGpuTimingFrames) return false;
+    const double mean = timing->sum_ms / timing->count;
+    timing->count = 0;
+    timing->sum_ms = 0;
+    return mean > budget_ms;
+}
+
+void crt_gpu_give_up(CrtGpu* gpu, const char* reason) {
+    if (gpu->probe == kGpuFailed) return;
+    std::fprintf(stderr, "[CRT GPU] %s: CPU filter\n", reason);
+    fail_for_good(gpu);
 }
 
 void crt_gpu_forget(CrtGpu* gpu) {

@@ -6,7 +6,11 @@
 // The first use probes the renderer; any failure, then or later, turns this
 // path off for the rest of the run with its message on standard error, and
 // the shell falls back to the processor path (shell/crt_filter.h), which
-// computes the same picture. The OpenGL entry points are looked up by name
+// computes the same picture. So does an OpenGL that renders in software
+// (Mesa's llvmpipe, softpipe and the like): there the processor path, with
+// the renderer only scaling its picture, is several times faster than the
+// shaders. And so does a GPU path under which the game does not hold its
+// frame rate (crt_gpu_over_budget). The OpenGL entry points are looked up by name
 // through SDL, so the program does not link libGL.
 #pragma once
 
@@ -20,6 +24,7 @@ enum CrtGpuProbe : int { kGpuUntried = 0, kGpuUsable = 1, kGpuFailed = 2 };
 
 struct CrtGpu {
     int probe;  // CrtGpuProbe
+    bool allow_software;  // tests and benchmarks: use the shaders on a software OpenGL too
     SDL_Renderer* renderer;  // the renderer and context seen at the probe
     void* context;
     u32 programs[3];  // glow, CRT, sharp
@@ -42,6 +47,28 @@ extern CrtGpu g_crt_gpu;
 // shell core does not call it while its menu is open.
 SDL_Texture* crt_gpu_frame(CrtGpu* gpu, const CrtDisplay& display, SDL_Renderer* renderer, const u32* source,
                            int source_w, int source_h, int* width, int* height);
+
+// Whether the GL_RENDERER text names a renderer that draws in software
+// (llvmpipe, softpipe, swrast, lavapipe, "software", Windows' GDI Generic or
+// Basic Render driver), case ignored.
+bool crt_gl_renderer_is_software(const char* renderer);
+
+// The GPU path's frame-rate check: the time between consecutive GPU frames
+// (interval_ms; an interval over 100 ms, a pause or the menu, starts the
+// count over) averaged over 60 frames after the first 60. True, once, when
+// that mean is above budget_ms: the caller then gives the path up for good
+// (crt_gpu_give_up).
+struct CrtGpuTiming {
+    int warm_up;  // frames seen before judging starts
+    int count;
+    double sum_ms;
+};
+constexpr int kCrtGpuTimingFrames = 60;
+bool crt_gpu_over_budget(CrtGpuTiming* timing, double interval_ms, double budget_ms);
+
+// Turns the GPU path off for the rest of the run (the processor path takes
+// over), printing "[CRT GPU] <reason>: CPU filter".
+void crt_gpu_give_up(CrtGpu* gpu, const char* reason);
 
 // Destroys the target texture and clears the record, for a renderer that is
 // about to go away (its OpenGL objects go with its context).

@@ -12,6 +12,7 @@
 #include "game/game_module.h"
 #include "host/host.h"
 #include "host/video.h"
+#include "machine/machine.h"
 #include "run/hook_point.h"
 #include "shell/achievement_play.h"
 #include "shell/crt_filter.h"
@@ -200,11 +201,31 @@ const u32* provide_picture(void*, int* width, int* height) {
     return source;
 }
 
+// The GPU path is kept only while the game holds its speed under it: a mean
+// frame time a quarter above the console's period gives it up for the
+// processor path.
+CrtGpuTiming g_gpu_timing;
+u64 g_gpu_last_frame;
+
 SDL_Texture* render_frame(void*, SDL_Renderer* renderer, int* width, int* height) {
     if (g_shell.menu_open || !crt_filter_active(g_crt_display)) return nullptr;
     int sw = 0, sh = 0;
     const u32* source = source_picture(&sw, &sh);
-    return crt_gpu_frame(&g_crt_gpu, g_crt_display, renderer, source, sw, sh, width, height);
+    SDL_Texture* texture = crt_gpu_frame(&g_crt_gpu, g_crt_display, renderer, source, sw, sh, width, height);
+    if (!texture) return nullptr;
+    const u64 now = SDL_GetPerformanceCounter();
+    if (g_gpu_last_frame != 0) {
+        const double freq = static_cast<double>(SDL_GetPerformanceFrequency());
+        const double interval_ms = static_cast<double>(now - g_gpu_last_frame) * 1000.0 / freq;
+        const double budget_ms = frame_period_seconds(g_machine.region.region) * 1000.0 * 1.25;
+        if (crt_gpu_over_budget(&g_gpu_timing, interval_ms, budget_ms)) {
+            char reason[96];
+            std::snprintf(reason, sizeof reason, "frames take over %.1f ms", budget_ms);
+            crt_gpu_give_up(&g_crt_gpu, reason);
+        }
+    }
+    g_gpu_last_frame = now;
+    return texture;
 }
 
 bool confirm_quit(void*) { return menu_confirm_quit(); }

@@ -141,6 +141,7 @@ TEST_F(CrtGl, BothPathsDrawTheSamePicture) {
         Window w(win.w, win.h, "opengl");
         ASSERT_NE(w.renderer, nullptr) << SDL_GetError();
         CrtGpu gpu{};
+        gpu.allow_software = true;  // the shaders themselves, on Mesa
         CrtCpu cpu{};
         for (const auto& pic : pictures) {
             const Picture& src = pic.picture ? *pic.picture : bars;
@@ -195,6 +196,7 @@ TEST_F(CrtGl, ScaleTwoSitsCentredInBlack) {
     ASSERT_NE(w.renderer, nullptr) << SDL_GetError();
     const Picture bars = crt_fixture::colour_bars();
     CrtGpu gpu{};
+    gpu.allow_software = true;  // the shaders themselves, on Mesa
     const CrtDisplay display = crt_display_for({kFilterCrt, kShapeSquare, 2});
     int ow = 0, oh = 0;
     SDL_Texture* texture = crt_gpu_frame(&gpu, display, w.renderer, bars.px.data(), 256, 240, &ow, &oh);
@@ -216,6 +218,7 @@ TEST_F(CrtGl, OutputIsAtMost4096Wide) {
     ASSERT_NE(w.renderer, nullptr) << SDL_GetError();
     const Picture bars = crt_fixture::colour_bars();
     CrtGpu gpu{};
+    gpu.allow_software = true;  // the shaders themselves, on Mesa
     const CrtDisplay display = crt_display_for({kFilterCrt, kShapeTv, 0});
     int ow = 0, oh = 0;
     SDL_Texture* texture = crt_gpu_frame(&gpu, display, w.renderer, bars.px.data(), 256, 240, &ow, &oh);
@@ -241,6 +244,7 @@ TEST_F(CrtGl, MaskFollowsTheOutputColumn) {
         Window w(width, 720, "opengl");
         ASSERT_NE(w.renderer, nullptr) << SDL_GetError();
         CrtGpu gpu{};
+        gpu.allow_software = true;  // the shaders themselves, on Mesa
         const CrtDisplay display = crt_display_for({kFilterCrt, kShapeSquare, 0});
         int ow = 0, oh = 0;
         SDL_Texture* texture = crt_gpu_frame(&gpu, display, w.renderer, grey.px.data(), 256, 240, &ow, &oh);
@@ -267,6 +271,7 @@ TEST_F(CrtGl, SharpSquareLeavesThePictureToTheHost) {
     ASSERT_NE(w.renderer, nullptr) << SDL_GetError();
     const Picture bars = crt_fixture::colour_bars();
     CrtGpu gpu{};
+    gpu.allow_software = true;  // the shaders themselves, on Mesa
     int ow = 0, oh = 0;
     EXPECT_EQ(crt_gpu_frame(&gpu, crt_display_for({kFilterSharp, kShapeSquare, 0}), w.renderer, bars.px.data(), 256,
                             240, &ow, &oh),
@@ -284,6 +289,27 @@ TEST_F(CrtGl, SharpSquareLeavesThePictureToTheHost) {
     crt_gpu_forget(&gpu);
 }
 
+// An OpenGL that draws in software (Mesa's llvmpipe here) leaves the filter
+// to the processor path: one message naming it, no texture, and no second
+// probe on later frames.
+TEST_F(CrtGl, SoftwareOpenGlLeavesTheFilterToTheProcessor) {
+    Window w(640, 480, "opengl");
+    ASSERT_NE(w.renderer, nullptr) << SDL_GetError();
+    const Picture bars = crt_fixture::colour_bars();
+    const CrtDisplay display = crt_display_for({kFilterCrt, kShapeSquare, 0});
+    CrtGpu gpu{};
+    int ow = 0, oh = 0;
+    testing::internal::CaptureStderr();
+    for (int frame = 0; frame < 3; ++frame)
+        EXPECT_EQ(crt_gpu_frame(&gpu, display, w.renderer, bars.px.data(), 256, 240, &ow, &oh), nullptr);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(gpu.probe, kGpuFailed);
+    EXPECT_NE(said.find("llvmpipe"), std::string::npos) << said;
+    EXPECT_NE(said.find("renders in software: CPU filter"), std::string::npos) << said;
+    EXPECT_EQ(said.find("[CRT GPU]"), said.rfind("[CRT GPU]")) << said;
+    crt_gpu_forget(&gpu);
+}
+
 // Another renderer: one message, then every frame goes to the processor
 // path, which still delivers the filtered picture.
 TEST_F(CrtGl, SoftwareRendererFallsBackWithOneMessage) {
@@ -292,6 +318,7 @@ TEST_F(CrtGl, SoftwareRendererFallsBackWithOneMessage) {
     const Picture bars = crt_fixture::colour_bars();
     const CrtDisplay display = crt_display_for({kFilterCrt, kShapeSquare, 0});
     CrtGpu gpu{};
+    gpu.allow_software = true;  // the shaders themselves, on Mesa
     int ow = 0, oh = 0;
     testing::internal::CaptureStderr();
     for (int frame = 0; frame < 3; ++frame)
@@ -324,6 +351,7 @@ TEST_F(CrtGl, RendererStateSurvivesAFilteredFrame) {
     const GamePictures& game = game_pictures();
     ASSERT_TRUE(game.error.empty()) << game.error;
     CrtGpu gpu{};
+    gpu.allow_software = true;  // the shaders themselves, on Mesa
     const CrtDisplay display = crt_display_for({kFilterCrtStrong, kShapeTv, 0});
     for (int frame = 0; frame < 2; ++frame) {
         int ow = 0, oh = 0;

@@ -18,6 +18,7 @@
 #include "host/settings.h"
 #include "host/video.h"
 #include "shell/crt_filter.h"
+#include "shell/crt_gpu.h"
 #include "tests/unit/crt_fixture.h"
 #include "tests/unit/portable.h"
 
@@ -512,6 +513,54 @@ TEST(CrtCpuPath, UnchangedMenuIsNotFilteredAgain) {
         EXPECT_FALSE(kept(menu(change.display, change.rw, change.rh, *change.picture))) << change.what;
         if (change.flip_a_pixel) composed.px[12345] ^= 0x10;
     }
+}
+
+// Which OpenGL renderers draw in software, by their GL_RENDERER text.
+TEST(CrtPathChoice, SoftwareRenderersAreKnownByName) {
+    const struct {
+        const char* name;
+        bool software;
+    } cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Software Rasterizer", true},
+        {"Mesa X11 swrast", true},
+        {"GDI Generic", true},
+        {"Microsoft Basic Render Driver", true},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)", false},
+        {"NVIDIA GeForce GTX 1060/PCIe/SSE2", false},
+        {"", false},
+        {nullptr, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(crt_gl_renderer_is_software(c.name), c.software) << (c.name ? c.name : "null");
+}
+
+// The GPU path is judged on the mean of 60 frame intervals after 60 frames of
+// warm-up; a pause starts the count over, and one slow frame is not enough.
+TEST(CrtPathChoice, TheGpuPathIsGivenUpOnlyWhenItsMeanFrameIsOverBudget) {
+    const double budget = 20.8;
+    auto frames = [&](CrtGpuTiming* t, int n, double ms) {
+        bool over = false;
+        for (int i = 0; i < n; ++i) over = crt_gpu_over_budget(t, ms, budget) || over;
+        return over;
+    };
+    CrtGpuTiming slow{};
+    EXPECT_FALSE(frames(&slow, kCrtGpuTimingFrames, 90.0));  // warm-up: shaders compile, caches fill
+    EXPECT_TRUE(frames(&slow, kCrtGpuTimingFrames, 30.0));
+
+    CrtGpuTiming steady{};
+    EXPECT_FALSE(frames(&steady, 10 * kCrtGpuTimingFrames, 16.7));
+    // A few long frames among many on time stay within the budget.
+    EXPECT_FALSE(frames(&steady, 5, 60.0) || frames(&steady, kCrtGpuTimingFrames - 5, 16.7));
+
+    CrtGpuTiming paused{};
+    frames(&paused, kCrtGpuTimingFrames, 16.7);
+    frames(&paused, kCrtGpuTimingFrames - 1, 30.0);
+    // The menu opens for a while: the interval across it is no measure.
+    EXPECT_FALSE(crt_gpu_over_budget(&paused, 2000.0, budget));
+    EXPECT_FALSE(frames(&paused, kCrtGpuTimingFrames - 1, 16.7));
+    EXPECT_FALSE(frames(&paused, 1, 16.7));
 }
 
 }  // namespace
