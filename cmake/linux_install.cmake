@@ -2,16 +2,16 @@
 # `cmake --build build --target package`).
 #
 # Layout under the prefix (/usr for the package):
-#   games/dusk-abbey, bin/cyc-headless
+#   games/dusk-abbey, games/cyc-headless
 #   share/applications/org.duskabbey.DuskAbbey.desktop  (Game;AdventureGame;, .nes files)
 #   share/icons/hicolor/NxN/apps/dusk-abbey.png         (drawn from the splash picture)
 #   share/metainfo/org.duskabbey.DuskAbbey.metainfo.xml
-#   share/man/man6/dusk-abbey.6.gz, share/man/man1/cyc-headless.1.gz
+#   share/man/man6/dusk-abbey.6.gz, share/man/man6/cyc-headless.6.gz
 #   share/doc/dusk-abbey/{README.md, copyright, changelog.gz}
 #   share/dusk-abbey/installed
 # The last file is the marker that makes the programs keep the player's
 # files in the XDG folders of their home (base/player_folders.h); it must
-# stay at ../share/dusk-abbey/installed from both program folders.
+# stay at ../share/dusk-abbey/installed from the programs' folder.
 
 set(CYC_HOMEPAGE "https://dusk-abbey.example.org" CACHE STRING
     "the project's home page, for the AppStream metadata (its screenshot is HOMEPAGE/screenshots/first-room.png)")
@@ -30,7 +30,7 @@ configure_file(${cyc_pkg}/org.duskabbey.DuskAbbey.metainfo.xml.in
 # Debian's tools expect.
 find_program(CYC_GZIP gzip REQUIRED)
 set(cyc_gzipped)
-foreach(page dusk-abbey.6 cyc-headless.1 changelog)
+foreach(page dusk-abbey.6 cyc-headless.6 changelog)
   configure_file(${cyc_pkg}/${page}.in ${cyc_stage}/${page} @ONLY)
   add_custom_command(
     OUTPUT ${cyc_stage}/${page}.gz
@@ -41,13 +41,11 @@ foreach(page dusk-abbey.6 cyc-headless.1 changelog)
 endforeach()
 add_custom_target(packaging_files ALL DEPENDS ${cyc_gzipped})
 
-install(TARGETS dusk-abbey RUNTIME DESTINATION games)
-install(TARGETS cyc-headless RUNTIME DESTINATION bin)
+install(TARGETS dusk-abbey cyc-headless RUNTIME DESTINATION games)
 install(FILES ${cyc_pkg}/org.duskabbey.DuskAbbey.desktop DESTINATION share/applications)
 install(FILES ${cyc_stage}/org.duskabbey.DuskAbbey.metainfo.xml DESTINATION share/metainfo)
 install(DIRECTORY ${CYC_ICON_DIR}/ DESTINATION share/icons/hicolor)
-install(FILES ${cyc_stage}/dusk-abbey.6.gz DESTINATION share/man/man6)
-install(FILES ${cyc_stage}/cyc-headless.1.gz DESTINATION share/man/man1)
+install(FILES ${cyc_stage}/dusk-abbey.6.gz ${cyc_stage}/cyc-headless.6.gz DESTINATION share/man/man6)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${cyc_pkg}/copyright ${cyc_stage}/changelog.gz
         DESTINATION share/doc/dusk-abbey)
 install(FILES ${cyc_pkg}/installed DESTINATION share/dusk-abbey)
