@@ -16,10 +16,12 @@ namespace {
 
 bool absolute_text(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
+#if !defined(_WIN32)
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
 }
+#endif
 
 }  // namespace
 

@@ -22,6 +22,9 @@ packages=(
   openssl
   # Mesa's software OpenGL, for the CRT filter's GPU test under Xvfb
   libgl1-mesa-dri libglx-mesa0
+  # the Debian package: dpkg-shlibdeps for its dependencies, file for CPack's
+  # look at the binaries, lintian for CI's check of the package
+  dpkg-dev file lintian
 )
 
 missing=()
