@@ -12,7 +12,8 @@
 // slot with its thumbnail, the battery save and the screenshot are in
 // DATA_DIR; the current directory (WORKDIR) holds only the program's output.
 // Second run, without an argument, after the player put the image into
-// DATA_DIR: the launcher finds it there and the game's window shows.
+// DATA_DIR: the launcher finds it there, the game's window shows, and the
+// battery save takes the release's name the launcher gives it.
 //
 // Exit code 0 when every check passes, 1 otherwise (each failure printed).
 // The screenshot is copied into WORKDIR as game.png.
@@ -127,7 +128,7 @@ int main(int argc, char** argv) {
         if (!wait_for(3000, [&]() { return first.poll_exit(); })) xtest_tap(dpy, XK_Escape);
     }
     check(first.wait_exit(15000) && first.exit_code_zero(), "the first run ends with exit code 0");
-    std::fputs(read_file(work / "stderr.txt").c_str(), stdout);
+    if (failures()) std::fputs(read_file(work / "stderr.txt").c_str(), stdout);
 
     check(fs::is_directory(config) && owned_by_me(config), "the settings folder was made, owned by the player");
     check(fs::is_directory(data) && owned_by_me(data), "the data folder was made, owned by the player");
@@ -135,6 +136,7 @@ int main(int argc, char** argv) {
     bool battery_save = false;
     for (const std::string& name : tree(data / "saves")) battery_save = battery_save || fs::path(name).extension() == ".sav";
     check(battery_save, "the battery save is in the data folder's saves");
+    const std::set<std::string> saves_first = tree(data / "saves");
     for (const std::string& name : tree(data))
         check(owned_by_me(data / name), "owned by the player: " + (data / name).string());
     std::set<std::string> written = tree(work);
@@ -159,7 +161,14 @@ int main(int argc, char** argv) {
     }
     check(second.wait_exit(15000) && second.exit_code_zero(),
           "the second run (image found in the data folder) ends with exit code 0");
-    std::fputs(read_file(work / "stderr.txt").c_str(), stdout);
+    // The launcher names the battery save after the release it identified,
+    // not after the file: a new save shows that it took the image from there.
+    std::set<std::string> saves_new = tree(data / "saves");
+    for (const std::string& name : saves_first) saves_new.erase(name);
+    std::string names;
+    for (const std::string& name : saves_new) names += " " + name;
+    check(saves_new.size() == 1, "the launcher's run kept its battery save under the release's name:" + names);
+    if (failures()) std::fputs(read_file(work / "stderr.txt").c_str(), stdout);
 
     XCloseDisplay(dpy);
     std::printf("%s\n", failures() ? "install_driver: FAILED" : "install_driver: all checks passed");
