@@ -85,6 +85,17 @@ chmod 755 "$work"
 snapshot() { find /usr -xdev -printf '%p\t%y\t%s\t%T@\t%m\t%u\n' 2>/dev/null | sort; }
 snapshot >"$work/usr-before.txt"
 
+# An administrator starting the installed game: its settings go to root's own
+# home (a scratch one here), never under /usr. The image does not exist, so
+# the run ends after host preparation has written config.ini.
+roothome=$work/root-home
+mkdir -m 700 "$roothome"
+env -i HOME="$roothome" PATH=/usr/bin:/bin SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
+    /usr/games/dusk-abbey "$work/missing.nes" >"$artefacts/root-run.txt" 2>&1
+status=$?
+[ "$status" = 2 ] && [ -f "$roothome/.config/dusk-abbey/config.ini" ]
+check $? "run by root, the installed game keeps config.ini in root's home (exit $status)"
+
 runuser -u "$player" -- env -i HOME="$home" USER="$player" LOGNAME="$player" \
     PATH=/usr/local/bin:/usr/bin:/bin:/usr/games LANG=C.UTF-8 \
     xvfb-run -a -s "-screen 0 1280x1024x24" \
@@ -96,7 +107,7 @@ cp "$work/cwd/game.png" "$artefacts/" 2>/dev/null
 
 snapshot >"$work/usr-after.txt"
 diff "$work/usr-before.txt" "$work/usr-after.txt" >"$artefacts/usr-changes.txt"
-check $? "nothing under /usr changed while the game ran (changes in usr-changes.txt)"
+check $? "nothing under /usr changed while the game ran, as root or as the player (usr-changes.txt)"
 [ -z "$(find /usr -xdev -user "$player" -print -quit)" ]; check $? "no file under /usr belongs to the player"
 
 # Every file of the player outside their home is the test's own.
