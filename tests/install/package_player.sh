@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Debian package as a player meets it: build it with the project's own
-# command, install it with dpkg, play the installed game as an ordinary user
+# command, check it with lintian (no errors), install it with dpkg, play the installed game as an ordinary user
 # in a real X server (tests/desktop/install_driver.cpp), check that the
 # player's files are in that user's folders and that nothing under /usr
 # changed, remove the package and check that the player's files stay.
@@ -50,6 +50,15 @@ check $? "cmake --build --target package builds the package"
 deb=$(ls "$build"/dusk-abbey_*.deb 2>/dev/null | head -n1)
 [ -n "$deb" ] || { echo "FAILED: no package in $build"; exit 1; }
 dpkg-deb -f "$deb" Depends | grep -q "libsdl2" ; check $? "Depends names SDL2's library (from dpkg-shlibdeps)"
+
+# lintian (as root it says it would rather not be; that line is left out).
+if command -v lintian >/dev/null; then
+  lintian --fail-on error --pedantic -I "$deb" 2>&1 | grep -v "root privileges" >"$artefacts/lintian.txt"
+  check "${PIPESTATUS[0]}" "lintian finds no error in the package (its tags in lintian.txt)"
+  sed 's/^/  lintian: /' "$artefacts/lintian.txt"
+else
+  check 1 "lintian is installed (scripts/install-deps.sh)"
+fi
 
 dpkg -i "$deb" >"$artefacts/dpkg-install.txt" 2>&1
 status=$?
