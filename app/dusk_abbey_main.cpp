@@ -2,12 +2,15 @@
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/error_report.h"
 #include "app/program.h"
 #include "base/platform.h"
+#include "base/player_folders.h"
+#include "host/host.h"
 #include "run/battery.h"
 #include "shell/launcher.h"
 #include "shell/shell.h"
@@ -39,6 +42,13 @@ int run(int argc, char** argv) {
     // hook sites, and its table handed over before host preparation reads the
     // settings.
     shell_register_plugins();
+    // An installed copy without a home folder has nowhere to keep the
+    // player's files, and never falls back on the installed prefix.
+    if (const std::string& why = player_folders().problem; !why.empty()) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        show_error("Cannot start game", why.c_str());
+        return 2;
+    }
     // The launcher finds the image when the command line names none; the
     // process ends here, with 0, when the player declines to pick one.
     const LauncherOutcome launch = launcher_run(argc, argv, launcher_system_services());

@@ -9,6 +9,7 @@
 #include "base/file_io.h"
 #include "base/hash.h"
 #include "base/platform.h"
+#include "base/player_folders.h"
 #include "host/host.h"
 #include "host/shell_hooks.h"
 #include "host/window.h"
@@ -319,10 +320,11 @@ bool kept_in_saves(const std::string& target) {
 bool kept_in_mods(const std::string& target) { return target == "state.toml"; }
 
 void remove_stale_temporaries_of_kept_files() {
-    const std::string dir = platform::executable_dir();
-    remove_stale_temporaries(dir, kept_beside_the_program);
-    remove_stale_temporaries(dir + "/saves", kept_in_saves);
-    remove_stale_temporaries(dir + "/mods", kept_in_mods);
+    const std::string config = player_folder(PlayerFolder::Config), data = player_folder(PlayerFolder::Data);
+    remove_stale_temporaries(config, kept_beside_the_program);
+    if (data != config) remove_stale_temporaries(data, kept_beside_the_program);
+    remove_stale_temporaries(data + "/saves", kept_in_saves);
+    remove_stale_temporaries(data + "/mods", kept_in_mods);
 }
 
 }  // namespace

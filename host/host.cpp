@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/platform.h"
+#include "base/player_folders.h"
 #include "host/video.h"
 #include "mods/catalog.h"
 
@@ -41,7 +42,8 @@ void host_set_program_dir(const std::string& dir) { g_program_dir_override = dir
 
 const std::string& host_program_dir() {
     if (g_host.program_dir.empty())
-        g_host.program_dir = g_program_dir_override.empty() ? platform::executable_dir() : g_program_dir_override;
+        g_host.program_dir =
+            g_program_dir_override.empty() ? player_folder(PlayerFolder::Config) : g_program_dir_override;
     return g_host.program_dir;
 }
 
@@ -107,7 +109,8 @@ int prepare_host(const char* image_path, const CatalogIdentity& catalog, FdsOpti
     if (config_missing) host_save_settings();
 
     std::string message;
-    if (!start_mod_catalog(platform::path_join(dir, "mods"), catalog, &message)) {
+    const std::string data = g_program_dir_override.empty() ? player_folder(PlayerFolder::Data) : dir;
+    if (!start_mod_catalog(platform::path_join(data, "mods"), catalog, &message)) {
         std::fprintf(stderr, "%s\n", message.c_str());
         show_error("Mods", message.c_str());
         return 2;

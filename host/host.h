@@ -11,7 +11,7 @@
 
 struct HostState {
     HostSettings settings;
-    std::string program_dir;  // where config.ini, keybinds.ini and mods/ live
+    std::string program_dir;  // where config.ini and keybinds.ini live
     std::string config_path;
     bool config_unreadable = false;  // config.ini exists but could not be read: never rewritten
     std::string image_path;
@@ -37,8 +37,9 @@ struct CatalogIdentity {
 // Status 0 continues, 1 ends the program normally, anything else refuses.
 int prepare_host(const char* image_path, const CatalogIdentity& catalog, FdsOptions* fds);
 
-// Where config.ini, keybinds.ini and the mods folder are looked for; the
-// executable's directory unless set (tests use a scratch folder).
+// Where config.ini, keybinds.ini and the mods folder are looked for: the
+// player's settings folder, and the data folder for mods
+// (base/player_folders.h), unless set (tests use a scratch folder for all).
 void host_set_program_dir(const std::string& dir);
 const std::string& host_program_dir();
 

@@ -11,6 +11,7 @@
 
 #include "base/file_io.h"
 #include "base/platform.h"
+#include "base/player_folders.h"
 #include "host/input.h"
 #include "run/rewind.h"
 
@@ -302,7 +303,7 @@ void default_settings(HostSettings* s) {
     for (int i = 0; i < kShortcutCount; ++i) s->shortcuts[i] = kShortcuts[i];
 }
 
-std::string default_config_path() { return platform::path_join(platform::executable_dir(), "config.ini"); }
+std::string default_config_path() { return platform::path_join(player_folder(PlayerFolder::Config), "config.ini"); }
 
 bool read_settings(HostSettings* s, const char* path, FILE* errors, const SettingsShellHook* shell, bool* missing) {
     std::vector<u8> bytes;

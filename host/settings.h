@@ -86,7 +86,8 @@ struct SettingsShellHook {
 
 void default_settings(HostSettings* s);
 
-// "<executable dir>/config.ini".
+// "<settings folder>/config.ini" (base/player_folders.h: the executable's
+// folder when portable).
 std::string default_config_path();
 
 // False when the file cannot be read (missing, not a regular file, or far

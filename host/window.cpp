@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/platform.h"
+#include "base/player_folders.h"
 #include "base/png_write.h"
 #include "host/audio.h"
 #include "host/host.h"
@@ -75,8 +76,9 @@ void take_screenshot() {
     const u32* pixels = current_picture(&w, &h);
     char name[64];
     std::snprintf(name, sizeof name, "cyc_shot_%04d.png", g_window.screenshot_counter);
-    if (write_png_rgb(name, pixels, w, h)) {
-        std::printf("saved %s\n", name);
+    const std::string path = platform::path_join(player_folder(PlayerFolder::Pictures), name);
+    if (write_png_rgb(path, pixels, w, h)) {
+        std::printf("saved %s\n", path.c_str());
         std::fflush(stdout);
     }
     ++g_window.screenshot_counter;

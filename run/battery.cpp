@@ -12,6 +12,7 @@
 
 #include "base/file_io.h"
 #include "base/platform.h"
+#include "base/player_folders.h"
 #include "cartridge/cartridge.h"
 
 namespace {
@@ -28,7 +29,7 @@ std::string lower(std::string s) {
 void set_save_name_override(const std::string& name) { g_save_name_override = name; }
 
 bool save_path_for(const char* image_path, const char* extension, std::string* out) {
-    const std::string saves = platform::path_join(platform::executable_dir(), "saves");
+    const std::string saves = platform::path_join(player_folder(PlayerFolder::Data), "saves");
     if (!platform::ensure_directory(saves)) return false;
 
     std::string base;

@@ -24,6 +24,9 @@ packages=(
   libgl1-mesa-dri libglx-mesa0
   # the play-quality benchmark reads its sound captures with it
   python3
+  # the Debian package: dpkg-shlibdeps for its dependencies, file for CPack's
+  # look at the binaries, lintian for CI's check of the package
+  dpkg-dev file lintian
 )
 
 missing=()

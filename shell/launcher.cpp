@@ -8,6 +8,7 @@
 #include "base/file_io.h"
 #include "base/hash.h"
 #include "base/platform.h"
+#include "base/player_folders.h"
 #include "game/game_module.h"
 #include "host/host.h"
 #include "shell/canvas.h"
@@ -376,7 +377,8 @@ void system_message_box(bool warning, const char* title, const char* text) {
 
 LauncherServices launcher_system_services() {
     LauncherServices s;
-    s.program_dir = platform::executable_dir();
+    s.program_dir = player_folder(PlayerFolder::Data);
+    s.config_dir = player_folder(PlayerFolder::Config);
     s.shift_held = [] { return launcher_platform::shift_held(); };
     s.choose = [](const std::vector<std::string>& names) { return choose_version(names); };
     s.file_dialog = [](std::string* path) {
@@ -414,12 +416,13 @@ LauncherOutcome launcher_run(int argc, char** argv, const LauncherServices& serv
         if (!known) candidates.push_back({path, release});
     }
 
+    const std::string& config_dir = services.config_dir.empty() ? services.program_dir : services.config_dir;
     const Candidate* pick = nullptr;
     Candidate picked;
     if (candidates.size() == 1) {
         pick = &candidates[0];
     } else if (candidates.size() > 1) {
-        std::string stored = read_config_value(services.program_dir, "Rom", 32);
+        std::string stored = read_config_value(config_dir, "Rom", 32);
         if (services.shift_held && services.shift_held()) stored.clear();
         for (const Candidate& c : candidates)
             if (stored.compare(0, c.release->id.size(), c.release->id) == 0) pick = &c;
@@ -434,7 +437,7 @@ LauncherOutcome launcher_run(int argc, char** argv, const LauncherServices& serv
             pick = &candidates[static_cast<size_t>(index)];
         }
     } else {
-        const std::string stored = read_config_value(services.program_dir, "RomPath", kLauncherPathMax + 1);
+        const std::string stored = read_config_value(config_dir, "RomPath", kLauncherPathMax + 1);
         const LauncherRelease* release = stored.empty() ? nullptr : identify_image(stored);
         if (release) {
             picked = {stored, release};
@@ -448,9 +451,9 @@ LauncherOutcome launcher_run(int argc, char** argv, const LauncherServices& serv
                 }
                 release = path.size() <= kLauncherPathMax ? identify_image(path) : nullptr;
                 if (release) {
-                    if (!store_rom_path(services.program_dir, path))
+                    if (!store_rom_path(config_dir, path))
                         std::fprintf(stderr, "cannot store RomPath in %s\n",
-                                     join_dir(services.program_dir, "config.ini").c_str());
+                                     join_dir(config_dir, "config.ini").c_str());
                     picked = {path, release};
                     break;
                 }

@@ -78,7 +78,8 @@ ChooserText chooser_fit(const std::string& name);
 
 // What the start-up sequence asks of the system; tests replace each part.
 struct LauncherServices {
-    std::string program_dir;                    // where images, config.ini live
+    std::string program_dir;                    // where images (and config.ini) live
+    std::string config_dir;                     // where config.ini lives when not there
     std::function<bool()> shift_held;
     std::function<int(const std::vector<std::string>&)> choose;  // the chooser
     std::function<bool(std::string*)> file_dialog;               // false: cancelled

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "base/platform.h"
+#include "base/player_folders.h"
 #include "game/achievement_sound.h"
 #include "game/game_module.h"
 #include "host/host.h"
@@ -141,9 +141,7 @@ void after_frame(void*) {
         g_shell.started = true;
         shell_apply_display_setup();
         sound_start();
-        std::string dir = platform::executable_dir();
-        if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
-        achievements_start(g_shell.achievements, dir, release_tag());
+        achievements_start(g_shell.achievements, player_folder_prefix(PlayerFolder::Data), release_tag());
         // Records whose save failed get one more try when the program ends.
         static const bool flush_at_exit = std::atexit(flush_achievements_at_exit) == 0;
         (void)flush_at_exit;
@@ -298,9 +296,7 @@ const ShellHooks& shell_hooks() { return kHooks; }
 
 void shell_install() {
     g_shell.facts = shell_autosave_facts();
-    std::string dir = platform::executable_dir();
-    if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
-    slots_set_directory(dir);
+    slots_set_directory(player_folder_prefix(PlayerFolder::Data));
     host_set_shell_hooks(&kHooks);
 }
 

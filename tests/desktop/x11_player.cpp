@@ -129,7 +129,10 @@ void Program::start(const std::filesystem::path& exe, const std::filesystem::pat
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", audio.c_str(), 1);
         unsetenv("SDL_VIDEODRIVER");
-        execl(exe.c_str(), exe.c_str(), image.c_str(), static_cast<char*>(nullptr));
+        if (image.empty())
+            execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        else
+            execl(exe.c_str(), exe.c_str(), image.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
 }

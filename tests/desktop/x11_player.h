@@ -70,7 +70,8 @@ bool wait_for(int timeout_ms, Pred pred) {
 
 // The game program started in a work folder (its files live beside it), its
 // output in stdout.txt and stderr.txt there, sound through SDL's disk driver
-// into audio.raw.
+// into audio.raw. An empty image starts it without an argument (the
+// launcher finds the image).
 struct Program {
     pid_t pid = -1;
     int status = 0;
