@@ -147,6 +147,7 @@ void general_dot(Ppu& p, u16 next) {
         p.can_s0hit = 1;
     }
 
+    const u16 bus_before = p.vbus;
     if (line < kPpuPostRenderLine || line == pre)
         ppu_render_line_dot(p);
     else
@@ -159,7 +160,7 @@ void general_dot(Ppu& p, u16 next) {
             p.render_count = 0;
     }
     if (M.rt.ppu_vram_busy) [[unlikely]]
-        ppu_vram_chains_dot(p);
+        ppu_vram_chains_dot(p, bus_before);
 }
 
 // Work every dot does, on every path.
