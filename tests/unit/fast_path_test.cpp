@@ -326,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, FastPathTest, testing::ValuesIn(kPrograms),
 // Our hardware programs, whose behaviours land on single dots and cycles
 // where the fast paths step out: the same frames on every path.
 TEST(FastPathHwPrograms, MatchTheGeneralPathEveryFrame) {
-    for (const char* name : {"read_ale_collision"}) {
+    for (const char* name : {"read_ale_collision", "bg_serial_toggle"}) {
         const std::vector<u8> image = read_file(std::string(CYC_HW_DIR) + "/" + name + ".nes");
         ASSERT_GE(image.size(), 16u) << name;
         expect_modes_match(image, 200, name);

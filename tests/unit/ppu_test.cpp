@@ -1306,6 +1306,8 @@ TEST(PpuHardwarePrograms, ShowTheConsolesBehaviour) {
          "a $2007 read meeting the pattern fetch's ALE: the latch keeps the attribute byte, both read $0FFF"},
         {"bg_serial_inputs", 200, {0x40, 0x40, 0x00, 0x00},
          "rendering off over a reload, or back on at one: the high plane's serial 1s come out as colour 2"},
+        {"bg_serial_toggle", 200, {0x40, 0x00, 0x00},
+         "rendering off over the reloads of 329 and 337 each line: colour 2 at x 13..15, sprite 0 loaded before the gap"},
         {"sprite_unit_counters", 200, {0x00, 0x40, 0x40},
          "sprite 0's span inside a forced blank: held, it comes out where rendering resumes"},
         {"dot257_fetch", 100, {0x42, 0x40},
