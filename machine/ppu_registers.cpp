@@ -287,12 +287,6 @@ void ppu_bus_write(Ppu& p, u16 addr, u8 value) {
         cart_ppu_write(addr, value);
 }
 
-// The read chain rl and the write chain wl are clocked by both PPU edges:
-// even stages on the dot, odd stages on the half dot. An idle chain holds
-// 0, 1, 0, 1, 0. A request raised by the CPU gets its address phase (v on
-// the bus) on the second dot after it was raised; a write is stored on the
-// third half dot and v steps on the fourth; a read strobe falls on the fourth
-// dot and fills the buffer, and v steps, on the fourth half dot.
 // The background fetches put an address out (ALE) on every odd dot of a
 // rendering line and read on the even dot after it; the data state machine's
 // ALE and read can fall on either parity. Two facts of the shared
@@ -303,10 +297,16 @@ void ppu_bus_write(Ppu& p, u16 addr, u8 value) {
 //     byte but keeps what the pins hold, which after a fetch is the data
 //     byte just read. The read and the fetch that follows both see the new
 //     high address bits with that byte.
-inline bool background_ale_dot(const Ppu& p) {
-    return ppu_rendering_active(p) && (p.dot & 1) && p.dot < kPpuLastDot;
-}
+namespace {
+bool background_ale_dot(const Ppu& p) { return ppu_rendering_active(p) && (p.dot & 1) && p.dot < kPpuLastDot; }
+}  // namespace
 
+// The read chain rl and the write chain wl are clocked by both PPU edges:
+// even stages on the dot, odd stages on the half dot. An idle chain holds
+// 0, 1, 0, 1, 0. A request raised by the CPU gets its address phase (v on
+// the bus) on the second dot after it was raised; a write is stored on the
+// third half dot and v steps on the fourth; a read strobe falls on the fourth
+// dot and fills the buffer, and v steps, on the fourth half dot.
 void ppu_vram_chains_dot(Ppu& p, u16 bus_before) {
     const u8 rl1 = p.rl[1], rl3 = p.rl[3], wl1 = p.wl[1], wl3 = p.wl[3];
     p.rd_ale = !rl1 && rl3;
