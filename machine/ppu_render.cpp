@@ -654,8 +654,12 @@ inline void write_line_record(const Ppu& p) {
     if (dot == 257) end_line_background(p);
     if (!visible && dot >= 280 && dot <= 304 && !p.copy_v)
         p.v = static_cast<u16>((p.v & ~0x7BE0) | (p.t & 0x7BE0));
+    if (dot == 320) [[unlikely]] {
+        ppu_sprite_fetch_dot(p, dot);
+        arm_sprite_units(p);
+        return;
+    }
     ppu_sprite_fetch_dot(p, dot);
-    if (dot == 320) arm_sprite_units(p);
 }
 
 // Dot 1..256 of a visible line; `rendering` is eval_bg | eval_spr.
