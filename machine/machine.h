@@ -230,9 +230,6 @@ struct MachineRuntime {
     // off drops them.
     u8 ppu_path;
     bool ppu_vram_busy;  // a $2007 access is moving through the latch chains
-    // While it is: the PPU bus address before this dot's fetch step, for the
-    // chains' step after it on the same dot (never kept across dots).
-    u16 ppu_bus_before;
     bool ppu_sprite_line_valid;
     u8 ppu_sprite_line[256];
     // Clock (machine/clock.cpp): CPU cycles run without stepping the PPU and

@@ -166,9 +166,9 @@ void general_dot(Ppu& p, u16 next) {
     if (M.rt.ppu_vram_busy) [[unlikely]] {
         // The latch chains' step after the fetch step needs the bus address
         // from before it (a read meeting the fetch's ALE).
-        M.rt.ppu_bus_before = p.vbus;
+        const u16 bus_before = p.vbus;
         line_work_dot(p, line, pre);
-        ppu_vram_chains_dot(p);
+        ppu_vram_chains_dot(p, bus_before);
     } else {
         line_work_dot(p, line, pre);
     }

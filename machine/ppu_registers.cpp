@@ -307,7 +307,7 @@ bool background_ale_dot(const Ppu& p) { return ppu_rendering_active(p) && (p.dot
 // the bus) on the second dot after it was raised; a write is stored on the
 // third half dot and v steps on the fourth; a read strobe falls on the fourth
 // dot and fills the buffer, and v steps, on the fourth half dot.
-void ppu_vram_chains_dot(Ppu& p) {
+void ppu_vram_chains_dot(Ppu& p, u16 bus_before) {
     const u8 rl1 = p.rl[1], rl3 = p.rl[3], wl1 = p.wl[1], wl3 = p.wl[3];
     p.rd_ale = !rl1 && rl3;
     p.wr_ale = wl3 && !wl1;
@@ -325,7 +325,7 @@ void ppu_vram_chains_dot(Ppu& p) {
     if (p.pd_rb) {
         // The address the previous dot's fetch read: its byte is on the pins.
         if (background_ale_dot(p))
-            p.vbus = static_cast<u16>((p.vbus & 0x3F00) | ppu_bus_read(M.rt.ppu_bus_before));
+            p.vbus = static_cast<u16>((p.vbus & 0x3F00) | ppu_bus_read(bus_before));
     } else if (p.ale && !background_ale_dot(p)) {
         p.vbus = p.v & 0x3FFF;
     }
