@@ -260,6 +260,13 @@ inline void dmc_request_fetch() {
     M.apu.dmc_dma_halt = 1;
 }
 
+// No DMC DMA begins within 2 CPU cycles of the end of the previous one (the
+// later 2A03 revision, checked on consoles): a byte boundary's reload that
+// falls due right after the enable's first fetch completed is dropped, for a
+// looping sample's real reload as for the implicit abort of a finished one.
+// dmc_dma_cooldown is 2 from that completion up to the next get cycle.
+inline bool dmc_dma_may_begin(const Apu& a) { return a.dmc_dma_cooldown != 2; }
+
 // The output unit's step at the end of a timer period; at a byte boundary the
 // buffer moves into the shifter and the memory reader may ask for a byte.
 void dmc_output_step() {
@@ -280,12 +287,12 @@ void dmc_output_step() {
             a.dmc_have_buffer = 0;
         }
         if (a.dmc_bytes) {
-            if (!a.dmc_dma) dmc_request_fetch();
+            if (!a.dmc_dma && dmc_dma_may_begin(a)) dmc_request_fetch();
         } else {
             // The reader goes idle with an empty buffer: a later enable must
             // start it by itself.
             a.dmc_silent = 1;
-            if (a.implicit_abort_armed && a.dmc_dma_cooldown != 2) {
+            if (a.implicit_abort_armed && dmc_dma_may_begin(a)) {
                 // The enable's first fetch and this boundary's reload collide:
                 // the reload DMA halts the CPU for one cycle and is dropped.
                 dmc_request_fetch();

@@ -93,6 +93,22 @@ inline void blank_line_dot(Ppu& p) {
     }
 }
 
+// The line's own work of a general dot, and the count of dots with
+// rendering on.
+[[gnu::always_inline]] inline void line_work_dot(Ppu& p, u16 line, u16 pre) {
+    if (line < kPpuPostRenderLine || line == pre)
+        ppu_render_line_dot(p);
+    else
+        blank_line_dot(p);
+
+    if (p.render_count < 5) {
+        if (ppu_rendering_enabled(p))
+            ++p.render_count;
+        else
+            p.render_count = 0;
+    }
+}
+
 // The general path: every dot of the frame, with every check.
 void general_dot(Ppu& p, u16 next) {
     const u16 pre = ppu_prerender_line();
@@ -147,19 +163,15 @@ void general_dot(Ppu& p, u16 next) {
         p.can_s0hit = 1;
     }
 
-    if (line < kPpuPostRenderLine || line == pre)
-        ppu_render_line_dot(p);
-    else
-        blank_line_dot(p);
-
-    if (p.render_count < 5) {
-        if (ppu_rendering_enabled(p))
-            ++p.render_count;
-        else
-            p.render_count = 0;
+    if (M.rt.ppu_vram_busy) [[unlikely]] {
+        // The latch chains' step after the fetch step needs the bus address
+        // from before it (a read meeting the fetch's ALE).
+        const u16 bus_before = p.vbus;
+        line_work_dot(p, line, pre);
+        ppu_vram_chains_dot(p, bus_before);
+    } else {
+        line_work_dot(p, line, pre);
     }
-    if (M.rt.ppu_vram_busy) [[unlikely]]
-        ppu_vram_chains_dot(p);
 }
 
 // Work every dot does, on every path.

@@ -109,7 +109,8 @@ inline bool ppu_vram_chains_idle(const Ppu& p) {
             p.pd_rb) == 0 &&
            (p.rl[1] & p.rl[3] & p.wl[1] & p.wl[3]) != 0;
 }
-void ppu_vram_chains_dot(Ppu& p);
+// After the dot's fetch step; bus_before is the PPU bus address from before it.
+void ppu_vram_chains_dot(Ppu& p, u16 bus_before);
 void ppu_vram_chains_half_dot(Ppu& p);
 // A store on the PPU bus: palette RAM or the board's CHR and nametables.
 void ppu_bus_write(Ppu& p, u16 addr, u8 value);

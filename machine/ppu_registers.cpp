@@ -287,13 +287,27 @@ void ppu_bus_write(Ppu& p, u16 addr, u8 value) {
         cart_ppu_write(addr, value);
 }
 
+// The background fetches put an address out (ALE) on every odd dot of a
+// rendering line and read on the even dot after it; the data state machine's
+// ALE and read can fall on either parity. Two facts of the shared
+// address/data pins and the board's octal latch decide what a collision
+// does (checked on consoles; read_ale_collision shows it):
+//   - ALE from both on one dot: the background's address wins.
+//   - ALE and Read on one dot: the latch does not take the new low address
+//     byte but keeps what the pins hold, which after a fetch is the data
+//     byte just read. The read and the fetch that follows both see the new
+//     high address bits with that byte.
+namespace {
+bool background_ale_dot(const Ppu& p) { return ppu_rendering_active(p) && (p.dot & 1) && p.dot < kPpuLastDot; }
+}  // namespace
+
 // The read chain rl and the write chain wl are clocked by both PPU edges:
 // even stages on the dot, odd stages on the half dot. An idle chain holds
 // 0, 1, 0, 1, 0. A request raised by the CPU gets its address phase (v on
 // the bus) on the second dot after it was raised; a write is stored on the
 // third half dot and v steps on the fourth; a read strobe falls on the fourth
 // dot and fills the buffer, and v steps, on the fourth half dot.
-void ppu_vram_chains_dot(Ppu& p) {
+void ppu_vram_chains_dot(Ppu& p, u16 bus_before) {
     const u8 rl1 = p.rl[1], rl3 = p.rl[3], wl1 = p.wl[1], wl3 = p.wl[3];
     p.rd_ale = !rl1 && rl3;
     p.wr_ale = wl3 && !wl1;
@@ -308,24 +322,20 @@ void ppu_vram_chains_dot(Ppu& p) {
     p.db_par = 0;
     p.rd = p.pd_rb;
     p.ale = p.rd_ale | p.wr_ale;
-    if (p.ale && !p.pd_rb) p.vbus = p.v & 0x3FFF;
+    if (p.pd_rb) {
+        // The address the previous dot's fetch read: its byte is on the pins.
+        if (background_ale_dot(p))
+            p.vbus = static_cast<u16>((p.vbus & 0x3F00) | ppu_bus_read(bus_before));
+    } else if (p.ale && !background_ale_dot(p)) {
+        p.vbus = p.v & 0x3FFF;
+    }
 }
 
 void ppu_vram_chains_half_dot(Ppu& p) {
     if (p.pd_rb || p.tstep_latch) {
-        if (p.pd_rb) {
-            p.read_buffer = ppu_bus_read(p.vbus);
-            if (ppu_rendering_active(p) && (p.dot & 1) && p.dot < kPpuLastDot) {
-                // The low address lines double as the data lines, and the
-                // board's latch takes them on every odd rendering dot. A read
-                // strobe on such a dot leaves the read byte on the pins as
-                // the latch closes: the fetch that follows reads at the new
-                // high address byte with that byte as its low one. vbus
-                // stands for what the memory sees, so it carries the
-                // latch's byte.
-                p.vbus = static_cast<u16>((p.vbus & 0x3F00) | p.read_buffer);
-            }
-        }
+        // On a background ALE dot vbus already holds the latch's byte
+        // (ppu_vram_chains_dot).
+        if (p.pd_rb) p.read_buffer = ppu_bus_read(p.vbus);
         if (ppu_rendering_active(p)) {
             // During rendering the access steps v through the scroll
             // counters: a coarse X and a Y increment at once.

@@ -99,8 +99,11 @@ struct BackgroundRun {
 
 // The shift registers' serial inputs: the low pattern plane takes in 0, the
 // high plane 1, and each attribute register repeats the bit latched at the
-// last reload. Normally a reload overwrites those bits before they reach the
-// pixel; when one is skipped they show as colour 2.
+// last reload. They shift on dots 2-257 and 322-337 while rendering is on.
+// Normally a reload overwrites those bits before they reach the pixel; when
+// rendering is off over one they show as colour 2 (checked on consoles: two
+// stores six cycles apart switching rendering off and on once per line over
+// empty tiles set sprite-0 hit; bg_serial_toggle, bg_serial_inputs).
 template <class B>
 [[gnu::always_inline]] inline void shift_background(B& b) {
     b.bg_lo = static_cast<u16>(b.bg_lo << 1);
@@ -263,8 +266,12 @@ template <class B>
 // --- Sprite output units -----------------------------------------------------
 //
 // Eight units, each an X down-counter, two pattern shift registers and an
-// attribute latch. The sprite fetches load them; dot 339 (with rendering on)
-// arms all eight. On a visible dot an armed unit counts down whether or not
+// attribute latch. The sprite fetches load them, and the last of them (dot
+// 320, with rendering on) arms all eight: the units keep what the fetches put
+// in them, so rendering switched off after dot 320, over the next line's
+// first tile fetches, leaves that line's sprites in place (bg_serial_toggle;
+// on the consoles the fetches themselves load the counters and shifters).
+// On a visible dot an armed unit counts down whether or not
 // rendering is on, and at 0 it becomes active; an active unit shows bit 7 of
 // its shifters and shifts once per dot, but only while rendering is on. So a
 // sprite held up by a forced blank appears where rendering resumes.
@@ -304,7 +311,7 @@ constexpr LaneMasks kLaneMasks = make_lane_masks();
 // One visible dot of the eight units: the sprite byte of this pixel (colour
 // bits 0-1 of the first opaque active unit, with its tag), counting and, with
 // rendering on, shifting.
-// Dot 339 arms the units. A unit with no pattern bits shows nothing, and its
+// Dot 320 arms the units. A unit with no pattern bits shows nothing, and its
 // next pattern comes with a new X, so when it reaches 0 cannot be seen: it
 // starts out active at once (every unit is active by the end of the visible
 // dots anyway), which leaves the visible dots only the real sprites to count.
@@ -641,13 +648,17 @@ inline void write_line_record(const Ppu& p) {
     if (dot > 320) {
         // Until the next line's clear, $2004 shows secondary OAM byte 0.
         p.oam_latch = p.oam2[0];
-        if (dot == 339) arm_sprite_units(p);
         prefetch_dot(p, dot);
         return;
     }
     if (dot == 257) end_line_background(p);
     if (!visible && dot >= 280 && dot <= 304 && !p.copy_v)
         p.v = static_cast<u16>((p.v & ~0x7BE0) | (p.t & 0x7BE0));
+    if (dot == 320) [[unlikely]] {
+        ppu_sprite_fetch_dot(p, dot);
+        arm_sprite_units(p);
+        return;
+    }
     ppu_sprite_fetch_dot(p, dot);
 }
 
@@ -792,14 +803,14 @@ void ppu_hblank_fast_run(Ppu& p, u32 count) {
         if (dot == 257) end_line_background(p);
         for (u32 d = dot; d <= std::min<u32>(end, 259); ++d) output_pixel(p, static_cast<u16>(d - 4));
         ppu_sprite_fetch_run(p, static_cast<u16>(dot), static_cast<u16>(end));
+        if (end == 320) arm_sprite_units(p);
         dot = end + 1;
     }
     if (dot <= last) {
         // Dots 321..340 (prefetch_dot and the rest of hblank_fetch_dot):
         // secondary OAM stands still, so $2004's latch is the same on each
-        // dot, and arming the units touches nothing the fetches use.
+        // dot.
         p.oam_latch = p.oam2[0];
-        if (dot <= 339 && last >= 339) arm_sprite_units(p);
         BackgroundRun b(p);
         for (; dot <= last && dot <= 336; ++dot) background_dot(b, dot - 320);
         for (; dot <= last; ++dot) {

@@ -1,18 +1,20 @@
 ; The nametable fetch at dot 257, which the picture never uses, takes its
 ; address from v before the horizontal bits come back from t on that dot.
-; A $2007 read during rendering fills the read buffer from whatever address
-; the PPU has on its bus at the strobe, so a read whose strobe falls on dot
-; 257 keeps that fetch's byte, and the next $2007 read (in vertical blank)
-; hands it over.
+; A $2007 read during rendering whose read falls on the fetch's own read dot
+; (an even dot) fills the read buffer from the address that fetch put out, so
+; a read on dot 258 keeps the byte of the fetch of 257, and the next $2007
+; read (in vertical blank) hands it over.
 ; Each nametable byte here is $40 plus its column. At dot 257 of a line
 ; scrolled to 0, v has run 34 tiles on, to column 2 of the neighbouring
 ; nametable (which mirrors this one); the copy at 257 puts it back to column
 ; 0 for the sprite fetches' nametable reads that follow.
-; Results: the byte each trial's read left in the buffer: strobe on dot 257
-; of line kLine, $42 (column 2, v before the copy); strobe on dot 260, $40
-; (column 0, after it). (The dots are where this machine's strobes land; the
-; sync leaves the CPU a cycle either side from trial to trial, so each
-; trial's delay was set to land its strobe.)
+; Results: the byte each trial's read left in the buffer: read on dot 258
+; of line kLine, $42 (column 2, v before the copy); read on dot 260, $40
+; (the second unused nametable fetch, of 259: column 0, after the copy).
+; (The dots are where this machine's reads land. The sync leaves the CPU on
+; the same dot of the frame, give or take a cycle, every time; trial A first
+; waits one frame and a dot more, 29781 cycles with rendering off, to reach
+; the dot between.)
 .include "hw.inc"
 
 kLine    = 100
@@ -22,8 +24,11 @@ kDelay   = 13763 - 7200 + 48    ; from there to the read, near the line's end
 ; One frame: background on from line 0, a $2007 read n cycles into the
 ; picture, then in vertical blank, with rendering off, a second read that
 ; returns what the first left in the buffer.
-.macro trial n, slot
+.macro trial n, slot, frame
     sync_vblank
+    .ifnblank frame
+    delay 29781                 ; a frame of 89342 dots, and one more
+    .endif
     ; v from $2006, rendering on from line 0: the pre-render line runs with
     ; rendering off, so no frame loses its odd dot on the way to kLine.
     lda #$20
@@ -71,8 +76,8 @@ reset:
     dey
     bne :-
 
-    trial kDelay, 0             ; strobe on dot 257
-    trial kDelay + 2, 1         ; strobe on dot 260
+    trial kDelay, 0, 1          ; read on dot 258
+    trial kDelay + 1, 1         ; read on dot 260
     finish
 
 nmi:

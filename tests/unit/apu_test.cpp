@@ -514,6 +514,39 @@ TEST_F(ApuTest, DmcLoopingSampleInTheAbortWindowFetchesAgain) {
     EXPECT_EQ(apu().dmc_bytes, 1);
 }
 
+// A looping one-byte sample at the second-fastest rate (72 cycles a bit),
+// enabled by $4015 at 16 consecutive cycles up to a byte boundary: the
+// enable's first fetch (3 halted cycles) fills the buffer, and the boundary's
+// reload finds the sample restarted and asks for a fetch of its own. No DMC
+// DMA begins within 2 cycles of the end of the previous one: where the
+// boundary comes a cycle after the first fetch ended (alignments 9 and 10)
+// the reload is dropped, as on the later 2A03; where it comes while the
+// first fetch is still due, that fetch serves both. So the first ten
+// alignments take no reload DMA, the last six a 4-cycle one.
+TEST_F(ApuTest, DmcLoopingReloadWithinTwoCyclesOfAFetchIsDropped) {
+    std::vector<u32> reload_cycles;
+    for (int alignment = 1; alignment <= 16; ++alignment) {
+        SetUp();
+        cycle_write(0x4010, 0x4E);  // loop, 72 cycles per bit
+        cycle_write(0x4013, 0x00);  // one byte
+        for (int guard = 0; guard < 5000; ++guard) {
+            const Apu& a = apu();
+            if (a.dmc_bits == 1 && a.dmc_timer == 16 && !a.put) break;
+            cycle_read(0x0000);
+        }
+        ASSERT_EQ(apu().dmc_timer, 16);
+        run_reads(18 - alignment);  // later alignments: the enable nearer the boundary
+        cycle_write(0x4015, 0x10);
+        const std::vector<u32> halts = run_reads(16);
+        u32 total = 0;
+        for (u32 h : halts) total += h;
+        ASSERT_GE(total, 3u) << "alignment " << alignment << ": no first fetch";
+        reload_cycles.push_back(total - 3);
+        EXPECT_EQ(apu().dmc_bytes, 1) << "alignment " << alignment;
+    }
+    EXPECT_EQ(reload_cycles, (std::vector<u32>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4, 4, 4, 4}));
+}
+
 TEST_F(ApuTest, DmcOutputFollowsTheSampleBits) {
     // A sample of $FF bytes raises the level by 2 per bit; $00 lowers it.
     struct Case {

@@ -323,6 +323,16 @@ INSTANTIATE_TEST_SUITE_P(Programs, FastPathTest, testing::ValuesIn(kPrograms),
                              return name;
                          });
 
+// Our hardware programs, whose behaviours land on single dots and cycles
+// where the fast paths step out: the same frames on every path.
+TEST(FastPathHwPrograms, MatchTheGeneralPathEveryFrame) {
+    for (const char* name : {"read_ale_collision", "bg_serial_toggle"}) {
+        const std::vector<u8> image = read_file(std::string(CYC_HW_DIR) + "/" + name + ".nes");
+        ASSERT_GE(image.size(), 16u) << name;
+        expect_modes_match(image, 200, name);
+    }
+}
+
 // An NROM-128 image with CHR RAM: `code` at $C000 (the reset entry), and
 // the NMI and IRQ entries.
 std::vector<u8> nrom128_image(const u8* code, size_t size, u16 nmi, u16 irq) {

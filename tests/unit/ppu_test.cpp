@@ -675,7 +675,13 @@ u8 fetched_byte(u16 dot) {
     }
 }
 
-TEST_F(PpuTest, DataReadStrobeOnAnAddressLatchDotLeavesItsByteAsTheLowAddress) {
+// The background puts an address out on each odd dot and reads on the
+// even dot after it. A data read strobe on an odd dot meets that ALE: the
+// board's octal latch keeps what the pins hold, the byte the previous dot's
+// fetch read, as the low address byte under the fetch's new high bits; the
+// strobe and the fetch that follows both read there. The data ALE two dots
+// before the strobe, on an odd dot too, gives way to the fetch's address.
+TEST_F(PpuTest, DataReadStrobeOnAnAddressLatchDotKeepsThePinsByteAsTheLowAddress) {
     // Pattern and nametable bytes that differ from address to address, so
     // a fetch from the wrong address shows.
     step_to(245, 0);
@@ -690,10 +696,14 @@ TEST_F(PpuTest, DataReadStrobeOnAnAddressLatchDotLeavesItsByteAsTheLowAddress) {
         access_point_after(100, at);
         read_here(0x2007);
         ASSERT_FALSE(P().pd_rb) << "the strobe came inside the access's own cycle";
-        // Up to the dot that raises the strobe; its half dot reads.
+        // Up to the dot that raises the strobe; its half dot reads. The
+        // fetch of each even dot on the way reads at the address the
+        // background put out on the odd dot before it.
+        u16 background_address = 0;
         for (int guard = 0; guard < 12; ++guard) {
             ppu_dot();
             if (P().pd_rb) break;
+            if (P().dot & 1) background_address = P().vbus;
             ppu_half_dot();
         }
         ASSERT_TRUE(P().pd_rb) << "no read strobe after the access at dot " << at;
@@ -702,13 +712,14 @@ TEST_F(PpuTest, DataReadStrobeOnAnAddressLatchDotLeavesItsByteAsTheLowAddress) {
         ppu_half_dot();
         const u8 data = P().read_buffer;
         SCOPED_TRACE(testing::Message() << "strobe at dot " << strobe);
-        ASSERT_EQ(data, ppu_bus_read(fetch_address)) << "the read takes the byte at the fetch's address";
+        ASSERT_EQ(data, ppu_bus_read(fetch_address)) << "the read takes the byte at the bus address";
         if (strobe & 1) {
             odd_phases_seen |= static_cast<u8>(1u << ((strobe & 7) >> 1));
-            const u16 stale = static_cast<u16>((fetch_address & 0x3F00) | data);
-            ASSERT_NE(ppu_bus_read(stale), ppu_bus_read(fetch_address)) << "fixture cannot tell the addresses apart";
+            const u8 pins = fetched_byte(static_cast<u16>(strobe - 1));
+            EXPECT_EQ(pins, ppu_bus_read(background_address)) << "the data ALE took the address from the fetch";
+            EXPECT_EQ(fetch_address & 0xFF, pins) << "the latch kept the byte on the pins";
             step();
-            EXPECT_EQ(fetched_byte(P().dot), ppu_bus_read(stale));
+            EXPECT_EQ(fetched_byte(P().dot), ppu_bus_read(fetch_address));
         } else {
             // The next latch dot takes the fetch's own address again.
             step();
@@ -1291,12 +1302,16 @@ TEST(PpuHardwarePrograms, ShowTheConsolesBehaviour) {
          "rendering off mid-line: nothing while on and off in vertical blank, one row once a line renders"},
         {"read_strobe_latch", 120, {0x40, 0x00},
          "a $2007 read strobe on the nametable address dot: the next fetch reads at the row's page with the read byte"},
+        {"read_ale_collision", 120, {0x40, 0xFF, 0x00, 0x00},
+         "a $2007 read meeting the pattern fetch's ALE: the latch keeps the attribute byte, both read $0FFF"},
         {"bg_serial_inputs", 200, {0x40, 0x40, 0x00, 0x00},
          "rendering off over a reload, or back on at one: the high plane's serial 1s come out as colour 2"},
+        {"bg_serial_toggle", 200, {0x40, 0x00, 0x00},
+         "rendering off over the reloads of 329 and 337 each line: colour 2 at x 13..15, sprite 0 loaded before the gap"},
         {"sprite_unit_counters", 200, {0x00, 0x40, 0x40},
          "sprite 0's span inside a forced blank: held, it comes out where rendering resumes"},
         {"dot257_fetch", 100, {0x42, 0x40},
-         "$2007 read strobes on dots 257 and 260: the unused fetch of 257 reads at v before the horizontal copy"},
+         "$2007 reads on dots 258 and 260: the unused fetch of 257 reads at v before the horizontal copy"},
         {"dmc_abort_write", 300, {0x40, 0x00, 0x00},
          "DMC implicit abort: its one-cycle request halts a read, is dropped on a write, and needs the window"},
     });
