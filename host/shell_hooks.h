@@ -23,7 +23,9 @@ struct ShellHooks {
     void* reserved_a[2];
     // Once at the end of host preparation when the stored ViewMode is not 0.
     void (*view_mode_changed)(void* user, int view_mode);
-    void* reserved_b[3];
+    // The screenshot shortcut wrote this file (its name, without a folder).
+    void (*screenshot_saved)(void* user, const char* name);
+    void* reserved_b[2];
     // The shell's keys of config.ini's [Game] section.
     void (*read_setting)(void* user, const char* key, const char* value);
     void (*write_settings)(void* user, std::string* out);

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "base/png_write.h"
 #include "host/audio.h"
 #include "host/host.h"
+#include "host/screenshot.h"
 #include "host/video.h"
 #include "machine/machine.h"
 #include "run/frame_loop.h"
@@ -50,13 +50,15 @@ bool probe_vsync() {
 void take_screenshot() {
     int w = 0, h = 0;
     const u32* pixels = current_picture(&w, &h);
-    char name[64];
-    std::snprintf(name, sizeof name, "cyc_shot_%04d.png", g_window.screenshot_counter);
-    if (write_png_rgb(name, pixels, w, h)) {
-        std::printf("saved %s\n", name);
-        std::fflush(stdout);
+    std::string name;
+    if (!save_screenshot(".", pixels, w, h, &name)) {
+        std::fprintf(stderr, "cannot write a screenshot in the current directory\n");
+        return;
     }
-    ++g_window.screenshot_counter;
+    std::printf("saved %s\n", name.c_str());
+    std::fflush(stdout);
+    const ShellHooks& hooks = g_host.hooks;
+    if (hooks.screenshot_saved) hooks.screenshot_saved(hooks.user, name.c_str());
 }
 
 void drain_events() {

@@ -380,6 +380,12 @@ LauncherOutcome launcher_run(int argc, char** argv, const LauncherServices& serv
     // launcher only makes an accepted modified copy known.
     if (argc >= 2) {
         g_current_release = identify_image(argv[argc - 1]);
+        // The release's save name whatever the way in (command line, an
+        // image dropped on the program, the folder, RomPath).
+        if (g_current_release) {
+            out.release = g_current_release;
+            out.save_base = release_save_base(*g_current_release);
+        }
         return out;
     }
 

@@ -193,6 +193,13 @@ SDL_Texture* render_frame(void*, SDL_Renderer* renderer, int* width, int* height
 
 bool confirm_quit(void*) { return menu_confirm_quit(); }
 
+// F12 is confirmed on screen as the other shortcuts are.
+void screenshot_saved(void*, const char* name) {
+    char text[64];
+    std::snprintf(text, sizeof text, "SAVED %s", name);
+    shell_show_message(text, kSavedMessageFrames);
+}
+
 // Rewind takes the host frame while its shortcut is held in play; the
 // state_menu shortcut opens the menu on its Save State page.
 bool shortcut_frame(void*, const bool* held, const bool* fired) {
@@ -247,6 +254,7 @@ ShellHooks make_hooks() {
     h.provide_picture = provide_picture;
     h.render_frame = render_frame;
     h.confirm_quit = confirm_quit;
+    h.screenshot_saved = screenshot_saved;
     h.state_restored = state_restored;
     h.filter_audio = filter_audio;
     h.shortcut_frame = shortcut_frame;

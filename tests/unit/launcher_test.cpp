@@ -382,6 +382,37 @@ TEST_F(Launcher, TwoCopiesOfOneReleaseStartWithoutChooser) {
     EXPECT_EQ(launcher_current_release(), out.release);
 }
 
+// One battery-save name per release whatever the way in: the command line
+// (an image dropped on the program arrives so) gives the same base name as
+// the folder scan or RomPath.
+TEST_F(Launcher, TheSaveNameIsTheSameWhateverTheWayIn) {
+    struct Case {
+        const char* release;
+        const char* file;
+        const char* save_base;
+    };
+    const Case cases[] = {{"retail", "dusk-abbey-retail.nes", "DuskAbbey_retail"},
+                          {"prototype", "my proto.nes", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.release);
+        ScratchDir dir;
+        write_bytes(dir.path / c.file, standin(c.release));
+        FakeSystem sys{dir.path.string()};
+        const LauncherOutcome scanned = start(sys);
+        ASSERT_FALSE(scanned.exit);
+        EXPECT_EQ(scanned.save_base, c.save_base);
+
+        launcher_reset();
+        std::string image = (dir.path / c.file).string();
+        char program[] = "dusk-abbey";
+        char* argv[] = {program, image.data(), nullptr};
+        const LauncherOutcome given = launcher_run(2, argv, sys.services());
+        EXPECT_FALSE(given.exit);
+        EXPECT_TRUE(given.image_path.empty()) << "program entry takes the image from the command line";
+        EXPECT_EQ(given.save_base, scanned.save_base);
+    }
+}
+
 TEST_F(Launcher, RememberedRomChoosesAmongSeveral) {
     ScratchDir dir;
     write_bytes(dir.path / "retail.nes", standin("retail"));
