@@ -35,7 +35,10 @@ struct ShellHooks {
     void (*after_frame)(void* user);
     const void* game_options;
     size_t game_option_count;
-    void* reserved_c[2];
+    // Comment lines config.ini carries above the players' controller
+    // bindings (a game that reads its own controls says so there).
+    const char* bindings_note;
+    void* reserved_c;
     // The controller bytes of players 1 and 2 used for the coming frame.
     void (*frame_input)(void* user, const u8* bytes);
     // player: 0 or 1 for an axis motion of that player's controller, else -1.

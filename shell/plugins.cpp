@@ -316,9 +316,14 @@ int joypad_plugin(u16 address) {
     if (g_shell.game_started && (fresh & (kPadA | kPadB))) g_shell.unsaved_progress = true;
 
     ++s.polls;
-    if (s.polls <= kLoggedPolls || c != 0)
+    // The first polls show the hook working; after them a byte with a button
+    // is logged when it changes, so a held button gives one line, not one
+    // per frame (a player holding an arrow key for two minutes wrote about
+    // 7200 lines).
+    if (s.polls <= kLoggedPolls || (c != 0 && c != s.logged_byte))
         std::fprintf(stderr, "[mouse-cursor] poll #%u at $%04X -> pad1=$%02X pad2=$%02X\n", s.polls, address,
                      cpu_ram_get(f.pad1), cpu_ram_get(f.pad2));
+    s.logged_byte = c;
     return 1;
 }
 

@@ -245,10 +245,25 @@ void state_restored(void*) {
     plugins_state_restored();
 }
 
+// The joypad plugin composes the game's controller byte from fixed keys and
+// the mouse (the verb keys and the context action need them fixed), so the
+// host's bindings of the players' buttons never reach this game.
+constexpr const char* kBindingsNote =
+    "# Dusk Abbey does not use the [Keyboard.Player1], [Keyboard.Player2],\n"
+    "# [Gamepad.Player1] and [Gamepad.Player2] sections below: changing them has\n"
+    "# no effect in this game. Its controls are fixed:\n"
+    "#   mouse, arrow keys, pad d-pad or left stick: move the cursor\n"
+    "#   left button or pad A: act; right button or pad B: the object's own verb\n"
+    "#   Space, Return, middle button or pad left shoulder: Start\n"
+    "#   Tab or pad X: Select\n"
+    "#   W E R A S D F Z X C V: choose a verb; Q held: listen; wheel: inventory\n"
+    "# The [Keyboard.Shortcuts] and [Gamepad.Shortcuts] sections do apply.\n";
+
 ShellHooks make_hooks() {
     ShellHooks h{};
     h.read_setting = read_setting;
     h.write_settings = write_settings;
+    h.bindings_note = kBindingsNote;
     h.after_frame = after_frame;
     h.handle_event = handle_event;
     h.provide_picture = provide_picture;

@@ -143,6 +143,29 @@ TEST_F(StandinPlugins, FirstTenPollsAreLoggedAndPressesAfterThem) {
     EXPECT_NE(polls.back().find("poll #11 "), 0u);
 }
 
+// A held button is logged once, not once per frame; each new press or
+// change of the held buttons is logged again.
+TEST_F(StandinPlugins, AHeldButtonLogsOneLine) {
+    run(30);  // past the ten logged polls, still on the title screen
+    testing::internal::CaptureStderr();
+    g_in.tab = true;  // Select, held for two seconds
+    run(120);
+    g_in.up = true;  // another button joins
+    run(30);
+    g_in.tab = g_in.up = false;
+    run(10);
+    for (int i = 0; i < 3; ++i) press(&PadInput::tab);
+    const std::string log = testing::internal::GetCapturedStderr();
+    std::istringstream lines(log);
+    std::vector<std::string> polls;
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("[mouse-cursor] poll #", 0) == 0) polls.push_back(line);
+    ASSERT_EQ(polls.size(), 5u) << log;
+    EXPECT_NE(polls[0].find("pad1=$20"), std::string::npos) << polls[0];
+    EXPECT_NE(polls[1].find("pad1=$28"), std::string::npos) << polls[1];
+    for (int i = 2; i < 5; ++i) EXPECT_NE(polls[i].find("pad1=$20"), std::string::npos) << polls[i];
+}
+
 TEST_F(StandinPlugins, MouseFollowsExactlyAndArrowsHandTheCursorBack) {
     to_first_room();
     EXPECT_TRUE(g_shell.game_started);
