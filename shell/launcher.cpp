@@ -295,7 +295,7 @@ void draw_chooser(Canvas& canvas, const ChooserLayout& layout, const std::vector
 
 }  // namespace
 
-const char* const kChooserShiftHint = "Hold Shift at start to choose again";
+const char* const kChooserShiftHint = "Shift held at start: ask again";
 
 std::string chooser_remember_text(bool ticked) {
     return std::string(ticked ? "[X]" : "[ ]") + " Remember this choice (R)";

@@ -76,7 +76,11 @@ std::map<std::string, std::string> screenshots(const fs::path& work) {
     std::map<std::string, std::string> out;
     for (const auto& e : fs::directory_iterator(work)) {
         const std::string name = e.path().filename().string();
-        if (name.rfind("cyc_shot_", 0) == 0 && !fs::is_symlink(e.path())) out[name] = read_file(e.path());
+        // The finished pictures only, not a temporary still being written.
+        const bool numbered = name.size() >= 17 && name.rfind("cyc_shot_", 0) == 0 &&
+                              name.compare(name.size() - 4, 4, ".png") == 0 &&
+                              name.find_first_not_of("0123456789", 9) == name.size() - 4;
+        if (numbered && !fs::is_symlink(e.path())) out[name] = read_file(e.path());
     }
     return out;
 }
@@ -221,7 +225,7 @@ int main(int argc, char** argv) {
     const auto kept = screenshots(work);
     long highest = -1;
     for (const auto& [n, bytes] : kept) highest = std::max(highest, std::stol(n.substr(9, n.size() - 13)));
-    char planted[32], expected[32];
+    char planted[48], expected[48];
     std::snprintf(planted, sizeof planted, "cyc_shot_%04ld.png", highest + 1);
     std::snprintf(expected, sizeof expected, "cyc_shot_%04ld.png", highest + 2);
     std::ofstream(work / "victim.txt") << "untouched";

@@ -602,10 +602,11 @@ TEST_F(Launcher, CommandLineImageIsLeftToProgramEntry) {
     const LauncherOutcome out = launcher_run(4, argv, sys.services());
     EXPECT_FALSE(out.exit);
     EXPECT_TRUE(out.image_path.empty());
-    EXPECT_TRUE(out.save_base.empty());
-    // The modified copy is registered, so program entry can accept its hash.
+    // The modified copy is registered, so program entry can accept its hash;
+    // its saves carry the release's name as after any other way in.
     ASSERT_EQ(launcher_custom_releases().size(), 1u);
     EXPECT_EQ(launcher_current_release(), &launcher_custom_releases()[0]);
+    EXPECT_EQ(out.save_base, "DuskAbbey_" + launcher_custom_releases()[0].id);
     EXPECT_TRUE(sys.chooser_calls.empty());
     EXPECT_EQ(sys.dialog_calls, 0u);
 }

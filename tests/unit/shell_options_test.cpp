@@ -123,12 +123,14 @@ TEST(ShellOptions, WrittenInOrderAndReadBack) {
 namespace {
 
 TEST(ShellSettingsFile, SaysThePlayerBindingsDoNotApplyAndWhichKeysDo) {
-    host_set_shell_hooks(&shell_hooks());
+    // The hook as the host hands it to the settings writer.
+    const ShellHooks kept = g_host.hooks;
+    g_host.hooks = shell_hooks();
     const SettingsShellHook hook = host_settings_hook();
     HostSettings s;
     default_settings(&s);
     const std::string text = settings_text(s, &hook);
-    host_set_shell_hooks(nullptr);
+    g_host.hooks = kept;
     const size_t note = text.find("# Dusk Abbey does not use the [Keyboard.Player1]");
     const size_t bindings = text.find("[Keyboard.Player1]\n");
     ASSERT_NE(note, std::string::npos) << text;
