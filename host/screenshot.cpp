@@ -1,5 +1,6 @@
 #include "host/screenshot.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -44,10 +45,11 @@ std::string screenshot_name(long number) {
     return text;
 }
 
-bool save_screenshot(const std::string& dir, const u32* argb, int width, int height, std::string* name) {
+bool save_screenshot(const std::string& dir, const u32* argb, int width, int height, long* run_next,
+                     std::string* name) {
     std::vector<std::string> names;
     platform::list_directory(dir, &names);
-    long number = next_screenshot_number(names);
+    long number = std::max(next_screenshot_number(names), *run_next);
     std::vector<u8> png;
     if (!encode_png_rgb(argb, width, height, &png)) return false;
     for (int attempt = 0; attempt < kNameAttempts && number <= kLastNumber; ++attempt, ++number) {
@@ -59,6 +61,7 @@ bool save_screenshot(const std::string& dir, const u32* argb, int width, int hei
         FileError error;
         if (create_file_durably(path, png.data(), png.size(), &error)) {
             *name = file;
+            *run_next = number + 1;
             return true;
         }
         // Taken between the look and the naming: the next number.

@@ -19,7 +19,11 @@ long next_screenshot_number(const std::vector<std::string>& names);
 // "cyc_shot_%04d.png" of a number.
 std::string screenshot_name(long number);
 
-// Writes the picture under the first free number from next_screenshot_number
-// of dir's entries on; *name gets the file name written. False when no file
-// could be written (nothing is replaced then either).
-bool save_screenshot(const std::string& dir, const u32* argb, int width, int height, std::string* name);
+// Writes the picture under the first free number from the higher of
+// next_screenshot_number of dir's entries and *run_next (the number after
+// this run's last screenshot, so that a picture moved away meanwhile does
+// not bring its number back); *name gets the file name written and
+// *run_next the number after it. False when no file could be written
+// (nothing is replaced then either).
+bool save_screenshot(const std::string& dir, const u32* argb, int width, int height, long* run_next,
+                     std::string* name);

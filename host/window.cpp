@@ -51,7 +51,7 @@ void take_screenshot() {
     int w = 0, h = 0;
     const u32* pixels = current_picture(&w, &h);
     std::string name;
-    if (!save_screenshot(".", pixels, w, h, &name)) {
+    if (!save_screenshot(".", pixels, w, h, &g_window.screenshot_next, &name)) {
         std::fprintf(stderr, "cannot write a screenshot in the current directory\n");
         return;
     }

@@ -220,24 +220,33 @@ TEST(Screenshot, ASecondSessionNeverOverwritesAndSkipsTakenNames) {
     fs::create_directories(dir);
     const u32 px[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
     std::string name;
-    ASSERT_TRUE(save_screenshot(path_text(dir), px, 2, 2, &name));
+    long first_run = 0;
+    ASSERT_TRUE(save_screenshot(path_text(dir), px, 2, 2, &first_run, &name));
     EXPECT_EQ(name, "cyc_shot_0000.png");
+    EXPECT_EQ(first_run, 1);
     const auto size_of = [&](const char* n) { return fs::file_size(dir / n); };
     const auto first_size = size_of("cyc_shot_0000.png");
 
     // "The next session": nothing remembered but the folder.
     const u32 other[1] = {0x123456};
-    ASSERT_TRUE(save_screenshot(path_text(dir), other, 1, 1, &name));
+    long second_run = 0;
+    ASSERT_TRUE(save_screenshot(path_text(dir), other, 1, 1, &second_run, &name));
     EXPECT_EQ(name, "cyc_shot_0001.png");
     EXPECT_EQ(size_of("cyc_shot_0000.png"), first_size) << "the first session's picture is kept";
+
+    // Within a run the numbers go on even when the player moved the last
+    // picture away.
+    fs::rename(dir / "cyc_shot_0001.png", dir / "kept.png");
+    ASSERT_TRUE(save_screenshot(path_text(dir), other, 1, 1, &second_run, &name));
+    EXPECT_EQ(name, "cyc_shot_0002.png");
 #if !defined(_WIN32)
     {
         std::ofstream(dir / "victim.txt") << "untouched";
     }
-    fs::create_symlink(dir / "victim.txt", dir / "cyc_shot_0002.png");
-    ASSERT_TRUE(save_screenshot(path_text(dir), other, 1, 1, &name));
-    EXPECT_EQ(name, "cyc_shot_0003.png");
-    EXPECT_TRUE(fs::is_symlink(dir / "cyc_shot_0002.png"));
+    fs::create_symlink(dir / "victim.txt", dir / "cyc_shot_0003.png");
+    ASSERT_TRUE(save_screenshot(path_text(dir), other, 1, 1, &second_run, &name));
+    EXPECT_EQ(name, "cyc_shot_0004.png");
+    EXPECT_TRUE(fs::is_symlink(dir / "cyc_shot_0003.png"));
     EXPECT_EQ(fs::file_size(dir / "victim.txt"), 9u);
 #endif
     fs::remove_all(dir);
