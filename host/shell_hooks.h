@@ -23,9 +23,12 @@ struct ShellHooks {
     void* reserved_a[2];
     // Once at the end of host preparation when the stored ViewMode is not 0.
     void (*view_mode_changed)(void* user, int view_mode);
+    // Around taking a screenshot's picture (true, then false): the shell
+    // leaves its passing on-screen message out of it.
+    void (*screenshot_taking)(void* user, bool taking);
     // The screenshot shortcut wrote this file (its name, without a folder).
     void (*screenshot_saved)(void* user, const char* name);
-    void* reserved_b[2];
+    void* reserved_b;
     // The shell's keys of config.ini's [Game] section.
     void (*read_setting)(void* user, const char* key, const char* value);
     void (*write_settings)(void* user, std::string* out);

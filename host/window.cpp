@@ -48,16 +48,19 @@ bool probe_vsync() {
 }
 
 void take_screenshot() {
+    const ShellHooks& hooks = g_host.hooks;
+    if (hooks.screenshot_taking) hooks.screenshot_taking(hooks.user, true);
     int w = 0, h = 0;
     const u32* pixels = current_picture(&w, &h);
     std::string name;
-    if (!save_screenshot(".", pixels, w, h, &g_window.screenshot_next, &name)) {
+    const bool saved = save_screenshot(".", pixels, w, h, &g_window.screenshot_next, &name);
+    if (hooks.screenshot_taking) hooks.screenshot_taking(hooks.user, false);
+    if (!saved) {
         std::fprintf(stderr, "cannot write a screenshot in the current directory\n");
         return;
     }
     std::printf("saved %s\n", name.c_str());
     std::fflush(stdout);
-    const ShellHooks& hooks = g_host.hooks;
     if (hooks.screenshot_saved) hooks.screenshot_saved(hooks.user, name.c_str());
 }
 

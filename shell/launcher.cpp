@@ -298,7 +298,8 @@ void draw_chooser(Canvas& canvas, const ChooserLayout& layout, const std::vector
 const char* const kChooserShiftHint = "Shift held at start: ask again";
 
 std::string chooser_remember_text(bool ticked) {
-    return std::string(ticked ? "[X]" : "[ ]") + " Remember this choice (R)";
+    // The font has no brackets: the state is said in words.
+    return std::string("Remember this choice (R): ") + (ticked ? "yes" : "no");
 }
 
 // Two lines below Quit (the remember box and the Shift hint) add 26 units.

@@ -30,6 +30,9 @@ constexpr int kSavedMessageFrames = 120;
 constexpr int kOptionMessageFrames = 90;
 
 SplashRun g_splash;
+// A screenshot keeps the game's picture, not the passing message over it
+// (the second of two quick F12 presses would carry the first's "SAVED").
+bool g_screenshot_taking = false;
 
 CrtOptions crt_options() { return {g_shell.options.filter, g_shell.options.aspect, g_shell.options.scale}; }
 
@@ -43,7 +46,8 @@ const u32* source_picture(int* width, int* height) {
     }
     int w = 0, h = 0;
     const u32* machine = machine_picture(&w, &h);
-    if (!message_showing(g_shell.message) || w != kMessagePictureWidth || h != kMessagePictureHeight) {
+    if (!message_showing(g_shell.message) || g_screenshot_taking || w != kMessagePictureWidth ||
+        h != kMessagePictureHeight) {
         *width = w;
         *height = h;
         return machine;
@@ -193,6 +197,8 @@ SDL_Texture* render_frame(void*, SDL_Renderer* renderer, int* width, int* height
 
 bool confirm_quit(void*) { return menu_confirm_quit(); }
 
+void screenshot_taking(void*, bool taking) { g_screenshot_taking = taking; }
+
 // F12 is confirmed on screen as the other shortcuts are.
 void screenshot_saved(void*, const char* name) {
     char text[64];
@@ -269,6 +275,7 @@ ShellHooks make_hooks() {
     h.provide_picture = provide_picture;
     h.render_frame = render_frame;
     h.confirm_quit = confirm_quit;
+    h.screenshot_taking = screenshot_taking;
     h.screenshot_saved = screenshot_saved;
     h.state_restored = state_restored;
     h.filter_audio = filter_audio;

@@ -311,6 +311,11 @@ int main(int argc, char** argv) {
     }
     const u32 green = 0xB8D808, orange = 0xD86000, white = 0xFCFCFC;
 
+    // The pointer rests in a corner, away from where the chooser opens (at
+    // the screen's middle it would lie on a row and select it).
+    g_xtest.motion(g_dpy, -1, 2, 2, CurrentTime);
+    XFlush(g_dpy);
+
     // 1. Two versions, nothing remembered: the chooser; Down and Return.
     {
         const fs::path work = prepare(root, "keys", program, images, {"prototype", "retail"}, nullptr);

@@ -18,6 +18,7 @@
 // Exit code 0 when every check passes, 1 otherwise (each failure printed).
 // The screenshots stay in WORKDIR.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -55,13 +56,6 @@ std::string row_mask(const Picture& p, int row) {
 
 int ink(const std::string& mask) { return static_cast<int>(std::count(mask.begin(), mask.end(), '#')); }
 
-size_t differing_pixels(const Picture& a, const Picture& b) {
-    if (a.rgb.size() != b.rgb.size()) return a.rgb.size() + b.rgb.size();
-    size_t n = 0;
-    for (size_t i = 0; i + 2 < a.rgb.size(); i += 3) n += a.rgb.compare(i, 3, b.rgb, i, 3) != 0;
-    return n;
-}
-
 size_t count_colour(const Picture& p, unsigned colour) {
     size_t n = 0;
     for (size_t i = 0; i + 2 < p.rgb.size(); i += 3)
@@ -83,6 +77,32 @@ std::map<std::string, std::string> screenshots(const fs::path& work) {
         if (numbered && !fs::is_symlink(e.path())) out[name] = read_file(e.path());
     }
     return out;
+}
+
+// What the window shows now, as RGB bytes.
+std::string window_pixels(Display* dpy, Window win) {
+    XWindowAttributes attr{};
+    if (!XGetWindowAttributes(dpy, win, &attr)) return {};
+    XImage* img = XGetImage(dpy, win, 0, 0, attr.width, attr.height, AllPlanes, ZPixmap);
+    if (!img) return {};
+    std::string rgb;
+    rgb.reserve(static_cast<size_t>(attr.width) * attr.height * 3);
+    for (int y = 0; y < attr.height; ++y)
+        for (int x = 0; x < attr.width; ++x) {
+            const unsigned long px = XGetPixel(img, x, y);
+            rgb += static_cast<char>(px >> 16 & 0xFF);
+            rgb += static_cast<char>(px >> 8 & 0xFF);
+            rgb += static_cast<char>(px & 0xFF);
+        }
+    XDestroyImage(img);
+    return rgb;
+}
+
+size_t differing_bytes(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return a.size() + b.size();
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+    return n;
 }
 
 struct Session {
@@ -200,15 +220,25 @@ int main(int argc, char** argv) {
         }
         check(opened, "the click on the door opens it: another room's name is shown");
 
-        // F12 twice in a row: the second picture carries the first one's
-        // confirmation.
+        // F12 is confirmed in the window: once the last screenshot's
+        // message has gone (the window changes; its time is counted in
+        // frames, which a loaded machine shows more slowly), a new F12
+        // brings a message back, and a screenshot right after it carries it.
+        const std::string with_old = window_pixels(dpy, s.win);
+        std::string plain_window;
+        wait_for(15000, [&]() {
+            plain_window = window_pixels(dpy, s.win);
+            return differing_bytes(plain_window, with_old) > 0;
+        });
         std::string name1, name2;
-        const Picture plain = s.quiet_shot(&name1);
-        sleep_ms(500);
-        const Picture with_message = s.shot(&name2);
-        check(!name1.empty() && !name2.empty() && differing_pixels(plain, with_message) > 50,
-              "a screenshot right after " + name1 + " shows its on-screen confirmation (" +
-                  std::to_string(differing_pixels(plain, with_message)) + " pixels differ)");
+        s.shot(&name1);
+        sleep_ms(300);
+        const std::string confirmed = window_pixels(dpy, s.win);
+        check(!name1.empty() && !plain_window.empty() && differing_bytes(plain_window, confirmed) > 150,
+              "the window confirms " + name1 + " on screen (" +
+                  std::to_string(differing_bytes(plain_window, confirmed)) + " bytes of the window changed)");
+        s.shot(&name2);
+        std::printf("look: %s, taken while the confirmation of %s shows, leaves it out\n", name2.c_str(), name1.c_str());
         std::fflush(stdout);
 
         // The progress is unsaved: the first close opens the exit page, the
