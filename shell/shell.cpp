@@ -30,9 +30,11 @@ constexpr int kSavedMessageFrames = 120;
 constexpr int kOptionMessageFrames = 90;
 
 SplashRun g_splash;
-// A screenshot keeps the game's picture, not the passing message over it
-// (the second of two quick F12 presses would carry the first's "SAVED").
+// A screenshot leaves out the confirmation of the one before it (two quick
+// F12 presses would otherwise keep the first one's "SAVED" in the second);
+// other messages stay in the picture as shown.
 bool g_screenshot_taking = false;
+bool g_screenshot_message = false;  // the message showing is a screenshot's
 
 CrtOptions crt_options() { return {g_shell.options.filter, g_shell.options.aspect, g_shell.options.scale}; }
 
@@ -46,8 +48,8 @@ const u32* source_picture(int* width, int* height) {
     }
     int w = 0, h = 0;
     const u32* machine = machine_picture(&w, &h);
-    if (!message_showing(g_shell.message) || g_screenshot_taking || w != kMessagePictureWidth ||
-        h != kMessagePictureHeight) {
+    if (!message_showing(g_shell.message) || (g_screenshot_taking && g_screenshot_message) ||
+        w != kMessagePictureWidth || h != kMessagePictureHeight) {
         *width = w;
         *height = h;
         return machine;
@@ -204,6 +206,7 @@ void screenshot_saved(void*, const char* name) {
     char text[64];
     std::snprintf(text, sizeof text, "SAVED %s", name);
     shell_show_message(text, kSavedMessageFrames);
+    g_screenshot_message = true;
 }
 
 // Rewind takes the host frame while its shortcut is held in play; the
@@ -301,7 +304,10 @@ void shell_register_plugins() { plugins_register(); }
 
 bool shell_menu_may_open() { return !plugins_context_busy(); }
 
-void shell_show_message(const char* text, int frames) { message_set(g_shell.message, text, frames); }
+void shell_show_message(const char* text, int frames) {
+    message_set(g_shell.message, text, frames);
+    g_screenshot_message = false;
+}
 
 void shell_apply_volumes() { sound_apply_gains(); }
 
