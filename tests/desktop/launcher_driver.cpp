@@ -206,6 +206,10 @@ struct Run {
 };
 
 Run start(const fs::path& program, const fs::path& work) {
+    // The pointer rests in a corner, away from where the chooser opens:
+    // where the last window was it may lie on a row and select it.
+    g_xtest.motion(g_dpy, -1, 2, 2, CurrentTime);
+    XFlush(g_dpy);
     Run r;
     r.work = work;
     const fs::path exe = work / program.filename();
@@ -310,11 +314,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     const u32 green = 0xB8D808, orange = 0xD86000, white = 0xFCFCFC;
-
-    // The pointer rests in a corner, away from where the chooser opens (at
-    // the screen's middle it would lie on a row and select it).
-    g_xtest.motion(g_dpy, -1, 2, 2, CurrentTime);
-    XFlush(g_dpy);
 
     // 1. Two versions, nothing remembered: the chooser; Down and Return.
     {
