@@ -407,6 +407,7 @@ int run_program(int argc, char** argv) {
             std::fputs("cannot create cartridge save path\n", stderr);
             return 2;
         }
+        save_path = take_over_save(image_path.c_str(), "sav", save_path);
         if (same_file(save_path.c_str(), image_path.c_str())) {
             std::fputs("save files must be different from the ROM image\n", stderr);
             return 2;

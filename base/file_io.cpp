@@ -243,19 +243,35 @@ void replacement_write(FileReplacement* r, const u8* bytes, size_t length) {
         fail(&r->error, FileStep::Write, errno);
 }
 
-bool replacement_commit(FileReplacement* r, FileError* error) {
+namespace {
+
+bool finish_replacement(FileReplacement* r, FileError* error, bool may_replace) {
     if (r->fd < 0) return fail(error, FileStep::Create, EBADF);
     flush_pending(r);
     FileError& e = r->error;
     if (e.step == FileStep::None && !platform::sync_file_descriptor(r->fd)) fail(&e, FileStep::Write, errno);
     if (!platform::close_file(r->fd) && e.step == FileStep::None) fail(&e, FileStep::Write, errno);
     r->fd = -1;
-    if (e.step == FileStep::None && !platform::rename_replace_durable(r->temporary, r->target))
-        fail(&e, FileStep::Rename, errno);
+    if (e.step == FileStep::None) {
+        const bool named = may_replace ? platform::rename_replace_durable(r->temporary, r->target)
+                                       : platform::rename_no_replace_durable(r->temporary, r->target);
+        if (!named) fail(&e, FileStep::Rename, errno);
+    }
     if (e.step == FileStep::None) return true;
     platform::remove_file(r->temporary);
     if (error) *error = e;
     return false;
+}
+
+}  // namespace
+
+bool replacement_commit(FileReplacement* r, FileError* error) { return finish_replacement(r, error, true); }
+
+bool create_file_durably(const std::string& path, const u8* bytes, size_t length, FileError* error) {
+    FileReplacement r;
+    if (!replacement_begin(&r, path, error)) return false;
+    replacement_write(&r, bytes, length);
+    return finish_replacement(&r, error, false);
 }
 
 void replacement_abandon(FileReplacement* r) {

@@ -78,6 +78,12 @@ int remove_stale_temporaries(const std::string& dir, bool (*ours)(const std::str
 bool replace_file_atomically(const std::string& path, const u8* bytes, size_t length,
                              FileError* error = nullptr);
 
+// Writes a new file at path as a replacement does (temporary, forced to the
+// disk, then named), except that the last step never replaces anything: when
+// any entry holds the name, a planted link included, it fails at
+// FileStep::Rename with code EEXIST and the entry is left as it was.
+bool create_file_durably(const std::string& path, const u8* bytes, size_t length, FileError* error = nullptr);
+
 // The same replacement for output written piece by piece (traces): begin
 // creates the temporary, write adds bytes through a buffer (a failure is
 // kept for commit), commit finishes as replace_file_atomically does and

@@ -286,6 +286,40 @@ bool rename_replace_durable(const std::string& from, const std::string& to) {
 #endif
 }
 
+bool rename_no_replace_durable(const std::string& from, const std::string& to) {
+#if defined(_WIN32)
+    // Without MOVEFILE_REPLACE_EXISTING the move fails on any existing name.
+    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD code = GetLastError();
+    errno = (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) ? EEXIST : errno_from_windows(code);
+    return false;
+#else
+    // A hard link is made only under a free name and never follows a link
+    // standing there, so the check and the naming are one step.
+    if (link(from.c_str(), to.c_str()) != 0) {
+        if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+        // File systems without hard links: look first, then rename.
+        struct stat st;
+        if (lstat(to.c_str(), &st) == 0) {
+            errno = EEXIST;
+            return false;
+        }
+        if (errno != ENOENT) return false;
+        return rename_replace_durable(from, to);
+    }
+    unlink(from.c_str());
+    std::string dir = ".";
+    const size_t cut = to.find_last_of('/');
+    if (cut != std::string::npos) dir = cut == 0 ? "/" : to.substr(0, cut);
+    const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+    return true;
+#endif
+}
+
 std::string last_error_text() { return std::strerror(errno); }
 
 int open_for_reading(const std::string& path) {

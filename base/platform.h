@@ -62,6 +62,12 @@ bool process_running(unsigned long pid);
 // Windows: the move is written through).
 bool rename_replace_durable(const std::string& from, const std::string& to);
 
+// Gives the file at from the new name to when nothing at all stands there (a
+// link planted at to, even a dangling one, counts), durably as
+// rename_replace_durable; false with errno EEXIST when the name is taken.
+// from is gone afterwards only on success.
+bool rename_no_replace_durable(const std::string& from, const std::string& to);
+
 // The system's text for the last failed call of this layer (errno).
 std::string last_error_text();
 

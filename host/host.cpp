@@ -67,7 +67,8 @@ void show_error(const char* title, const char* text) {
 bool error_box_shown() { return g_error_box_shown; }
 
 SettingsShellHook host_settings_hook() {
-    return SettingsShellHook{g_host.hooks.user, g_host.hooks.read_setting, g_host.hooks.write_settings};
+    return SettingsShellHook{g_host.hooks.user, g_host.hooks.read_setting, g_host.hooks.write_settings,
+                             g_host.hooks.bindings_note};
 }
 
 bool host_save_settings() {

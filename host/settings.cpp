@@ -428,6 +428,10 @@ std::string settings_text(const HostSettings& s, const SettingsShellHook* shell)
     out += "# the FDS BIOS file, any name (checked by size and CRC); empty: the launcher asks for it\n";
     line(&out, "Bios", s.fds_bios);
 
+    if (shell && shell->bindings_note) {
+        out += '\n';
+        out += shell->bindings_note;
+    }
     for (int p = 0; p < 2; ++p) {
         char name[32];
         std::snprintf(name, sizeof name, "Keyboard.Player%d", p + 1);

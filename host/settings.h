@@ -82,6 +82,10 @@ struct SettingsShellHook {
     void* user;
     void (*read_setting)(void* user, const char* key, const char* value);
     void (*write_settings)(void* user, std::string* out);
+    // Comment lines (each starting "# ") written above the controller
+    // bindings of the players: what a game that reads its own controls
+    // tells the player about them. Null for none.
+    const char* bindings_note;
 };
 
 void default_settings(HostSettings* s);

@@ -23,7 +23,12 @@ struct ShellHooks {
     void* reserved_a[2];
     // Once at the end of host preparation when the stored ViewMode is not 0.
     void (*view_mode_changed)(void* user, int view_mode);
-    void* reserved_b[3];
+    // Around taking a screenshot's picture (true, then false): the shell
+    // leaves its passing on-screen message out of it.
+    void (*screenshot_taking)(void* user, bool taking);
+    // The screenshot shortcut wrote this file (its name, without a folder).
+    void (*screenshot_saved)(void* user, const char* name);
+    void* reserved_b;
     // The shell's keys of config.ini's [Game] section.
     void (*read_setting)(void* user, const char* key, const char* value);
     void (*write_settings)(void* user, std::string* out);
@@ -33,7 +38,10 @@ struct ShellHooks {
     void (*after_frame)(void* user);
     const void* game_options;
     size_t game_option_count;
-    void* reserved_c[2];
+    // Comment lines config.ini carries above the players' controller
+    // bindings (a game that reads its own controls says so there).
+    const char* bindings_note;
+    void* reserved_c;
     // The controller bytes of players 1 and 2 used for the coming frame.
     void (*frame_input)(void* user, const u8* bytes);
     // player: 0 or 1 for an axis motion of that player's controller, else -1.

@@ -6,11 +6,11 @@
 
 #include "base/platform.h"
 #include "base/player_folders.h"
-#include "base/png_write.h"
 #include "host/audio.h"
 #include "host/host.h"
 #include "host/play_control.h"
 #include "host/play_stats.h"
+#include "host/screenshot.h"
 #include "host/video.h"
 #include "machine/machine.h"
 #include "run/frame_loop.h"
@@ -72,16 +72,22 @@ bool following_display() {
 }
 
 void take_screenshot() {
+    const ShellHooks& hooks = g_host.hooks;
+    if (hooks.screenshot_taking) hooks.screenshot_taking(hooks.user, true);
     int w = 0, h = 0;
     const u32* pixels = current_picture(&w, &h);
-    char name[64];
-    std::snprintf(name, sizeof name, "cyc_shot_%04d.png", g_window.screenshot_counter);
-    const std::string path = platform::path_join(player_folder(PlayerFolder::Pictures), name);
-    if (write_png_rgb(path, pixels, w, h)) {
-        std::printf("saved %s\n", path.c_str());
-        std::fflush(stdout);
+    std::string name;
+    std::string dir = player_folder(PlayerFolder::Pictures);
+    if (dir.empty()) dir = ".";  // portable: the current directory
+    const bool saved = save_screenshot(dir, pixels, w, h, &g_window.screenshot_next, &name);
+    if (hooks.screenshot_taking) hooks.screenshot_taking(hooks.user, false);
+    if (!saved) {
+        std::fprintf(stderr, "cannot write a screenshot in %s\n", dir == "." ? "the current directory" : dir.c_str());
+        return;
     }
-    ++g_window.screenshot_counter;
+    std::printf("saved %s\n", name.c_str());
+    std::fflush(stdout);
+    if (hooks.screenshot_saved) hooks.screenshot_saved(hooks.user, name.c_str());
 }
 
 void drain_events() {

@@ -24,7 +24,7 @@ struct WindowLoop {
     bool vsync_switchable;  // the renderer accepted both switching it on and off
     bool running;
     bool window_pending_show;  // hidden until the first present
-    int screenshot_counter;
+    long screenshot_next;  // the number after this run's last screenshot
     bool previous_shortcuts[kShortcutCount];
     ShortcutTaps taps;  // shortcut presses among this host frame's events
     MappedInput input;  // this host frame's mapping (controller owners for events)

@@ -49,6 +49,31 @@ bool save_path_for(const char* image_path, const char* extension, std::string* o
     return true;
 }
 
+std::string take_over_save(const char* image_path, const char* extension, const std::string& save_path) {
+    if (g_save_name_override.empty()) return save_path;
+    const std::string override_name = g_save_name_override;
+    g_save_name_override.clear();
+    std::string old_path;
+    const bool derived = save_path_for(image_path, extension, &old_path);
+    g_save_name_override = override_name;
+    if (!derived || old_path == save_path) return save_path;
+    platform::PathFacts old_facts, new_facts;
+    if (!platform::describe_path(old_path, &old_facts) || !old_facts.exists || !old_facts.regular) return save_path;
+    if (!platform::describe_path(save_path, &new_facts)) return save_path;
+    if (new_facts.exists) {
+        std::fprintf(stderr, "save %s is used; the older save %s is kept as it is\n", save_path.c_str(),
+                     old_path.c_str());
+        return save_path;
+    }
+    if (platform::rename_no_replace_durable(old_path, save_path)) {
+        std::fprintf(stderr, "save %s taken over as %s\n", old_path.c_str(), save_path.c_str());
+        return save_path;
+    }
+    std::fprintf(stderr, "cannot rename save %s to %s (%s); using it where it is\n", old_path.c_str(),
+                 save_path.c_str(), platform::last_error_text().c_str());
+    return old_path;
+}
+
 bool same_file(const char* a, const char* b) {
     const std::string abs_a = platform::absolute_path(a ? a : "");
     const std::string abs_b = platform::absolute_path(b ? b : "");

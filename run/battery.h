@@ -23,3 +23,12 @@ bool battery_store(const char* path, int unit);
 // A name that replaces the image's base name for saves ("DuskAbbey_<version>"
 // for the known versions); empty for none.
 void set_save_name_override(const std::string& name);
+
+// One save per release whatever the way in: with a save name override set,
+// a save kept under the image's own name (what a start from the command line
+// used to write) is renamed to the override's name once, when no save holds
+// that name yet; it is never replaced and never dropped. Returns the path
+// the run uses: save_path, or the old save itself when it could not be
+// renamed. Both present: both stay, save_path is used, and a line on
+// standard error names the other one.
+std::string take_over_save(const char* image_path, const char* extension, const std::string& save_path);

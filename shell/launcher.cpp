@@ -17,10 +17,28 @@
 const char* const kLauncherTitle = "Dusk Abbey NES PC";
 const char* const kDialogTitle = "Choose your Dusk Abbey ROM";
 const char* const kDialogFilter = "NES ROM (*.nes)";
+// Each text names only what the system showing it has: the Windows package
+// carries README.txt and takes an image dropped on the program; elsewhere
+// the program is started with the image's path.
+#if defined(_WIN32)
 const char* const kNoRomText =
     "No Dusk Abbey ROM was chosen.\n\nStart the game again and pick your own copy of the NES ROM (the prototype or "
     "the retail US cartridge),\nor put it in the same folder as this program (any file name ending in .nes). See "
     "README.txt.";
+const char* const kNoDialogText =
+    "No file dialog could be shown to choose your Dusk Abbey ROM.\n\nPut your own copy of the NES ROM in the same "
+    "folder as this program (any file name ending in .nes),\nor drop the .nes file onto dusk-abbey.exe. See "
+    "README.txt.";
+#else
+const char* const kNoRomText =
+    "No Dusk Abbey ROM was chosen.\n\nStart the game again and pick your own copy of the NES ROM (the prototype or "
+    "the retail US cartridge),\nor put it in the same folder as this program (any file name ending in .nes),\nor "
+    "start the program with the ROM's path: dusk-abbey /path/to/game.nes";
+const char* const kNoDialogText =
+    "No file dialog could be shown to choose your Dusk Abbey ROM (the desktop portal, zenity and kdialog\nall "
+    "failed to start).\n\nPut your own copy of the NES ROM in the same folder as this program (any file name "
+    "ending in .nes),\nor start the program with the ROM's path: dusk-abbey /path/to/game.nes";
+#endif
 const char* const kUnknownRomText =
     "That file is not a Dusk Abbey ROM this game knows.\nOnly the prototype and the retail US ROM work.";
 
@@ -76,15 +94,11 @@ std::string join_dir(const std::string& dir, const std::string& name) {
     return (last == '/' || last == '\\') ? dir + name : platform::path_join(dir, name);
 }
 
+// Letter case is ignored on every system, as Windows' wildcard search does:
+// an image copied from a FAT card is often "GAME.NES".
 bool has_nes_extension(const std::string& name) {
     if (name.size() < 4) return false;
-    const std::string tail = name.substr(name.size() - 4);
-#if defined(_WIN32)
-    // The system's wildcard search ignores letter case there.
-    return SDL_strcasecmp(tail.c_str(), ".nes") == 0;
-#else
-    return tail == ".nes";
-#endif
+    return SDL_strcasecmp(name.substr(name.size() - 4).c_str(), ".nes") == 0;
 }
 
 // The checks of identify_image_bytes that need only the header and the size.
@@ -188,8 +202,12 @@ std::string read_config_value(const std::string& dir, const char* key, size_t si
     return value;
 }
 
-std::string config_with_rom_path(const std::string& text, const std::string& path) {
-    const std::string entry = "RomPath = " + path + "\n";
+namespace {
+
+// text with every "key =" line dropped and "key = value" put right after the
+// first "[Game]" line, or appended under a new "[Game]".
+std::string config_with_game_value(const std::string& text, const char* key, const std::string& value) {
+    const std::string entry = std::string(key) + " = " + value + "\n";
     std::string out;
     bool inserted = false;
     size_t line_start = 0;
@@ -199,7 +217,7 @@ std::string config_with_rom_path(const std::string& text, const std::string& pat
         if (!has_break) line_end = text.size();
         const std::string line = text.substr(line_start, line_end - line_start + (has_break ? 1 : 0));
         line_start = line_end + 1;
-        if (value_start(line, "RomPath") != std::string::npos) continue;
+        if (value_start(line, key) != std::string::npos) continue;
         out += line;
         if (!inserted && line.compare(0, 6, "[Game]") == 0) {
             if (!has_break) out += '\n';
@@ -214,7 +232,19 @@ std::string config_with_rom_path(const std::string& text, const std::string& pat
     return out;
 }
 
-bool store_rom_path(const std::string& dir, const std::string& path) {
+}  // namespace
+
+std::string config_with_rom_path(const std::string& text, const std::string& path) {
+    return config_with_game_value(text, "RomPath", path);
+}
+
+std::string config_with_rom(const std::string& text, const std::string& id) {
+    return config_with_game_value(text, "Rom", id);
+}
+
+namespace {
+
+bool store_config(const std::string& dir, const char* key, const std::string& value) {
     const std::string file = join_dir(dir, "config.ini");
     std::vector<u8> bytes;
     FileError error;
@@ -223,9 +253,15 @@ bool store_rom_path(const std::string& dir, const std::string& path) {
         if (error.step != FileStep::Open) return false;
         bytes.clear();
     }
-    const std::string text = config_with_rom_path(std::string(bytes.begin(), bytes.end()), path);
+    const std::string text = config_with_game_value(std::string(bytes.begin(), bytes.end()), key, value);
     return replace_file_atomically(file, reinterpret_cast<const u8*>(text.data()), text.size());
 }
+
+}  // namespace
+
+bool store_rom_path(const std::string& dir, const std::string& path) { return store_config(dir, "RomPath", path); }
+
+bool store_rom_choice(const std::string& dir, const std::string& id) { return store_config(dir, "Rom", id); }
 
 // ---------------------------------------------------------------------------
 // The version chooser.
@@ -241,7 +277,8 @@ constexpr u32 kOrange = 0xD86000;
 constexpr u32 kDim = 0x707828;
 constexpr u32 kWhite = 0xFCFCFC;
 
-void draw_chooser(Canvas& canvas, const ChooserLayout& layout, const std::vector<std::string>& rows, int selected) {
+void draw_chooser(Canvas& canvas, const ChooserLayout& layout, const std::vector<std::string>& rows, int selected,
+                  bool remember) {
     const int s = layout.scale;
     const int units_high = layout.height / s;
     fill_rect(canvas, 0, 0, canvas.width, canvas.height, 0x000000, 255);
@@ -262,22 +299,36 @@ void draw_chooser(Canvas& canvas, const ChooserLayout& layout, const std::vector
         draw_text(canvas, 16 * s, (y + 4) * s, s, on ? kWhite : kGreen, fit.text.c_str(), fit.space, 0,
                   (16 + kTextRoom) * s);
     }
+    // Under the rows: the remember box and how to get the chooser back.
+    const int y = kRowTop + kRowPitch * static_cast<int>(rows.size());
+    draw_text(canvas, 16 * s, (y + 4) * s, s, kGreen, chooser_remember_text(remember).c_str(), 8, 0,
+              (16 + kTextRoom) * s);
+    draw_text(canvas, 16 * s, (y + kRowPitch + 2) * s, s, kDim, kChooserShiftHint, 7, 0, (16 + kTextRoom) * s);
 }
 
 }  // namespace
 
+const char* const kChooserShiftHint = "Shift held at start: ask again";
+
+std::string chooser_remember_text(bool ticked) {
+    // The font has no brackets: the state is said in words.
+    return std::string("Remember this choice (R): ") + (ticked ? "yes" : "no");
+}
+
+// Two lines below Quit (the remember box and the Shift hint) add 26 units.
 ChooserLayout chooser_layout(size_t names) {
+    constexpr int kExtraUnits = 26;
     if (names <= 14) {
         const int n = static_cast<int>(names);
-        return ChooserLayout{3, 768, 210 + 48 * n, n};
+        return ChooserLayout{3, 768, 210 + 48 * n + 3 * kExtraUnits, n};
     }
-    return ChooserLayout{2, 512, 620, 15};
+    return ChooserLayout{2, 512, 620 + 2 * kExtraUnits, 15};
 }
 
 int chooser_row_at(const ChooserLayout& layout, int unit_y) {
     if (unit_y < kRowTop) return -1;
     const int row = (unit_y - kRowTop) / kRowPitch;
-    return row <= layout.shown ? row : -1;
+    return row <= layout.shown + 1 ? row : -1;
 }
 
 ChooserText chooser_fit(const std::string& name) {
@@ -287,7 +338,8 @@ ChooserText chooser_fit(const std::string& name) {
     return {7, text};
 }
 
-int choose_version(const std::vector<std::string>& names) {
+int choose_version(const std::vector<std::string>& names, bool* remember) {
+    *remember = false;
     const ChooserLayout layout = chooser_layout(names.size());
     std::vector<std::string> rows(names.begin(), names.begin() + layout.shown);
     rows.push_back("Quit");
@@ -326,18 +378,23 @@ int choose_version(const std::vector<std::string>& names) {
                         case SDLK_KP_ENTER:
                         case SDLK_SPACE: chosen = selected; break;
                         case SDLK_ESCAPE: chosen = -1; break;
+                        case SDLK_r: *remember = !*remember; break;
                         default: break;
                     }
                     break;
                 case SDL_MOUSEMOTION: {
                     const int row = chooser_row_at(layout, e.motion.y / layout.scale);
-                    if (row >= 0) selected = row;
+                    if (row >= 0 && row <= quit) selected = row;
                     break;
                 }
                 case SDL_MOUSEBUTTONDOWN:
                     if (e.button.button == SDL_BUTTON_LEFT) {
                         const int row = chooser_row_at(layout, e.button.y / layout.scale);
-                        if (row >= 0) chosen = selected = row;
+                        if (row > quit) {
+                            *remember = !*remember;
+                        } else if (row >= 0) {
+                            chosen = selected = row;
+                        }
                     }
                     break;
                 default:
@@ -345,7 +402,7 @@ int choose_version(const std::vector<std::string>& names) {
             }
         }
         if (chosen != -2) break;
-        draw_chooser(canvas, layout, rows, selected);
+        draw_chooser(canvas, layout, rows, selected, *remember);
         SDL_Surface* target = SDL_GetWindowSurface(window);
         SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), layout.width, layout.height, 32,
                                                                  layout.width * 4, SDL_PIXELFORMAT_ARGB8888);
@@ -380,9 +437,14 @@ LauncherServices launcher_system_services() {
     s.program_dir = player_folder(PlayerFolder::Data);
     s.config_dir = player_folder(PlayerFolder::Config);
     s.shift_held = [] { return launcher_platform::shift_held(); };
-    s.choose = [](const std::vector<std::string>& names) { return choose_version(names); };
+    s.choose = [](const std::vector<std::string>& names, bool* remember) { return choose_version(names, remember); };
     s.file_dialog = [](std::string* path) {
-        return launcher_platform::open_file_dialog(kDialogTitle, kDialogFilter, "*.nes", path);
+        switch (launcher_platform::open_file_dialog(kDialogTitle, kDialogFilter, "*.nes", path)) {
+            case launcher_platform::DialogRun::Chosen: return FileDialogResult::Chosen;
+            case launcher_platform::DialogRun::Cancelled: return FileDialogResult::Cancelled;
+            case launcher_platform::DialogRun::Unavailable: break;
+        }
+        return FileDialogResult::Unavailable;
     };
     s.message_box = system_message_box;
     return s;
@@ -394,6 +456,12 @@ LauncherOutcome launcher_run(int argc, char** argv, const LauncherServices& serv
     // launcher only makes an accepted modified copy known.
     if (argc >= 2) {
         g_current_release = identify_image(argv[argc - 1]);
+        // The release's save name whatever the way in (command line, an
+        // image dropped on the program, the folder, RomPath).
+        if (g_current_release) {
+            out.release = g_current_release;
+            out.save_base = release_save_base(*g_current_release);
+        }
         return out;
     }
 
@@ -429,12 +497,15 @@ LauncherOutcome launcher_run(int argc, char** argv, const LauncherServices& serv
         if (!pick) {
             std::vector<std::string> display;
             for (const Candidate& c : candidates) display.push_back(c.release->display_name);
-            const int index = services.choose ? services.choose(display) : -1;
+            bool remember = false;
+            const int index = services.choose ? services.choose(display, &remember) : -1;
             if (index < 0 || index >= static_cast<int>(candidates.size())) {
                 out.exit = true;
                 return out;
             }
             pick = &candidates[static_cast<size_t>(index)];
+            if (remember && !store_rom_choice(services.program_dir, pick->release->id))
+                std::fprintf(stderr, "cannot store Rom in %s\n", join_dir(services.program_dir, "config.ini").c_str());
         }
     } else {
         const std::string stored = read_config_value(config_dir, "RomPath", kLauncherPathMax + 1);
@@ -444,8 +515,13 @@ LauncherOutcome launcher_run(int argc, char** argv, const LauncherServices& serv
         } else {
             for (;;) {
                 std::string path;
-                if (!services.file_dialog || !services.file_dialog(&path)) {
-                    services.message_box(false, kLauncherTitle, kNoRomText);
+                const FileDialogResult answer =
+                    services.file_dialog ? services.file_dialog(&path) : FileDialogResult::Unavailable;
+                if (answer != FileDialogResult::Chosen) {
+                    // A dialog that never showed is no cancel: say how else
+                    // the image gets in.
+                    const bool shown = answer == FileDialogResult::Cancelled;
+                    services.message_box(!shown, kLauncherTitle, shown ? kNoRomText : kNoDialogText);
                     out.exit = true;
                     return out;
                 }

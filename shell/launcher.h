@@ -53,10 +53,16 @@ std::string read_config_value(const std::string& dir, const char* key, size_t si
 std::string config_with_rom_path(const std::string& text, const std::string& path);
 // Rewrites "<dir>/config.ini" so (through the atomic file replacement).
 bool store_rom_path(const std::string& dir, const std::string& path);
+// The same for the remembered version: "Rom = <id>" under [Game], every
+// earlier "Rom =" line dropped.
+std::string config_with_rom(const std::string& text, const std::string& id);
+bool store_rom_choice(const std::string& dir, const std::string& id);
 
 // The version chooser window: the index of the chosen name, or -1 for Quit,
-// Escape or a closed window (and when no window can be opened).
-int choose_version(const std::vector<std::string>& names);
+// Escape or a closed window (and when no window can be opened). Below the
+// rows the player may tick "Remember this choice" (R or a click; *remember
+// tells) and is told that Shift held at start brings the chooser back.
+int choose_version(const std::vector<std::string>& names, bool* remember);
 
 // The chooser's layout for n names: scale, window size, names shown.
 struct ChooserLayout {
@@ -66,8 +72,12 @@ struct ChooserLayout {
     int shown;
 };
 ChooserLayout chooser_layout(size_t names);
-// The row under a point in grid units (names, then Quit at index shown), or -1.
+// The row under a point in grid units (names, then Quit at index shown, then
+// the remember box at shown + 1), or -1.
 int chooser_row_at(const ChooserLayout& layout, int unit_y);
+// The remember box's line as drawn, ticked or not, and the Shift hint.
+std::string chooser_remember_text(bool ticked);
+extern const char* const kChooserShiftHint;
 // A row's text as drawn: its size (8 or 7) and the text, shortened from the
 // end when it does not fit in 228 units.
 struct ChooserText {
@@ -76,13 +86,17 @@ struct ChooserText {
 };
 ChooserText chooser_fit(const std::string& name);
 
+enum class FileDialogResult { Chosen, Cancelled, Unavailable };
+
 // What the start-up sequence asks of the system; tests replace each part.
 struct LauncherServices {
     std::string program_dir;                    // where images (and config.ini) live
     std::string config_dir;                     // where config.ini lives when not there
     std::function<bool()> shift_held;
-    std::function<int(const std::vector<std::string>&)> choose;  // the chooser
-    std::function<bool(std::string*)> file_dialog;               // false: cancelled
+    // The chooser: the index chosen (-1 none) and whether to remember it.
+    std::function<int(const std::vector<std::string>&, bool* remember)> choose;
+    // The player's pick, a cancel, or no dialog could be shown at all.
+    std::function<FileDialogResult(std::string*)> file_dialog;
     std::function<void(bool warning, const char* title, const char* text)> message_box;
 };
 
@@ -107,4 +121,5 @@ extern const char* const kLauncherTitle;
 extern const char* const kDialogTitle;
 extern const char* const kDialogFilter;
 extern const char* const kNoRomText;
+extern const char* const kNoDialogText;
 extern const char* const kUnknownRomText;

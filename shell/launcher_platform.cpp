@@ -9,6 +9,7 @@
 #include <commdlg.h>
 #else
 #include <dlfcn.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,23 @@ std::vector<std::string> kdialog_arguments(const char* title, const char* filter
     return {"kdialog", "--title", title, "--getopenfilename", ".", std::string(pattern) + "|" + filter_name};
 }
 
+DialogRun dialog_outcome(bool exited, int exit_code, const std::string& out, const std::string& err,
+                         std::string* path) {
+    if (!exited || exit_code == 126 || exit_code == 127) return DialogRun::Unavailable;
+    if (exit_code != 0) {
+        // GTK's and Qt's words when no display can be reached.
+        for (const char* sign : {"cannot open display", "could not connect to display", "failed to start"})
+            if (err.find(sign) != std::string::npos) return DialogRun::Unavailable;
+        return DialogRun::Cancelled;
+    }
+    std::string text = out;
+    const size_t end = text.find_first_of("\r\n");
+    if (end != std::string::npos) text.resize(end);
+    if (text.empty()) return DialogRun::Cancelled;
+    *path = text;
+    return DialogRun::Chosen;
+}
+
 #if defined(_WIN32)
 
 bool shift_held() { return (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0; }
@@ -47,7 +65,7 @@ std::wstring widen(const std::string& text) {
 
 }  // namespace
 
-bool open_file_dialog(const char* title, const char* filter_name, const char* pattern, std::string* path) {
+DialogRun open_file_dialog(const char* title, const char* filter_name, const char* pattern, std::string* path) {
     // The filter is "name\0pattern\0\0".
     std::wstring filter = widen(filter_name);
     filter.push_back(L'\0');
@@ -63,14 +81,17 @@ bool open_file_dialog(const char* title, const char* filter_name, const char* pa
     ofn.nMaxFile = static_cast<DWORD>(sizeof file / sizeof file[0]);
     ofn.lpstrTitle = wide_title.c_str();
     ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
-    if (!GetOpenFileNameW(&ofn)) return false;
+    if (!GetOpenFileNameW(&ofn)) {
+        // Zero: the player closed it; anything else: it could not be shown.
+        return CommDlgExtendedError() == 0 ? DialogRun::Cancelled : DialogRun::Unavailable;
+    }
     const int n = WideCharToMultiByte(CP_UTF8, 0, file, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return false;
+    if (n <= 1) return DialogRun::Cancelled;
     std::string out(static_cast<size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, file, -1, out.data(), n, nullptr, nullptr);
     out.resize(static_cast<size_t>(n - 1));
     *path = out;
-    return true;
+    return DialogRun::Chosen;
 }
 
 #else
@@ -104,13 +125,18 @@ bool shift_held() {
 }
 
 DialogRun run_dialog_program(const std::vector<std::string>& args, std::string* path) {
-    int out[2];
+    int out[2], err[2];
     if (pipe(out) != 0) return DialogRun::Unavailable;
+    if (pipe(err) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return DialogRun::Unavailable;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, out[1]);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    for (int fd : {out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -118,51 +144,58 @@ DialogRun run_dialog_program(const std::vector<std::string>& args, std::string* 
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
+    close(err[1]);
     if (spawned != 0) {
         close(out[0]);
+        close(err[0]);
         return DialogRun::Unavailable;
     }
-    std::string text;
+    // Both outputs at once, so that neither pipe fills while the other is read.
+    std::string text, messages;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&text, &messages};
+    int open_pipes = 2;
     char buf[4096];
-    for (;;) {
-        const ssize_t n = read(out[0], buf, sizeof buf);
-        if (n > 0) {
-            text.append(buf, static_cast<size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
+    while (open_pipes > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
             break;
         }
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t n = read(fds[k].fd, buf, sizeof buf);
+            if (n > 0) {
+                // Messages are kept only as far as telling a failure needs.
+                if (k == 0 || sinks[k]->size() < 65536) sinks[k]->append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[k].fd);
+                fds[k].fd = -1;
+                --open_pipes;
+            }
+        }
     }
-    close(out[0]);
+    for (const pollfd& p : fds)
+        if (p.fd >= 0) close(p.fd);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!WIFEXITED(status)) return DialogRun::Cancelled;
-    // 127: the program could not be started after all.
-    if (WEXITSTATUS(status) == 127) return DialogRun::Unavailable;
-    if (WEXITSTATUS(status) != 0) return DialogRun::Cancelled;
-    const size_t end = text.find_first_of("\r\n");
-    if (end != std::string::npos) text.resize(end);
-    if (text.empty()) return DialogRun::Cancelled;
-    *path = text;
-    return DialogRun::Chosen;
+    return dialog_outcome(WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : -1, text, messages, path);
 }
 
-bool open_file_dialog(const char* title, const char* filter_name, const char* pattern, std::string* path) {
+DialogRun open_file_dialog(const char* title, const char* filter_name, const char* pattern, std::string* path) {
     switch (portal_open_file(title, filter_name, pattern, path)) {
-        case PortalResult::Chosen: return true;
-        case PortalResult::Cancelled: return false;
+        case PortalResult::Chosen: return DialogRun::Chosen;
+        case PortalResult::Cancelled: return DialogRun::Cancelled;
         case PortalResult::Unavailable: break;
     }
     for (const auto& args : {zenity_arguments(title, filter_name, pattern),
                              kdialog_arguments(title, filter_name, pattern)}) {
-        switch (run_dialog_program(args, path)) {
-            case DialogRun::Chosen: return true;
-            case DialogRun::Cancelled: return false;
-            case DialogRun::Unavailable: break;
-        }
+        const DialogRun r = run_dialog_program(args, path);
+        if (r != DialogRun::Unavailable) return r;
+        std::fprintf(stderr, "file dialog: %s could not be shown\n", args[0].c_str());
     }
     std::fprintf(stderr, "no file dialog is available (desktop portal, zenity or kdialog)\n");
-    return false;
+    return DialogRun::Unavailable;
 }
 
 #endif

@@ -316,9 +316,14 @@ int joypad_plugin(u16 address) {
     if (g_shell.game_started && (fresh & (kPadA | kPadB))) g_shell.unsaved_progress = true;
 
     ++s.polls;
-    if (s.polls <= kLoggedPolls || c != 0)
+    // The first polls show the hook working; after them a byte with a button
+    // is logged when it changes, so a held button gives one line, not one
+    // per frame (a player holding an arrow key for two minutes wrote about
+    // 7200 lines).
+    if (s.polls <= kLoggedPolls || (c != 0 && c != s.logged_byte))
         std::fprintf(stderr, "[mouse-cursor] poll #%u at $%04X -> pad1=$%02X pad2=$%02X\n", s.polls, address,
                      cpu_ram_get(f.pad1), cpu_ram_get(f.pad2));
+    s.logged_byte = c;
     return 1;
 }
 
@@ -351,7 +356,17 @@ int save_observer_plugin(u16) {
 void plugins_state_restored() {
     const GameFacts& f = game_facts();
     g_plugins.verb_display = wram_get(f.verb_request) == 1 ? f.verb_none : wram_get(f.verb);
+    // The restored work RAM holds the verb but not who put it there. A verb
+    // that the hover would show at the restored cursor is taken as the smart
+    // verb's, so that it goes again when the cursor leaves; forgetting that
+    // made the next click use the last object's verb on another one ("TAKE
+    // DOOR" after the menu, a slot load or a rewind). Any other verb stays
+    // the player's choice.
     g_plugins.smart = {};
+    const u8 verb = wram_get(f.verb);
+    if (wram_get(f.verb_request) != 1 && verb != f.verb_none && wram_get(f.hover) == f.hover_value &&
+        default_verb_of_entry(f, object_entry_under_cursor(f)) == verb)
+        g_plugins.smart.shown = verb;
     g_plugins.context = {};
     g_plugins.speed = {};
 }

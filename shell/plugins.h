@@ -29,6 +29,7 @@ struct PluginState {
     WheelSum wheel;
     CursorSpeed speed;
     u32 polls;
+    u8 logged_byte;             // the controller byte of the last poll, for the log
     bool pointer_known;
     int pointer_x, pointer_y;   // last absolute pointer position seen
     int mouse_x, mouse_y;       // the cursor position the mouse gives

@@ -32,6 +32,11 @@ constexpr int kSavedMessageFrames = 120;
 constexpr int kOptionMessageFrames = 90;
 
 SplashRun g_splash;
+// A screenshot leaves out the confirmation of the one before it (two quick
+// F12 presses would otherwise keep the first one's "SAVED" in the second);
+// other messages stay in the picture as shown.
+bool g_screenshot_taking = false;
+bool g_screenshot_message = false;  // the message showing is a screenshot's
 
 CrtOptions crt_options() { return {g_shell.options.filter, g_shell.options.aspect, g_shell.options.scale}; }
 
@@ -45,7 +50,8 @@ const u32* source_picture(int* width, int* height) {
     }
     int w = 0, h = 0;
     const u32* machine = machine_picture(&w, &h);
-    if (!message_showing(g_shell.message) || w != kMessagePictureWidth || h != kMessagePictureHeight) {
+    if (!message_showing(g_shell.message) || (g_screenshot_taking && g_screenshot_message) ||
+        w != kMessagePictureWidth || h != kMessagePictureHeight) {
         *width = w;
         *height = h;
         return machine;
@@ -228,6 +234,16 @@ SDL_Texture* render_frame(void*, SDL_Renderer* renderer, int* width, int* height
 
 bool confirm_quit(void*) { return menu_confirm_quit(); }
 
+void screenshot_taking(void*, bool taking) { g_screenshot_taking = taking; }
+
+// F12 is confirmed on screen as the other shortcuts are.
+void screenshot_saved(void*, const char* name) {
+    char text[64];
+    std::snprintf(text, sizeof text, "SAVED %s", name);
+    shell_show_message(text, kSavedMessageFrames);
+    g_screenshot_message = true;
+}
+
 // Rewind takes the host frame while its shortcut is held in play; the
 // state_menu shortcut opens the menu on its Save State page.
 bool shortcut_frame(void*, const bool* held, const bool* fired) {
@@ -273,15 +289,32 @@ void state_restored(void*) {
     plugins_state_restored();
 }
 
+// The joypad plugin composes the game's controller byte from fixed keys and
+// the mouse (the verb keys and the context action need them fixed), so the
+// host's bindings of the players' buttons never reach this game.
+constexpr const char* kBindingsNote =
+    "# Dusk Abbey does not use the [Keyboard.Player1], [Keyboard.Player2],\n"
+    "# [Gamepad.Player1] and [Gamepad.Player2] sections below: changing them has\n"
+    "# no effect in this game. Its controls are fixed:\n"
+    "#   mouse, arrow keys, pad d-pad or left stick: move the cursor\n"
+    "#   left button or pad A: act; right button or pad B: the object's own verb\n"
+    "#   Space, Return, middle button or pad left shoulder: Start\n"
+    "#   Tab or pad X: Select\n"
+    "#   W E R A S D F Z X C V: choose a verb; Q held: listen; wheel: inventory\n"
+    "# The [Keyboard.Shortcuts] and [Gamepad.Shortcuts] sections do apply.\n";
+
 ShellHooks make_hooks() {
     ShellHooks h{};
     h.read_setting = read_setting;
     h.write_settings = write_settings;
+    h.bindings_note = kBindingsNote;
     h.after_frame = after_frame;
     h.handle_event = handle_event;
     h.provide_picture = provide_picture;
     h.render_frame = render_frame;
     h.confirm_quit = confirm_quit;
+    h.screenshot_taking = screenshot_taking;
+    h.screenshot_saved = screenshot_saved;
     h.state_restored = state_restored;
     h.filter_audio = filter_audio;
     h.shortcut_frame = shortcut_frame;
@@ -304,7 +337,10 @@ void shell_register_plugins() { plugins_register(); }
 
 bool shell_menu_may_open() { return !plugins_context_busy(); }
 
-void shell_show_message(const char* text, int frames) { message_set(g_shell.message, text, frames); }
+void shell_show_message(const char* text, int frames) {
+    message_set(g_shell.message, text, frames);
+    g_screenshot_message = false;
+}
 
 void shell_apply_volumes() { sound_apply_gains(); }
 

@@ -158,8 +158,11 @@ int main(int argc, char** argv) {
     check(ini.rfind("# Hexloom cycle-backend settings:", 0) == 0, "config.ini was rewritten completely");
     check(ini.find("[Display]\nWindowScale = 2\n") != std::string::npos, "the value read is kept");
 
-    const fs::path save = work / "saves" / (image.stem().string() + ".sav");
-    check(fs::exists(save) && fs::file_size(save) == 8192, "the battery save (8 KiB) was written");
+    // Started from the command line, the retail image keeps its save under
+    // the release's name, as a start through the launcher does.
+    const fs::path save = work / "saves" / "DuskAbbey_retail.sav";
+    check(fs::exists(save) && fs::file_size(save) == 8192, "the battery save (8 KiB) was written under the release's name");
+    check(!fs::exists(work / "saves" / (image.stem().string() + ".sav")), "no second save under the image's own name");
 
     // The title music plays from the start: the device must have received
     // more than a tenth of a second of it, not just silence.

@@ -196,7 +196,11 @@ int main(int argc, char** argv) {
         check(err.find("\nNo Dusk Abbey ROM was chosen.\n") != std::string::npos ||
                   err.rfind("No Dusk Abbey ROM was chosen.\n", 0) == 0,
               "cancel: the information text");
-        check(err.find("See README.txt.\n") != std::string::npos, "cancel: it names README.txt");
+        // This system ships no README.txt: the text says how to pass the image.
+        check(err.find("README.txt") == std::string::npos &&
+                  err.find("start the program with the ROM's path: dusk-abbey /path/to/game.nes\n") !=
+                      std::string::npos,
+              "cancel: it names the command line, not a README.txt this system lacks");
         check(!fs::exists(run.work / "bin" / "saves"), "cancel: the game did not start");
         check(find_window(dpy, DefaultRootWindow(dpy), kDialogTitle) == 0, "cancel: the dialog is gone");
     }

@@ -206,6 +206,10 @@ struct Run {
 };
 
 Run start(const fs::path& program, const fs::path& work) {
+    // The pointer rests in a corner, away from where the chooser opens:
+    // where the last window was it may lie on a row and select it.
+    g_xtest.motion(g_dpy, -1, 2, 2, CurrentTime);
+    XFlush(g_dpy);
     Run r;
     r.work = work;
     const fs::path exe = work / program.filename();
@@ -322,9 +326,10 @@ int main(int argc, char** argv) {
             move_pointer(win, 384, 30);  // over the title, away from the rows
             sleep_ms(400);
             const Picture first = grab(win, root / "chooser.png");
-            check(first.w == 768 && first.h == 210 + 48 * 2,
-                  "keys: the window is 768 x 306 (" + std::to_string(first.w) + " x " + std::to_string(first.h) + ")");
-            if (first.w == 768 && first.h == 306) {
+            // Two names, Quit, the remember box and the Shift hint.
+            check(first.w == 768 && first.h == 210 + 48 * 2 + 78,
+                  "keys: the window is 768 x 384 (" + std::to_string(first.w) + " x " + std::to_string(first.h) + ")");
+            if (first.w == 768 && first.h == 384) {
                 check(first.at(2 * 3 + 1, 150) == green && first.at(3 * 3 + 1, 150) == orange,
                       "keys: the panel's two border colours");
                 check(bars(first, 3, 3) == std::vector<bool>({true, false, false}), "keys: the first row is selected");
@@ -342,9 +347,15 @@ int main(int argc, char** argv) {
             sleep_ms(200);
             const Picture second = grab(win, root / "chooser_down.png");
             check(bars(second, 3, 3) == std::vector<bool>({false, true, false}), "keys: Down selects the second row");
+            press_key(XK_r);  // tick "Remember this choice"
+            sleep_ms(200);
+            grab(win, root / "chooser_remember.png");
             press_key(XK_Return);
         }
         expect_game_on(run, rows.size() == 2 ? rows[1] : "?", "keys");
+        const std::string ini = read_file(work / "config.ini");
+        const std::string id = rows.size() == 2 && rows[1].find("retail") != std::string::npos ? "retail" : "prototype";
+        check(ini.find("\nRom = " + id + "\n") != std::string::npos, "keys: R remembered the choice (Rom = " + id + ")");
     }
 
     // 2. The mouse: hovering selects, a left click chooses.

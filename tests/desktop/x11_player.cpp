@@ -157,6 +157,7 @@ struct XTest {
     int (*key)(Display*, unsigned, Bool, unsigned long) = nullptr;
     int (*motion)(Display*, int, int, int, unsigned long) = nullptr;
     int (*relative_motion)(Display*, int, int, unsigned long) = nullptr;
+    int (*button)(Display*, unsigned, Bool, unsigned long) = nullptr;
 };
 
 XTest& xtest() {
@@ -168,6 +169,7 @@ XTest& xtest() {
             x.motion = reinterpret_cast<decltype(x.motion)>(dlsym(lib, "XTestFakeMotionEvent"));
             x.relative_motion =
                 reinterpret_cast<decltype(x.relative_motion)>(dlsym(lib, "XTestFakeRelativeMotionEvent"));
+            x.button = reinterpret_cast<decltype(x.button)>(dlsym(lib, "XTestFakeButtonEvent"));
         }
     }
     return x;
@@ -225,6 +227,16 @@ void xtest_move_by(Display* dpy, int dx, int dy) {
     if (!xtest_available()) return;
     xtest().relative_motion(dpy, dx, dy, CurrentTime);
     XFlush(dpy);
+}
+
+void xtest_click(Display* dpy, unsigned button) {
+    if (!xtest_available() || !xtest().button) return;
+    xtest().button(dpy, button, True, CurrentTime);
+    XFlush(dpy);
+    sleep_ms(100);
+    xtest().button(dpy, button, False, CurrentTime);
+    XFlush(dpy);
+    sleep_ms(60);
 }
 
 bool Program::exit_code_zero() const { return exited && WIFEXITED(status) && WEXITSTATUS(status) == 0; }

@@ -57,6 +57,9 @@ void xtest_type(Display* dpy, const std::string& text);
 // The pointer to a point of the screen, or moved by a distance.
 void xtest_move_to(Display* dpy, int x, int y);
 void xtest_move_by(Display* dpy, int dx, int dy);
+// A mouse button (1 left, 2 middle, 3 right) pressed and released at the
+// pointer, held about a tenth of a second.
+void xtest_click(Display* dpy, unsigned button);
 
 template <typename Pred>
 bool wait_for(int timeout_ms, Pred pred) {

@@ -56,7 +56,8 @@ check "cancel: the dialog's title and filter" \
     test "$(cat "$work/args")" = "$(printf '%s\n' --file-selection '--title=Choose your Dusk Abbey ROM' \
         '--file-filter=NES ROM (*.nes) | *.nes')"
 check "cancel: the information text" grep -q "^No Dusk Abbey ROM was chosen.$" "$work/stderr"
-check "cancel: it names README.txt" grep -q "See README.txt.$" "$work/stderr"
+check "cancel: no README.txt this system lacks" test "$(grep -c README.txt "$work/stderr")" = 0
+check "cancel: it names the command line" grep -q "start the program with the ROM's path: dusk-abbey /path/to/game.nes$" "$work/stderr"
 check "cancel: the game did not start" test ! -e "$work/bin/saves"
 
 # 2. Not the game, then the game.

@@ -98,6 +98,73 @@ TEST_F(BatteryTest, StoreThenLoadRoundTrip) {
     EXPECT_TRUE(battery_load(nullptr, 0));
 }
 
+// A start from the command line used to keep the save under the image's own
+// name, the launcher under the release's: the release's name now holds it,
+// and a save under the old name is renamed once, never lost or replaced.
+TEST_F(BatteryTest, ASaveUnderTheImagesOwnNameIsTakenOverOnce) {
+    const std::string saves = platform::path_join(platform::executable_dir(), "saves");
+    const fs::path old_save = platform::path_from_utf8(platform::path_join(saves, "cyc-takeover-test.sav"));
+    const fs::path new_save = platform::path_from_utf8(platform::path_join(saves, "DuskAbbey_takeover_test.sav"));
+    const std::string image = "/games/cyc-takeover-test.nes";
+    struct Case {
+        const char* what;
+        bool old_there, new_there, link;
+        bool expect_new_path;  // else the old file is used where it is
+        const char* old_after;  // nullptr: gone
+        const char* new_after;  // nullptr: missing
+    };
+    const Case cases[] = {
+        {"only the old name: renamed", true, false, false, true, nullptr, "progress"},
+        {"both: both kept, the release's used", true, true, false, true, "progress", "newer"},
+        {"neither: the release's name", false, false, false, true, nullptr, nullptr},
+        {"only the release's name", false, true, false, true, nullptr, "newer"},
+        {"a link under the old name is not a save", false, false, true, true, "link", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(old_save.parent_path());
+        fs::remove(old_save);
+        fs::remove(new_save);
+        if (c.old_there) write_file(old_save, "progress");
+        if (c.new_there) write_file(new_save, "newer");
+#if defined(_WIN32)
+        if (c.link) continue;
+#else
+        if (c.link) fs::create_symlink(dir / "elsewhere", old_save);
+#endif
+        set_save_name_override("DuskAbbey_takeover_test");
+        std::string path;
+        ASSERT_TRUE(save_path_for(image.c_str(), "sav", &path));
+        const std::string used = take_over_save(image.c_str(), "sav", path);
+        EXPECT_EQ(used, c.expect_new_path ? path_text(new_save) : path_text(old_save));
+        if (c.link) {
+            EXPECT_TRUE(fs::is_symlink(old_save));
+        } else if (c.old_after) {
+            EXPECT_EQ(read_file(old_save), c.old_after);
+        } else {
+            EXPECT_FALSE(fs::exists(old_save));
+        }
+        if (c.new_after) {
+            EXPECT_EQ(read_file(new_save), c.new_after);
+        } else {
+            EXPECT_FALSE(fs::exists(new_save));
+        }
+        // Once: the next start finds the release's save and nothing else.
+        EXPECT_EQ(take_over_save(image.c_str(), "sav", path), path);
+        fs::remove(old_save);
+        fs::remove(new_save);
+    }
+    // Without an override (the prototype keeps the image's own name)
+    // nothing moves.
+    set_save_name_override("");
+    write_file(old_save, "progress");
+    std::string path;
+    ASSERT_TRUE(save_path_for(image.c_str(), "sav", &path));
+    EXPECT_EQ(take_over_save(image.c_str(), "sav", path), path_text(old_save));
+    EXPECT_EQ(read_file(old_save), "progress");
+    fs::remove(old_save);
+}
+
 TEST_F(BatteryTest, WrongSizedFilesAreRefusedAndLeftAlone) {
     WorkRam wram = cart_work_ram();
     std::memset(wram.bytes, 0x5A, 8192);

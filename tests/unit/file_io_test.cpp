@@ -253,6 +253,47 @@ TEST_F(FileIo, PlantedLinkAtATemporaryNameIsNeverFollowed) {
     EXPECT_FALSE(fs::exists(temporary_name(target.string(), 2)));
 }
 
+// A new file never takes a name that anything holds: a file, a folder, a
+// link to another file or a dangling link are all left exactly as they were.
+TEST_F(FileIo, CreatingANewFileNeverReplacesWhatHoldsTheName) {
+    const std::vector<u8> bytes = bytes_of("new");
+    write_text(dir / "victim.txt", "untouched");
+    write_text(dir / "file.png", "old");
+    fs::create_directory(dir / "folder.png");
+    struct Case {
+        const char* name;
+        bool link;  // a symbolic link (not on Windows)
+        const char* points_at;
+    };
+    const Case cases[] = {{"file.png", false, nullptr},
+                          {"folder.png", false, nullptr},
+                          {"link.png", true, "victim.txt"},
+                          {"dangling.png", true, "not-there.txt"}};
+    for (const Case& c : cases) {
+#if defined(_WIN32)
+        if (c.link) continue;
+#endif
+        const fs::path target = dir / c.name;
+        if (c.link) fs::create_symlink(dir / c.points_at, target);
+        FileError error;
+        EXPECT_FALSE(create_file_durably(target.string(), bytes.data(), bytes.size(), &error)) << c.name;
+        if (c.link) {
+            EXPECT_EQ(error.step, FileStep::Rename) << c.name;
+            EXPECT_EQ(error.code, EEXIST) << c.name;
+            EXPECT_TRUE(fs::is_symlink(target)) << c.name;
+        }
+    }
+    EXPECT_EQ(read_text(dir / "file.png"), "old");
+    EXPECT_TRUE(fs::is_directory(dir / "folder.png"));
+    EXPECT_EQ(read_text(dir / "victim.txt"), "untouched");
+    EXPECT_FALSE(fs::exists(dir / "not-there.txt"));
+    EXPECT_TRUE(temporaries().empty());
+
+    ASSERT_TRUE(create_file_durably((dir / "fresh.png").string(), bytes.data(), bytes.size()));
+    EXPECT_EQ(read_text(dir / "fresh.png"), "new");
+    EXPECT_TRUE(temporaries().empty());
+}
+
 TEST_F(FileIo, FailedReplacementKeepsTheOldFileWhole) {
     const fs::path target = dir / "save.bin";
     const std::vector<u8> bytes(100000, 0x5A);

@@ -9,12 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "base/png_write.h"
 #include "host/audio.h"
 #include "host/host.h"
 #include "host/video.h"
+#include "host/screenshot.h"
 #include "host/window.h"
 #include "machine/machine.h"
 #include "run/frame_loop.h"
@@ -187,6 +190,66 @@ TEST(Screenshot, PngIsStoredDeflateRgbWithValidChecksums) {
 TEST(Screenshot, UnwritablePathFails) {
     const u32 px = 0xFF112233;
     EXPECT_FALSE(write_png_rgb("/nonexistent-dir/cyc_shot_0000.png", &px, 1, 1));
+}
+
+TEST(Screenshot, NumbersContinueAfterTheHighestOneThere) {
+    struct Case {
+        std::vector<std::string> names;
+        long next;
+    };
+    const Case cases[] = {
+        {{}, 0},
+        {{"cyc_shot_0000.png"}, 1},
+        {{"cyc_shot_0003.png", "cyc_shot_0000.png", "cyc_shot_0001.png"}, 4},  // a gap is not reused
+        {{"cyc_shot_9999.png"}, 10000},
+        {{"cyc_shot_10000.png", "cyc_shot_0002.png"}, 10001},
+        // Not screenshots: other names, too few digits, signs, other endings.
+        {{"cyc_shot_12.png", "cyc_shot_+123.png", "cyc_shot_0005.PNG", "shot_0009.png", "cyc_shot_.png"}, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(next_screenshot_number(c.names), c.next) << testing::PrintToString(c.names);
+    EXPECT_EQ(screenshot_name(7), "cyc_shot_0007.png");
+    EXPECT_EQ(screenshot_name(12345), "cyc_shot_12345.png");
+}
+
+// A second session's F12 must not replace the first one's picture, and a
+// link planted at the next name is passed over, not written through.
+TEST(Screenshot, ASecondSessionNeverOverwritesAndSkipsTakenNames) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("cyc_host_shots_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const u32 px[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+    std::string name;
+    long first_run = 0;
+    ASSERT_TRUE(save_screenshot(path_text(dir), px, 2, 2, &first_run, &name));
+    EXPECT_EQ(name, "cyc_shot_0000.png");
+    EXPECT_EQ(first_run, 1);
+    const auto size_of = [&](const char* n) { return fs::file_size(dir / n); };
+    const auto first_size = size_of("cyc_shot_0000.png");
+
+    // "The next session": nothing remembered but the folder.
+    const u32 other[1] = {0x123456};
+    long second_run = 0;
+    ASSERT_TRUE(save_screenshot(path_text(dir), other, 1, 1, &second_run, &name));
+    EXPECT_EQ(name, "cyc_shot_0001.png");
+    EXPECT_EQ(size_of("cyc_shot_0000.png"), first_size) << "the first session's picture is kept";
+
+    // Within a run the numbers go on even when the player moved the last
+    // picture away.
+    fs::rename(dir / "cyc_shot_0001.png", dir / "kept.png");
+    ASSERT_TRUE(save_screenshot(path_text(dir), other, 1, 1, &second_run, &name));
+    EXPECT_EQ(name, "cyc_shot_0002.png");
+#if !defined(_WIN32)
+    {
+        std::ofstream(dir / "victim.txt") << "untouched";
+    }
+    fs::create_symlink(dir / "victim.txt", dir / "cyc_shot_0003.png");
+    ASSERT_TRUE(save_screenshot(path_text(dir), other, 1, 1, &second_run, &name));
+    EXPECT_EQ(name, "cyc_shot_0004.png");
+    EXPECT_TRUE(fs::is_symlink(dir / "cyc_shot_0003.png"));
+    EXPECT_EQ(fs::file_size(dir / "victim.txt"), 9u);
+#endif
+    fs::remove_all(dir);
 }
 
 TEST(Audio, VolumeTruncatesTowardZero) {

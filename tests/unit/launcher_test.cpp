@@ -17,6 +17,7 @@
 #include "shell/launcher.h"
 #include "shell/launcher_platform.h"
 #include "shell/portal_chooser.h"
+#include "shell/slots.h"
 
 namespace fs = std::filesystem;
 
@@ -327,8 +328,10 @@ struct FakeSystem {
     std::string dir;
     bool shift = false;
     int chooser_answer = -1;
+    bool chooser_remember = false;
     std::vector<std::vector<std::string>> chooser_calls;
-    std::vector<std::string> dialog_answers;  // "" cancels
+    static constexpr const char* kNoDialog = "<no dialog>";
+    std::vector<std::string> dialog_answers;  // "" cancels, kNoDialog: none could be shown
     size_t dialog_calls = 0;
     std::vector<std::string> boxes;
 
@@ -336,16 +339,18 @@ struct FakeSystem {
         LauncherServices s;
         s.program_dir = dir;
         s.shift_held = [this] { return shift; };
-        s.choose = [this](const std::vector<std::string>& names) {
+        s.choose = [this](const std::vector<std::string>& names, bool* remember) {
             chooser_calls.push_back(names);
+            *remember = chooser_remember;
             return chooser_answer;
         };
         s.file_dialog = [this](std::string* path) {
             const std::string answer = dialog_calls < dialog_answers.size() ? dialog_answers[dialog_calls] : "";
             ++dialog_calls;
-            if (answer.empty()) return false;
+            if (answer == kNoDialog) return FileDialogResult::Unavailable;
+            if (answer.empty()) return FileDialogResult::Cancelled;
             *path = answer;
-            return true;
+            return FileDialogResult::Chosen;
         };
         s.message_box = [this](bool warning, const char* title, const char* text) {
             EXPECT_STREQ(title, "Dusk Abbey NES PC");
@@ -380,6 +385,100 @@ TEST_F(Launcher, TwoCopiesOfOneReleaseStartWithoutChooser) {
     EXPECT_TRUE(sys.chooser_calls.empty());
     EXPECT_EQ(sys.dialog_calls, 0u);
     EXPECT_EQ(launcher_current_release(), out.release);
+}
+
+// One battery-save name per release whatever the way in: the command line
+// (an image dropped on the program arrives so) gives the same base name as
+// the folder scan or RomPath.
+TEST_F(Launcher, TheSaveNameIsTheSameWhateverTheWayIn) {
+    struct Case {
+        const char* release;
+        const char* file;
+        const char* save_base;
+    };
+    const Case cases[] = {{"retail", "dusk-abbey-retail.nes", "DuskAbbey_retail"},
+                          {"prototype", "my proto.nes", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.release);
+        ScratchDir dir;
+        write_bytes(dir.path / c.file, standin(c.release));
+        FakeSystem sys{dir.path.string()};
+        const LauncherOutcome scanned = start(sys);
+        ASSERT_FALSE(scanned.exit);
+        EXPECT_EQ(scanned.save_base, c.save_base);
+
+        launcher_reset();
+        std::string image = (dir.path / c.file).string();
+        char program[] = "dusk-abbey";
+        char* argv[] = {program, image.data(), nullptr};
+        const LauncherOutcome given = launcher_run(2, argv, sys.services());
+        EXPECT_FALSE(given.exit);
+        EXPECT_TRUE(given.image_path.empty()) << "program entry takes the image from the command line";
+        EXPECT_EQ(given.save_base, scanned.save_base);
+    }
+}
+
+// Images beside the program are found whatever the letter case of ".nes".
+TEST_F(Launcher, TheExtensionIsMatchedInAnyCase) {
+    struct Case {
+        const char* file;
+        bool found;
+    };
+    const Case cases[] = {{"ABBEY.NES", true}, {"Abbey.Nes", true}, {"abbey.nES", true}, {"abbey.nes", true},
+                          {"abbey.nes.bak", false}, {"abbey.NESX", false}, {"NES", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ScratchDir dir;
+        write_bytes(dir.path / c.file, standin("retail"));
+        FakeSystem sys{dir.path.string()};
+        const LauncherOutcome out = start(sys);
+        if (c.found) {
+            ASSERT_NE(out.release, nullptr);
+            EXPECT_EQ(out.image_path, (dir.path / c.file).string());
+            EXPECT_EQ(sys.dialog_calls, 0u);
+        } else {
+            EXPECT_EQ(sys.dialog_calls, 1u) << "not an image name: the dialog opens";
+        }
+        launcher_reset();
+    }
+}
+
+// The chooser offers to remember the choice: ticked, the next start asks
+// nothing; Shift at start brings the chooser back.
+TEST_F(Launcher, TheChooserCanRememberTheChoice) {
+    ScratchDir dir;
+    write_bytes(dir.path / "retail.nes", standin("retail"));
+    write_bytes(dir.path / "proto.nes", standin("prototype"));
+    write_text(dir.path / "config.ini", "[Display]\nScale = 2\n[Game]\nRom = x\nRomPath = /kept.nes\n");
+    FakeSystem sys{dir.path.string()};
+    sys.chooser_answer = 0;
+    const LauncherOutcome first = start(sys);
+    ASSERT_FALSE(first.exit);
+    ASSERT_EQ(sys.chooser_calls.size(), 1u);
+    EXPECT_EQ(read_text(dir.path / "config.ini"), "[Display]\nScale = 2\n[Game]\nRom = x\nRomPath = /kept.nes\n")
+        << "not ticked: nothing stored";
+
+    FakeSystem ticked{dir.path.string()};
+    ticked.chooser_answer = 1;
+    ticked.chooser_remember = true;
+    const LauncherOutcome second = start(ticked);
+    ASSERT_FALSE(second.exit);
+    ASSERT_EQ(ticked.chooser_calls.size(), 1u);
+    const std::string id = second.release->id;
+    EXPECT_EQ(read_text(dir.path / "config.ini"),
+              "[Display]\nScale = 2\n[Game]\nRom = " + id + "\nRomPath = /kept.nes\n");
+
+    FakeSystem next{dir.path.string()};
+    const LauncherOutcome third = start(next);
+    EXPECT_TRUE(next.chooser_calls.empty()) << "remembered: no chooser";
+    ASSERT_NE(third.release, nullptr);
+    EXPECT_EQ(third.release->id, id);
+
+    FakeSystem shift{dir.path.string()};
+    shift.shift = true;
+    shift.chooser_answer = -1;
+    EXPECT_TRUE(start(shift).exit);
+    EXPECT_EQ(shift.chooser_calls.size(), 1u) << "Shift at start: the chooser again";
 }
 
 TEST_F(Launcher, RememberedRomChoosesAmongSeveral) {
@@ -503,10 +602,11 @@ TEST_F(Launcher, CommandLineImageIsLeftToProgramEntry) {
     const LauncherOutcome out = launcher_run(4, argv, sys.services());
     EXPECT_FALSE(out.exit);
     EXPECT_TRUE(out.image_path.empty());
-    EXPECT_TRUE(out.save_base.empty());
-    // The modified copy is registered, so program entry can accept its hash.
+    // The modified copy is registered, so program entry can accept its hash;
+    // its saves carry the release's name as after any other way in.
     ASSERT_EQ(launcher_custom_releases().size(), 1u);
     EXPECT_EQ(launcher_current_release(), &launcher_custom_releases()[0]);
+    EXPECT_EQ(out.save_base, "DuskAbbey_" + launcher_custom_releases()[0].id);
     EXPECT_TRUE(sys.chooser_calls.empty());
     EXPECT_EQ(sys.dialog_calls, 0u);
 }
@@ -520,7 +620,7 @@ TEST_F(Launcher, ChooserLayoutRowsAndFitting) {
         int scale, width, height, shown;
     };
     const Case cases[] = {
-        {1, 3, 768, 258, 1}, {3, 3, 768, 354, 3}, {14, 3, 768, 882, 14}, {15, 2, 512, 620, 15}, {20, 2, 512, 620, 15},
+        {1, 3, 768, 336, 1}, {3, 3, 768, 432, 3}, {14, 3, 768, 960, 14}, {15, 2, 512, 672, 15}, {20, 2, 512, 672, 15},
     };
     for (const Case& c : cases) {
         const ChooserLayout l = chooser_layout(c.names);
@@ -528,8 +628,9 @@ TEST_F(Launcher, ChooserLayoutRowsAndFitting) {
         EXPECT_EQ(l.width, c.width) << c.names;
         EXPECT_EQ(l.height, c.height) << c.names;
         EXPECT_EQ(l.shown, c.shown) << c.names;
-        // Every row, Quit included, fits in the window.
-        EXPECT_LE((40 + 16 * (l.shown + 1)) * l.scale, l.height) << c.names;
+        // Every row, Quit, the remember box and the Shift hint included,
+        // fits inside the window's frame (4 units from the bottom).
+        EXPECT_LE((40 + 16 * (l.shown + 2) + 2 + 8 + 4) * l.scale, l.height) << c.names;
     }
     const ChooserLayout three = chooser_layout(3);
     EXPECT_EQ(chooser_row_at(three, 39), -1);
@@ -538,7 +639,10 @@ TEST_F(Launcher, ChooserLayoutRowsAndFitting) {
     EXPECT_EQ(chooser_row_at(three, 56), 1);
     EXPECT_EQ(chooser_row_at(three, 40 + 16 * 3), 3);  // Quit
     EXPECT_EQ(chooser_row_at(three, 40 + 16 * 3 + 15), 3);
-    EXPECT_EQ(chooser_row_at(three, 40 + 16 * 4), -1);
+    EXPECT_EQ(chooser_row_at(three, 40 + 16 * 4), 4);  // the remember box
+    EXPECT_EQ(chooser_row_at(three, 40 + 16 * 5), -1);
+    EXPECT_LE(text_width(chooser_remember_text(true).c_str(), 8), 228);
+    EXPECT_LE(text_width(kChooserShiftHint, 7), 228);
 
     EXPECT_EQ(chooser_fit("Dusk Abbey (USA, Uncensored)").space, 8);
     EXPECT_EQ(chooser_fit("Dusk Abbey (USA, Uncensored)").text, "Dusk Abbey (USA, Uncensored)");
@@ -604,6 +708,108 @@ TEST_F(Launcher, DialogProgramsRunWithoutAShell) {
                                             ".", "*.nes|NES ROM (*.nes)"}));
     EXPECT_EQ(launcher_platform::run_dialog_program({"no-such-dialog-program-here"}, &chosen),
               launcher_platform::DialogRun::Unavailable);
+}
+
+// A dialog program that cannot show itself is no cancel: the next one is
+// tried, and only when none could be shown does the player hear so.
+TEST_F(Launcher, ADialogThatCannotStartIsNotACancel) {
+    using launcher_platform::DialogRun;
+    using launcher_platform::dialog_outcome;
+    struct Case {
+        const char* what;
+        bool exited;
+        int code;
+        const char* out;
+        const char* err;
+        DialogRun expected;
+    };
+    const Case cases[] = {
+        {"a path", true, 0, "/roms/a.nes\nmore\n", "", DialogRun::Chosen},
+        {"OK with nothing", true, 0, "", "", DialogRun::Cancelled},
+        {"cancel", true, 1, "", "", DialogRun::Cancelled},
+        {"cancel with GTK chatter", true, 1, "", "Gtk-Message: GtkDialog mapped without a transient parent\n",
+         DialogRun::Cancelled},
+        {"zenity without a display", true, 1, "", "(zenity:7): Gtk-WARNING **: 03:22:31.871: cannot open display: :97\n",
+         DialogRun::Unavailable},
+        {"kdialog without a display", true, 1, "",
+         "qt.qpa.xcb: could not connect to display :97\nThis application failed to start because no Qt platform "
+         "plugin could be initialized.\n",
+         DialogRun::Unavailable},
+        {"ended by a signal (Qt aborts)", false, -1, "", "", DialogRun::Unavailable},
+        {"not found by the shell's rule", true, 127, "", "", DialogRun::Unavailable},
+        {"not executable", true, 126, "", "", DialogRun::Unavailable},
+    };
+    for (const Case& c : cases) {
+        std::string path;
+        EXPECT_EQ(dialog_outcome(c.exited, c.code, c.out, c.err, &path), c.expected) << c.what;
+        EXPECT_EQ(path, c.expected == DialogRun::Chosen ? "/roms/a.nes" : "") << c.what;
+    }
+
+    // The real road: zenity fails as it does without a display, kdialog
+    // answers. The desktop portal is kept out of reach.
+    ScratchDir dir;
+    FakePath path(dir);
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string saved_bus = bus ? bus : "";
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir.path / "no-bus").string()).c_str(), 1);
+    path.program("zenity", "echo '(zenity:1): Gtk-WARNING **: cannot open display: :97' >&2\nexit 1\n");
+    path.program("kdialog", "echo '/roms/from kdialog.nes'\n");
+    std::string chosen;
+    EXPECT_EQ(launcher_platform::open_file_dialog(kDialogTitle, kDialogFilter, "*.nes", &chosen), DialogRun::Chosen);
+    EXPECT_EQ(chosen, "/roms/from kdialog.nes");
+    path.program("kdialog", "kill -ABRT $$\n");
+    chosen.clear();
+    EXPECT_EQ(launcher_platform::open_file_dialog(kDialogTitle, kDialogFilter, "*.nes", &chosen),
+              DialogRun::Unavailable);
+    if (bus) {
+        setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus.c_str(), 1);
+    } else {
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+    // The launcher then says that no dialog could be shown and how else
+    // the image gets in, and ends.
+    ScratchDir empty;
+    FakeSystem sys{empty.path.string()};
+    sys.dialog_answers = {FakeSystem::kNoDialog};
+    const LauncherOutcome out = start(sys);
+    EXPECT_TRUE(out.exit);
+    ASSERT_EQ(sys.boxes.size(), 1u);
+    EXPECT_EQ(sys.boxes[0], std::string("warning: ") + kNoDialogText);
+    EXPECT_EQ(std::string(kNoDialogText).find("No Dusk Abbey ROM was chosen"), std::string::npos);
+}
+
+// Each text names only what the system showing it has.
+TEST_F(Launcher, TheNoRomTextsAreTrueOnThisSystem) {
+    for (const char* text : {kNoRomText, kNoDialogText}) {
+        const std::string t = text;
+#if defined(_WIN32)
+        EXPECT_NE(t.find("README.txt"), std::string::npos) << "the Windows package carries it";
+#else
+        EXPECT_EQ(t.find("README.txt"), std::string::npos) << "nothing here ships a README.txt: " << t;
+        EXPECT_NE(t.find("dusk-abbey /path/to/game.nes"), std::string::npos) << t;
+#endif
+        EXPECT_NE(t.find("same folder as this program"), std::string::npos) << t;
+    }
+}
+
+// The Windows package's README.txt says where each file the game writes
+// lives: the battery save in saves\, the slots and the achievements beside
+// the program.
+TEST_F(Launcher, TheWindowsReadmeSaysWhereTheFilesAre) {
+    const std::string readme = read_text(fs::path(CYC_SOURCE_DIR) / "packaging" / "windows" / "README.txt");
+    ASSERT_FALSE(readme.empty());
+    slots_set_directory("");
+    const std::string slot = slot_path(3, "state");  // "DuskAbbey.<release>.slot3.state", no folder
+    ASSERT_EQ(slot.find_first_of("/\\"), std::string::npos) << slot;
+    const size_t saves_line = readme.find("  saves\\");
+    ASSERT_NE(saves_line, std::string::npos);
+    const std::string saves = readme.substr(saves_line, readme.find('\n', saves_line) - saves_line);
+    EXPECT_EQ(saves.find("slot"), std::string::npos) << "the slots are not in saves\\: " << saves;
+    EXPECT_NE(readme.find("DuskAbbey.*.slotN.state"), std::string::npos);
+    EXPECT_EQ(slot.rfind("DuskAbbey.", 0), 0u);
+    EXPECT_NE(slot.find(".slot3.state"), std::string::npos);
+    EXPECT_NE(readme.find("DuskAbbey.dat"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------

@@ -222,7 +222,7 @@ TEST_F(SettingsTest, LongLinesByteOrderMarkAndManyMessages) {
 
 TEST_F(SettingsTest, GameSectionGoesToTheShellExceptViewMode) {
     ShellKeys keys;
-    const SettingsShellHook hook{&keys, &ShellKeys::read, &ShellKeys::write};
+    const SettingsShellHook hook{&keys, &ShellKeys::read, &ShellKeys::write, nullptr};
     HostSettings s;
     EXPECT_EQ(read("[Game]\nViewMode = 1\nFilter = 3\nmousespeed = 10\n[Display]\nRom = x\n", &s, &hook), "");
     EXPECT_EQ(s.view_mode, 1);
@@ -281,7 +281,7 @@ TEST_F(SettingsTest, WrittenFileReadsBackAndRewritesByteForByte) {
     s.shortcuts[kShortcutRewind] = {65, 100};
 
     ShellKeys keys;
-    const SettingsShellHook hook{&keys, &ShellKeys::read, &ShellKeys::write};
+    const SettingsShellHook hook{&keys, &ShellKeys::read, &ShellKeys::write, nullptr};
     const fs::path path = dir / "config.ini";
     ASSERT_TRUE(write_settings_file(s, path_text(path).c_str(), &hook));
     const std::string first = read_file(path);

@@ -6,9 +6,11 @@
 #include <fstream>
 #include <string>
 
+#include "host/host.h"
 #include "host/settings.h"
 #include "shell/launcher.h"
 #include "shell/options.h"
+#include "shell/shell.h"
 #include "tests/unit/portable.h"
 
 namespace {
@@ -162,6 +164,43 @@ TEST(ShellOptions, RomPathSurvivesTheSettingsRoundTrip) {
         EXPECT_EQ(read_config_value(path_text(dir), "RomPath", kLauncherPathMax + 1), c.path);
     }
     std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+// The game reads its own fixed controls, so config.ini says so above the
+// players' binding sections it offers, names the keys the game uses, and
+// still reads back to the same settings.
+namespace {
+
+TEST(ShellSettingsFile, SaysThePlayerBindingsDoNotApplyAndWhichKeysDo) {
+    // The hook as the host hands it to the settings writer.
+    const ShellHooks kept = g_host.hooks;
+    g_host.hooks = shell_hooks();
+    const SettingsShellHook hook = host_settings_hook();
+    HostSettings s;
+    default_settings(&s);
+    const std::string text = settings_text(s, &hook);
+    g_host.hooks = kept;
+    const size_t note = text.find("# Dusk Abbey does not use the [Keyboard.Player1]");
+    const size_t bindings = text.find("[Keyboard.Player1]\n");
+    ASSERT_NE(note, std::string::npos) << text;
+    ASSERT_NE(bindings, std::string::npos);
+    EXPECT_LT(note, bindings) << "the note comes before the sections it is about";
+    const std::string said = text.substr(note, bindings - note);
+    for (const char* part : {"[Gamepad.Player1]", "no effect in this game", "arrow keys", "left button or pad A",
+                             "right button or pad B", "Space, Return", "Tab or pad X",
+                             "W E R A S D F Z X C V", "[Keyboard.Shortcuts] and [Gamepad.Shortcuts] sections do apply"})
+        EXPECT_NE(said.find(part), std::string::npos) << part;
+    for (size_t at = note; at < bindings;) {  // every line of it a comment
+        EXPECT_TRUE(text.compare(at, 1, "#") == 0 || text.compare(at, 1, "\n") == 0) << text.substr(at, 40);
+        at = text.find('\n', at) + 1;
+    }
+
+    HostSettings back;
+    default_settings(&back);
+    read_settings_text(&back, text.data(), text.size(), "config.ini", stderr, nullptr);
+    EXPECT_EQ(settings_text(back, nullptr), settings_text(s, nullptr));
 }
 
 }  // namespace

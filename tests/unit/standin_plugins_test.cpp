@@ -6,6 +6,7 @@
 // action, PadSpeed and the save observer.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "machine/machine.h"
 #include "run/frame_loop.h"
 #include "run/hook_point.h"
+#include "run/state.h"
 #include "shell/game_memory.h"
 #include "shell/plugins.h"
 #include "shell/shell.h"
@@ -141,6 +143,29 @@ TEST_F(StandinPlugins, FirstTenPollsAreLoggedAndPressesAfterThem) {
     EXPECT_NE(polls.back().find("poll #11 "), 0u);
 }
 
+// A held button is logged once, not once per frame; each new press or
+// change of the held buttons is logged again.
+TEST_F(StandinPlugins, AHeldButtonLogsOneLine) {
+    run(30);  // past the ten logged polls, still on the title screen
+    testing::internal::CaptureStderr();
+    g_in.tab = true;  // Select, held for two seconds
+    run(120);
+    g_in.up = true;  // another button joins
+    run(30);
+    g_in.tab = g_in.up = false;
+    run(10);
+    for (int i = 0; i < 3; ++i) press(&PadInput::tab);
+    const std::string log = testing::internal::GetCapturedStderr();
+    std::istringstream lines(log);
+    std::vector<std::string> polls;
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("[mouse-cursor] poll #", 0) == 0) polls.push_back(line);
+    ASSERT_EQ(polls.size(), 5u) << log;
+    EXPECT_NE(polls[0].find("pad1=$20"), std::string::npos) << polls[0];
+    EXPECT_NE(polls[1].find("pad1=$28"), std::string::npos) << polls[1];
+    for (int i = 2; i < 5; ++i) EXPECT_NE(polls[i].find("pad1=$20"), std::string::npos) << polls[i];
+}
+
 TEST_F(StandinPlugins, MouseFollowsExactlyAndArrowsHandTheCursorBack) {
     to_first_room();
     EXPECT_TRUE(g_shell.game_started);
@@ -251,6 +276,79 @@ TEST_F(StandinPlugins, AfterALoadTheVerbDisplayComesFromWorkRam) {
     wram_set(288, 1);  // a request was pending when the state was saved
     plugins_state_restored();
     EXPECT_EQ(g_plugins.verb_display, kVerbNone);
+}
+
+// The menu, a slot load and a rewind all restore a state and then run the
+// after-load step. A verb the hover showed in that state must go again when
+// the cursor moves on, so a click on the door opens it; a verb the player
+// chose stays chosen.
+TEST_F(StandinPlugins, AVerbShownByTheHoverIsNotStuckAfterARestore) {
+    const ShellHooks& hooks = shell_hooks();
+    ASSERT_NE(hooks.state_restored, nullptr);
+    enum Way { kMenu, kSlotLoad, kRewind };
+    struct Case {
+        Way way;
+        const char* what;
+    };
+    const Case cases[] = {{kMenu, "menu opened and closed"},
+                          {kSlotLoad, "slot saved over the lantern, loaded later"},
+                          {kRewind, "rewound to a moment over the lantern"}};
+    for (const Case& c : cases) {
+        SetUp();
+        to_first_room();
+        point_at(52, 140);  // the lantern: TAKE shown by the hover
+        run(4);
+        ASSERT_EQ(wram_get(kVerb), kVerbTake) << c.what;
+        u8* image = nullptr;
+        size_t length = 0;
+        char message[256];
+        ASSERT_TRUE(cyc_state_save(&image, &length, message, sizeof message)) << message;
+        switch (c.way) {
+            case kMenu:  // the game runs on under the menu with no input
+                g_shell.menu_open = true;
+                run(30);
+                g_shell.menu_open = false;
+                break;
+            case kSlotLoad:  // play goes on elsewhere before the load
+                point_at(128, 60);
+                run(20);
+                break;
+            case kRewind:
+                point_at(100, 100);
+                run(40);
+                break;
+        }
+        ASSERT_TRUE(cyc_state_load(image, length, message, sizeof message)) << message;
+        std::free(image);
+        hooks.state_restored(hooks.user);
+        run(2);
+        point_at(200, 108);  // the door
+        run(4);
+        EXPECT_EQ(wram_get(kVerb), kVerbOpen) << c.what;
+        EXPECT_EQ(screen_row(21), "OPEN DOOR") << c.what;
+        press(&PadInput::mouse_left);
+        run(60);
+        EXPECT_EQ(wram_get(kRoom), 2) << c.what << ": the door opened";
+    }
+
+    // A chosen verb survives the restore: OPEN picked over nothing stays
+    // OPEN on the lantern afterwards.
+    SetUp();
+    to_first_room();
+    point_at(128, 60);
+    run(2);
+    press(&PadInput::verb_keys, 6);  // F: OPEN
+    ASSERT_EQ(wram_get(kVerb), kVerbOpen);
+    u8* image = nullptr;
+    size_t length = 0;
+    char message[256];
+    ASSERT_TRUE(cyc_state_save(&image, &length, message, sizeof message)) << message;
+    ASSERT_TRUE(cyc_state_load(image, length, message, sizeof message)) << message;
+    std::free(image);
+    hooks.state_restored(hooks.user);
+    point_at(52, 140);
+    run(4);
+    EXPECT_EQ(wram_get(kVerb), kVerbOpen) << "the player's verb stays";
 }
 
 TEST_F(StandinPlugins, RightClickPerformsTheContextAction) {
