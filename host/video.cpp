@@ -20,10 +20,17 @@ constexpr int kMaxPictureSide = 8192;
 
 bool valid_size(int w, int h) { return w >= 1 && w <= kMaxPictureSide && h >= 1 && h <= kMaxPictureSide; }
 
+// A picture larger than the output (the menu drawn at its minimum size for a
+// small window) is shown scaled down: nearest sampling would drop whole rows
+// and columns of its text, so it is filtered linearly whatever the setting.
 void set_texture_filter() {
-    if (!g_video.texture) return;
-    SDL_SetTextureScaleMode(g_video.texture,
-                            g_host.settings.linear_filter ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    VideoState& v = g_video;
+    if (!v.texture) return;
+    int out_w = 0, out_h = 0;
+    if (v.renderer) SDL_GetRendererOutputSize(v.renderer, &out_w, &out_h);
+    const bool shrunk = out_w > 0 && out_h > 0 && (v.texture_w > out_w || v.texture_h > out_h);
+    SDL_SetTextureScaleMode(v.texture,
+                            g_host.settings.linear_filter || shrunk ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
 }
 
 // The cap rule, re-applied before every present: SDL recomputes its own
@@ -102,6 +109,7 @@ void update_integer_scaling() {
     const bool on = g_host.settings.integer_scale && v.texture && out_w >= v.texture_w && out_h >= v.texture_h;
     SDL_RenderSetIntegerScale(v.renderer, on ? SDL_TRUE : SDL_FALSE);
     v.cap_applied = false;
+    set_texture_filter();
 }
 
 void set_integer_scale_cap(int n) {
