@@ -225,12 +225,26 @@ PopupBox achievement_popup_box(int longest_line, int lines, const PlayArea* area
     // Prefix and title, a two-pixel gap, then the description lines.
     b.h = std::min(kMessagePictureHeight, 8 * lines + (lines > 2 ? 9 : 7));
     int cx = kMessagePictureWidth / 2, cy = kMessagePictureHeight / 2;
-    if (area) {
-        cx = (area->left + area->right + 1) / 2;
-        cy = (area->first_line + area->last_line + 1) / 2;
+    if (!area) {
+        b.x = std::clamp(cx - b.w / 2, 0, kMessagePictureWidth - b.w);
+        b.y = std::clamp(cy - b.h / 2, 0, kMessagePictureHeight - b.h);
+        return b;
     }
+    // Centred on the play area across; up and down it goes where the play
+    // area is not, so the object just used stays in sight: into the larger
+    // of the bands above and below the area, centred there, or against the
+    // picture's edge of that band when it is too low for the box.
+    cx = (area->left + area->right + 1) / 2;
     b.x = std::clamp(cx - b.w / 2, 0, kMessagePictureWidth - b.w);
-    b.y = std::clamp(cy - b.h / 2, 0, kMessagePictureHeight - b.h);
+    const int above = std::max(0, area->first_line);
+    const int below = std::max(0, kMessagePictureHeight - 1 - area->last_line);
+    if (below >= above) {
+        const int top = kMessagePictureHeight - below;
+        b.y = b.h <= below ? top + (below - b.h) / 2 : kMessagePictureHeight - b.h;
+    } else {
+        b.y = b.h <= above ? (above - b.h) / 2 : 0;
+    }
+    b.y = std::clamp(b.y, 0, kMessagePictureHeight - b.h);
     return b;
 }
 
