@@ -223,7 +223,7 @@ PopupBox achievement_popup_box(int longest_line, int lines, const PlayArea* area
     PopupBox b{};
     b.w = std::min(kMessagePictureWidth, 4 * longest_line + 11);
     // Prefix and title, a two-pixel gap, then the description lines.
-    b.h = std::min(kMessagePictureHeight, 8 * lines + (lines > 2 ? 9 : 7));
+    b.h = std::min(kMessagePictureHeight, 8 * lines + (lines > 2 ? 8 : 7));
     int cx = kMessagePictureWidth / 2, cy = kMessagePictureHeight / 2;
     if (!area) {
         b.x = std::clamp(cx - b.w / 2, 0, kMessagePictureWidth - b.w);
@@ -231,18 +231,20 @@ PopupBox achievement_popup_box(int longest_line, int lines, const PlayArea* area
         return b;
     }
     // Centred on the play area across; up and down it goes where the play
-    // area is not, so the object just used stays in sight: into the larger
-    // of the bands above and below the area, centred there, or against the
-    // picture's edge of that band when it is too low for the box.
+    // area is not, so the object just used stays in sight: above the area,
+    // over the room title (a three-line popup fits the 32 lines there), and
+    // against the picture's top when taller. The band below holds the verbs
+    // and the inventory, which the player may be using; only when there is
+    // no band above the area (under 16 lines) does the popup go below it.
     cx = (area->left + area->right + 1) / 2;
     b.x = std::clamp(cx - b.w / 2, 0, kMessagePictureWidth - b.w);
     const int above = std::max(0, area->first_line);
     const int below = std::max(0, kMessagePictureHeight - 1 - area->last_line);
-    if (below >= above) {
+    if (above >= 16 || below < above) {
+        b.y = b.h <= above ? (above - b.h) / 2 : 0;
+    } else {
         const int top = kMessagePictureHeight - below;
         b.y = b.h <= below ? top + (below - b.h) / 2 : kMessagePictureHeight - b.h;
-    } else {
-        b.y = b.h <= above ? (above - b.h) / 2 : 0;
     }
     b.y = std::clamp(b.y, 0, kMessagePictureHeight - b.h);
     return b;

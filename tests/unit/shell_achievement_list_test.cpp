@@ -106,13 +106,13 @@ TEST(AchievementPopup, TextAndBoxPlacement) {
     // with one; pushed back inside the picture near an edge.
     const PopupBox plain = achievement_popup_box(20, 3, nullptr);
     EXPECT_EQ(plain.w, 91);
-    EXPECT_EQ(plain.h, 33);
+    EXPECT_EQ(plain.h, 32);
     EXPECT_EQ(plain.x, 128 - 45);
     EXPECT_EQ(plain.y, 120 - 16);
     const PlayArea room{32, 159, 16, 239};
     const PopupBox on_room = achievement_popup_box(20, 3, &room);
     EXPECT_EQ(on_room.x + on_room.w / 2, 128);
-    EXPECT_EQ(on_room.y, 160 + (80 - 33) / 2) << "in the band below the room";
+    EXPECT_EQ(on_room.y, 0) << "in the band above the room, over its title";
     const PlayArea corner{0, 10, 0, 20};
     const PopupBox kept = achievement_popup_box(60, 4, &corner);
     EXPECT_EQ(kept.x, 0);
@@ -122,8 +122,9 @@ TEST(AchievementPopup, TextAndBoxPlacement) {
 
 // The popup is centred across on the play area but placed up and down where
 // the play area is not, so it never covers the object just used (it once sat
-// on the room's centre for four seconds); too tall for either band, it
-// covers as little of the area as it can, against the picture's edge.
+// on the room's centre for four seconds): in the band above the area (the
+// verbs and the inventory below stay usable); taller than that band, against
+// the picture's top; below the area only when nothing is above it.
 TEST(AchievementPopup, StaysOutOfThePlayArea) {
     struct Case {
         PlayArea area;
@@ -131,10 +132,11 @@ TEST(AchievementPopup, StaysOutOfThePlayArea) {
         int overlap;  // area rows the box may cover
     };
     const Case cases[] = {
-        {{32, 159, 16, 255}, 20, 2, 0}, {{32, 159, 16, 255}, 40, 4, 0}, {{32, 159, 8, 127}, 24, 3, 0},
-        {{32, 159, 16, 255}, 40, 8, 0},  // 73 rows: still below the room
-        {{100, 200, 0, 255}, 30, 4, 0},  // the larger band is above
-        {{20, 220, 0, 255}, 30, 4, 41 - 20},  // neither band holds it: against the top, 21 rows over
+        {{32, 159, 16, 255}, 20, 2, 0}, {{32, 159, 16, 255}, 30, 3, 0}, {{32, 159, 8, 127}, 24, 3, 0},
+        {{32, 159, 16, 255}, 40, 4, 40 - 32},  // 40 rows, taller than the band: against the top
+        {{100, 200, 0, 255}, 30, 4, 0},
+        {{20, 220, 0, 255}, 30, 4, 40 - 20},
+        {{4, 150, 0, 255}, 30, 4, 0},  // nothing above: below the area
     };
     for (const Case& c : cases) {
         const PopupBox b = achievement_popup_box(c.longest, c.lines, &c.area);
