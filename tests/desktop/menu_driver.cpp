@@ -277,6 +277,33 @@ int main(int argc, char** argv) {
             s.shot_until("game_after_load", 10000, [&](const Picture& p) { return p.rgb == before.rgb; });
         check(loaded.rgb == before.rgb, "loading slot 1 restored the saved moment");
 
+        // Save State on the taken slot 1 asks first; the whole question shows
+        // inside the panel, wrapped (it was once cut to "CLICK AGAIN TO OV...").
+        s.tap(XK_Escape);
+        s.tap(XK_Down);
+        s.tap(XK_Return);  // Save State, slot 2 (the first empty one) selected
+        s.tap(XK_Up);
+        s.tap(XK_Return);
+        sleep_ms(400);
+        const WindowShot prompt = grab(dpy, s.win, work / "window_save_overwrite_prompt.png");
+        size_t amber = 0;
+        int amber_right = -1;
+        for (int y = 0; y < prompt.h; ++y)
+            for (int x = 0; x < prompt.w; ++x)
+                if (prompt.at(x, y) == 0xF0C060u) {
+                    ++amber;
+                    amber_right = std::max(amber_right, x);
+                }
+        int g = std::max(1, prompt.h / 240);
+        if (prompt.w / 256 < g) g = std::max(1, prompt.w / 256);
+        const int panel_right = (prompt.w - 256 * g) / 2 + (6 + 132 - 3) * g;
+        check(amber > 100 && amber_right < panel_right,
+              "the overwrite question shows inside the Save panel (rightmost " + std::to_string(amber_right) +
+                  ", panel text ends at " + std::to_string(panel_right) + ")");
+        s.tap(XK_Escape);  // page 0
+        s.tap(XK_Escape);  // resume
+        sleep_ms(300);
+
         // Options: Music one percent down with Left, stored at once.
         s.tap(XK_Escape);
         s.tap(XK_Down, 4);
@@ -366,11 +393,20 @@ int main(int argc, char** argv) {
         // The Exit Game page that a close opens after progress: its panel is
         // lower than the room, so the room shows above and below it.
         u.click_room();
-        sleep_ms(500);
+        sleep_ms(1000);
         const WindowShot play = grab(dpy, u.win, work / ("window_play_" + name + ".png"));
         request_close(dpy, u.win);
-        sleep_ms(800);
-        const WindowShot menu = grab(dpy, u.win, work / ("window_menu_" + name + ".png"));
+        // The page shows with the next frames; a CRT frame on the processor
+        // takes a while on a loaded machine.
+        WindowShot menu;
+        wait_for(8000, [&]() {
+            if (p.poll_exit()) return true;
+            menu = grab(dpy, u.win, work / ("window_menu_" + name + ".png"));
+            size_t n = 0;
+            for (const u32 c : menu.px) n += (c & 0xFFFFFFu) == 0xB8D808u;
+            return n > 1000;
+        });
+        check(!p.poll_exit(), name + ": the close with unsaved progress is refused");
         int g = std::max(1, menu.h / 240);
         if (menu.w / 256 < g) g = std::max(1, menu.w / 256);
         const int gx = (menu.w - 256 * g) / 2, gy = (menu.h - 240 * g) / 2;
