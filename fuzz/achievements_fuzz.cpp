@@ -14,8 +14,8 @@ constexpr AchievementKeys kKeys = {{0x243F6A8885A308D3ull, 0x13198A2E03707344ull
                                    0x452821E638D01377ull};
 
 const AchievementRow kRows[] = {
-    {"first", "First", "", 10, 1, {{0x0010, 0xFF, 0, 1}}, 0, 0},
-    {"second", "Second", "", 20, 1, {{0x0011, 0xFF, 7, 2}}, 1, 3},
+    {"first", "First", "", 10, 1, {{0x0010, 0xFF, 0, 1}}, 0, 0, 0},
+    {"second", "Second", "", 20, 1, {{0x0011, 0xFF, 7, 2}}, 1, 3, 0},
 };
 
 }  // namespace

@@ -39,6 +39,9 @@ struct AchievementRow {
     AchievementCondition conditions[kAchievementMaxConditions];
     u8 hidden;
     u8 rarity;
+    // The one row whose popup is centred on the picture wherever the play
+    // area is (the finale's: the bell scene is the whole picture).
+    u8 popup_centred;
 };
 
 // The keyed hash's lane initialisation values and the keystream multiplier

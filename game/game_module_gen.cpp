@@ -95,9 +95,10 @@ void write_achievements(const TomlTable& keys, const std::vector<const TomlTable
                                                         std::to_string(kAchievementRowCount));
     std::set<std::string> ids;
     int64_t points_total = 0;
+    int centred_rows = 0;
     out << "static const AchievementRow kGameAchievements[] = {\n";
     for (const TomlTable* t : rows) {
-        check_keys(*t, {"id", "title", "description", "points", "conditions", "hidden", "rarity"});
+        check_keys(*t, {"id", "title", "description", "points", "conditions", "hidden", "rarity", "popup_centred"});
         const std::string id = need_string(*t, "id");
         if (!ids.insert(id).second) fail(t->line, "achievement " + id + " listed twice");
         const std::string title = need_string(*t, "title"), description = need_string(*t, "description");
@@ -126,8 +127,10 @@ void write_achievements(const TomlTable& keys, const std::vector<const TomlTable
             if (type < 7 && mask == 0) fail(c.line, "a mask of 0 makes the condition read 0 for ever");
             out << (k ? ", " : "") << "{" << address << ", " << mask << ", " << type << ", " << value << "}";
         }
+        const int64_t centred = toml_find(*t, "popup_centred") ? need_int(*t, "popup_centred", 0, 1) : 0;
+        if (centred && centred_rows++) fail(toml_find(*t, "popup_centred")->line, "only one row's popup is centred");
         out << "}, " << need_int(*t, "hidden", 0, 1) << ", " << need_int(*t, "rarity", 0, kAchievementMaxRarity)
-            << "},\n";
+            << ", " << centred << "},\n";
     }
     out << "};\n";
     if (points_total != kAchievementTotalPoints)

@@ -26,14 +26,18 @@ bool valid_size(int w, int h) { return w >= 1 && w <= kMaxPictureSide && h >= 1 
 // OpenGL a fraction of the time. Such a picture is also copied without
 // blending: it is opaque, or 0 (black) in its margins, which over the
 // black clear is the same black.
+// A picture larger than the output (the menu drawn at its minimum size for a
+// small window) is shown scaled down: nearest sampling would drop whole rows
+// and columns of its text, so it is filtered linearly whatever the setting.
 void set_texture_filter() {
     VideoState& v = g_video;
     if (!v.texture) return;
     int out_w = 0, out_h = 0;
     if (v.renderer) SDL_GetRendererOutputSize(v.renderer, &out_w, &out_h);
     const bool one_to_one = out_w == v.texture_w && out_h == v.texture_h;
+    const bool shrunk = out_w > 0 && out_h > 0 && (v.texture_w > out_w || v.texture_h > out_h);
     const SDL_ScaleMode mode =
-        g_host.settings.linear_filter && !one_to_one ? SDL_ScaleModeLinear : SDL_ScaleModeNearest;
+        (g_host.settings.linear_filter || shrunk) && !one_to_one ? SDL_ScaleModeLinear : SDL_ScaleModeNearest;
     SDL_ScaleMode current = SDL_ScaleModeNearest;
     if (SDL_GetTextureScaleMode(v.texture, &current) != 0 || current != mode) SDL_SetTextureScaleMode(v.texture, mode);
     const SDL_BlendMode blend = one_to_one ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND;
@@ -117,6 +121,7 @@ void update_integer_scaling() {
     const bool on = g_host.settings.integer_scale && v.texture && out_w >= v.texture_w && out_h >= v.texture_h;
     SDL_RenderSetIntegerScale(v.renderer, on ? SDL_TRUE : SDL_FALSE);
     v.cap_applied = false;
+    set_texture_filter();
 }
 
 void set_integer_scale_cap(int n) {

@@ -19,9 +19,10 @@ std::string achievement_popup_text(const AchievementRow& row) {
     return std::string("ACHIEVEMENT UNLOCKED\n") + row.title + "\n" + row.description;
 }
 
-bool achievement_next_popup(Achievements& a, std::string* text) {
+bool achievement_next_popup(Achievements& a, std::string* text, bool* centred) {
     const int index = next_unlocked(a);
     if (index < 0 || static_cast<size_t>(index) >= a.count) return false;
     *text = achievement_popup_text(a.rows[index]);
+    if (centred) *centred = a.rows[index].popup_centred != 0;
     return true;
 }

@@ -23,4 +23,6 @@ int achievements_play_frame(Achievements& a, bool tracking_on, u32 now);
 std::string achievement_popup_text(const AchievementRow& row);
 
 // Pops the next unlock and writes its popup text; false when none waits.
-bool achievement_next_popup(Achievements& a, std::string* text);
+// centred (when given) tells whether the row's popup is centred on the
+// picture rather than on the play area (the game module marks one row).
+bool achievement_next_popup(Achievements& a, std::string* text, bool* centred = nullptr);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -31,6 +32,14 @@ constexpr int kSpeedStepCount = static_cast<int>(sizeof kSpeedSteps / sizeof kSp
 const char* const kMainRows[] = {"Resume Game", "Save State", "Load State", "Achievements", "Options", "Exit Game"};
 const char* const kOptionRows[] = {"Music", "Sound FX", "Fullscreen", "Filter", "Scale",
                                    "Shape", "Mouse Speed", "Controller Speed", "Back"};
+
+// The renderer's output size (the grid's when there is no window).
+void window_output(int* w, int* h) {
+    if (!crt_window_output_size(w, h) || *w <= 0 || *h <= 0) {
+        *w = 256;
+        *h = 240;
+    }
+}
 
 void set_status(u32 colour, const char* format, const char* name) {
     std::snprintf(g_menu.status, sizeof g_menu.status, format, name);
@@ -180,10 +189,13 @@ void change_option(int row, int step, bool activate) {
             o.filter = crt_cycle_filter(o.filter, step);
             shell_apply_display_setup();
             break;
-        case kOptScale:
-            o.scale = scale_step(o.scale, largest_integer_factor(), step);
+        case kOptScale: {
+            int w = 0, h = 0;
+            window_output(&w, &h);
+            o.scale = scale_step(o.scale, scale_fits(w, h, o.aspect), step);
             shell_apply_display_setup();
             break;
+        }
         case kOptShape:
             o.aspect = o.aspect == kShapeSquare ? kShapeTv : kShapeSquare;
             shell_apply_display_setup();
@@ -421,6 +433,18 @@ int scale_step(int scale, int fits, int step) {
     return position == 0 ? 0 : position + 1;
 }
 
+int scale_fits(int out_w, int out_h, int shape) {
+    // The placement rule's factor for square or TV pixels, whole.
+    const double aspect = shape == kShapeTv ? 8.0 / 7.0 : 1.0;
+    const double k = std::min(static_cast<double>(out_h) / 240.0, out_w / (aspect * 256.0));
+    return std::max(1, static_cast<int>(std::floor(k)));
+}
+
+std::string scale_row_text(int out_w, int out_h) {
+    const ShellOptions& o = g_shell.options;
+    return scale_text(o.scale, o.filter, scale_fits(out_w, out_h, o.aspect));
+}
+
 std::string scale_text(int scale, int filter, int fits) {
     char text[32];
     if (scale < 2) {
@@ -459,8 +483,11 @@ std::string option_value_text(int row) {
         }
         case kOptFilter:
             return crt_filter_name(o.filter);
-        case kOptScale:
-            return scale_text(o.scale, o.filter, largest_integer_factor());
+        case kOptScale: {
+            int w = 0, h = 0;
+            window_output(&w, &h);
+            return scale_row_text(w, h);
+        }
         case kOptShape:
             return o.aspect == kShapeTv ? "TV (4:3)" : "Square";
         case kOptMouseSpeed:
@@ -577,7 +604,12 @@ void menu_back() {
             break;
         case kPageExit:
             if (g_menu.opened_by_close) {
-                save_to_slot(g_menu.exit_slot, true);
+                // The page came up over the game: "Back" goes back to it. A
+                // stray Escape or Return on the preselected row neither ends
+                // the session nor writes a slot; quitting stays one row (or
+                // a second close) away.
+                menu_restore_snapshot();
+                menu_close();
             } else {
                 go_to(kPageMain, 5);
             }
@@ -748,9 +780,11 @@ void menu_after_frame() {
     if (g_menu.close_requested) {
         g_menu.close_requested = false;
         g_menu.open_requested = false;
+        const bool was_open = g_menu.open;
         if (g_menu.open || (shell_menu_may_open() && menu_open(kPageMain))) {
             enter_exit_page();
-            g_menu.opened_by_close = true;
+            // Over an open menu, Back returns to its page 0 as usual.
+            g_menu.opened_by_close = !was_open;
         }
         return;
     }
@@ -770,32 +804,8 @@ bool menu_confirm_quit() {
 
 const u32* menu_picture(int* width, int* height) {
     if (!g_menu.open) return nullptr;
-    const int brightness = (g_menu.page == kPageSave || g_menu.page == kPageLoad) ? 90 : 170;
-    int rw = 0, rh = 0;
-    const bool have_output = crt_window_output_size(&rw, &rh) && rw > 0 && rh > 0;
-    if (crt_filter_active(g_crt_display) && have_output) {
-        // Composed at 1x into a 256 x 240 picture, then through the filter.
-        g_menu.composed.assign(256 * 240, 0);
-        g_sharp.valid = false;
-        blit_scaled_dimmed(g_menu.composed.data(), 256, 240, g_menu.frozen.data(), g_menu.frozen_w,
-                           g_menu.frozen_h, brightness);
-        Canvas canvas{g_menu.composed.data(), 256, 240};
-        menu_draw(canvas, 1, 0, 0);
-        const ContentRect r = crt_content_rect(g_crt_display, 256, 240, rw, rh);
-        g_menu.out_w = rw;
-        g_menu.out_h = rh;
-        g_menu.grid_scale = std::max(1, r.h / 240);
-        g_menu.grid_x = r.x;
-        g_menu.grid_y = r.y;
-        if (const u32* filtered = crt_menu_picture(&g_crt_cpu, g_crt_display, rw, rh, g_menu.composed.data(),
-                                                   256, width, height))
-            return filtered;
-        *width = 256;
-        *height = 240;
-        return g_menu.composed.data();
-    }
-    // Sharp: the menu at the output's own resolution.
-    if (!have_output) {
+    int rw = 256, rh = 240;
+    if (!crt_window_output_size(&rw, &rh) || rw <= 0 || rh <= 0) {
         rw = 256;
         rh = 240;
     }
@@ -804,53 +814,128 @@ const u32* menu_picture(int* width, int* height) {
 
 void menu_picture_invalidate() { g_sharp.valid = false; }
 
+MenuPictureSize menu_picture_size(int rw, int rh) {
+    MenuPictureSize m{};
+    if (rw < 256 || rh < 240) {
+        // Smaller than the grid: drawn at three times the grid, as the
+        // filters do for such a window, and the host shows it scaled down.
+        m.w = 768;
+        m.h = 720;
+    } else {
+        m.w = std::min(rw, kMenuPictureMax);
+        m.h = std::min(rh, kMenuPictureMax);
+    }
+    m.s = std::max(1, m.h / 240);
+    if (m.w / 256 < m.s) m.s = m.w / 256;
+    m.gx = (m.w - 256 * m.s) / 2;
+    m.gy = (m.h - 240 * m.s) / 2;
+    return m;
+}
+
+namespace {
+
+// The frozen picture darkened and placed in the output exactly as play
+// places the running picture: the same content rectangle, whole factors and
+// Scale cap with Sharp, the TV shape's sharp scaler, the CRT look with the
+// CRT filters. Recomputed only when the output, the darkness or the display
+// set-up change; a menu frame copies from it.
+struct Backdrop {
+    std::vector<u32> pixels;
+    std::vector<u32> dimmed;  // the darkened source, for the filters
+    int w = 0, h = 0, brightness = -1, filter = -1, shape = -1, scale = -1;
+    bool valid = false;
+};
+
+Backdrop g_backdrop;
+
+void build_backdrop(int w, int h, int brightness) {
+    Backdrop& b = g_backdrop;
+    const CrtDisplay& d = g_crt_display;
+    if (b.valid && b.w == w && b.h == h && b.brightness == brightness && b.filter == d.filter &&
+        b.shape == d.shape && b.scale == d.integer_factor)
+        return;
+    const int fw = g_menu.frozen_w, fh = g_menu.frozen_h;
+    b.pixels.assign(static_cast<size_t>(w) * h, 0xFF000000u);
+    b.dimmed.resize(static_cast<size_t>(fw) * fh);
+    blit_scaled_dimmed(b.dimmed.data(), fw, fh, g_menu.frozen.data(), fw, fh, brightness);
+    if (crt_filter_active(d) && crt_source_accepted(fw, fh)) {
+        crt_cpu_frame(&g_crt_cpu, d, b.pixels.data(), w, h, b.dimmed.data(), fw, fh);
+    } else {
+        // Sharp with square pixels: the host's whole-factor scaling, capped
+        // by the Scale option, done here.
+        const ContentRect r = crt_content_rect(d, fw, fh, w, h);
+        Canvas canvas{b.pixels.data(), w, h};
+        blit_scaled(canvas, r.x, r.y, r.w, r.h, b.dimmed.data(), fw, fh);
+    }
+    for (u32& px : b.pixels) px |= 0xFF000000u;
+    b.w = w;
+    b.h = h;
+    b.brightness = brightness;
+    b.filter = d.filter;
+    b.shape = d.shape;
+    b.scale = d.integer_factor;
+    b.valid = true;
+    g_sharp.valid = false;
+}
+
+void copy_backdrop_part(u32* out, int w, int x0, int y0, int x1, int y1) {
+    for (int y = y0; y < y1; ++y)
+        std::memcpy(out + static_cast<size_t>(y) * w + x0, g_backdrop.pixels.data() + static_cast<size_t>(y) * w + x0,
+                    static_cast<size_t>(x1 - x0) * sizeof(u32));
+}
+
+}  // namespace
+
 const u32* menu_picture_sharp(int rw, int rh, int* width, int* height) {
     const int brightness = (g_menu.page == kPageSave || g_menu.page == kPageLoad) ? 90 : 170;
     rw = std::clamp(rw, 1, 8192);
     rh = std::clamp(rh, 1, 8192);
-    int s = std::max(1, rh / 240);
-    if (rw / 256 < s && rw >= 256) s = rw / 256;
-    const int gx = (rw - 256 * s) / 2;
-    const int gy = (rh - 240 * s) / 2;
-    const size_t count = static_cast<size_t>(rw) * rh;
-    const u32* frozen = g_menu.frozen.data();
+    const MenuPictureSize m = menu_picture_size(rw, rh);
+    const int w = m.w, h = m.h, s = m.s, gx = m.gx, gy = m.gy;
+    const size_t count = static_cast<size_t>(w) * h;
+    if (g_menu.frozen.empty() || g_menu.frozen_w <= 0 || g_menu.frozen_h <= 0) {
+        g_menu.frozen.assign(256 * 240, 0xFF000000u);
+        g_menu.frozen_w = 256;
+        g_menu.frozen_h = 240;
+    }
+    if (!g_sharp.valid) g_backdrop.valid = false;
+    build_backdrop(w, h, brightness);
 
     PanelRect covered[2];
-    const int covered_count = menu_covered_rects(covered);
-    if (!g_sharp.valid || g_sharp.w != rw || g_sharp.h != rh || g_sharp.brightness != brightness ||
+    const int covered_count = menu_covered_rects(covered, s);
+    if (!g_sharp.valid || g_sharp.w != w || g_sharp.h != h || g_sharp.brightness != brightness ||
         g_menu.composed.size() != count) {
-        // Every pixel is drawn over by the darkened picture: no clearing first.
-        g_menu.composed.resize(count);
-        blit_scaled_dimmed(g_menu.composed.data(), rw, rh, frozen, g_menu.frozen_w, g_menu.frozen_h, brightness);
+        g_menu.composed = g_backdrop.pixels;
     } else {
         // The new draw paints over its own rectangles completely; of the last
-        // draw's, only what lies outside them needs the darkened picture back.
+        // draw's, only what lies outside them needs the backdrop back.
         PixelRect now[2];
-        for (int i = 0; i < covered_count; ++i) now[i] = to_pixels(covered[i], s, gx, gy, rw, rh);
+        for (int i = 0; i < covered_count; ++i) now[i] = to_pixels(covered[i], s, gx, gy, w, h);
         for (int i = 0; i < g_sharp.covered_count; ++i) {
-            const PixelRect before = to_pixels(g_sharp.covered[i], s, gx, gy, rw, rh);
+            const PixelRect before = to_pixels(g_sharp.covered[i], s, gx, gy, w, h);
             bool painted_over = false;
             for (int j = 0; j < covered_count; ++j) painted_over = painted_over || contains(now[j], before);
             if (!painted_over)
-                blit_scaled_dimmed_part(g_menu.composed.data(), rw, rh, frozen, g_menu.frozen_w, g_menu.frozen_h,
-                                        brightness, before.x0, before.y0, before.x1, before.y1);
+                copy_backdrop_part(g_menu.composed.data(), w, before.x0, before.y0, before.x1, before.y1);
         }
     }
-    Canvas canvas{g_menu.composed.data(), rw, rh};
+    Canvas canvas{g_menu.composed.data(), w, h};
     menu_draw(canvas, s, gx, gy);
     g_sharp.valid = true;
-    g_sharp.w = rw;
-    g_sharp.h = rh;
+    g_sharp.w = w;
+    g_sharp.h = h;
     g_sharp.brightness = brightness;
     g_sharp.covered[0] = covered[0];
     g_sharp.covered[1] = covered[1];
     g_sharp.covered_count = covered_count;
-    g_menu.out_w = rw;
-    g_menu.out_h = rh;
+    // The host scales the picture to the window when they differ; pointer
+    // positions arrive in the picture's pixels through its logical size.
+    g_menu.out_w = w;
+    g_menu.out_h = h;
     g_menu.grid_scale = s;
     g_menu.grid_x = gx;
     g_menu.grid_y = gy;
-    *width = rw;
-    *height = rh;
+    *width = w;
+    *height = h;
     return g_menu.composed.data();
 }

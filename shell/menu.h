@@ -86,6 +86,11 @@ int speed_step(int value, int step);
 // forward and to the largest going backward.
 int scale_step(int scale, int fits, int step);
 std::string scale_text(int scale, int filter, int fits);
+// The whole factor that fits an output of out_w x out_h with the shape's
+// pixels (TV pixels are 8/7 wide), at least 1: what Auto uses with Sharp.
+int scale_fits(int out_w, int out_h, int shape);
+// The Scale row's value for that output under the current options.
+std::string scale_row_text(int out_w, int out_h);
 // The row the Save page preselects: the first slot without a file.
 int save_page_first_row(const SlotTable& table);
 // The row the Load page preselects: the most recently written slot.
@@ -124,10 +129,21 @@ void menu_change(int step);
 bool menu_handle_event(const SDL_Event* event);
 void menu_after_frame();
 const u32* menu_picture(int* width, int* height);
-// The Sharp path of menu_picture for an output of rw x rh pixels (the
-// window's, there); on its own for benchmarks and tests. Between frames it
-// keeps its picture and darkens again only what the last panel covered.
+// The menu's picture for an output of rw x rh pixels (the window's, there);
+// on its own for benchmarks and tests. In every filter the frozen picture is
+// darkened and placed as play places it (through the current display set-up)
+// and the menu is drawn over it sharp at the output's resolution. Between
+// frames it keeps its picture and restores only what the last panel covered.
 const u32* menu_picture_sharp(int rw, int rh, int* width, int* height);
+
+// The picture menu_picture_sharp composes for an output of rw x rh: the
+// output's own size (at most kMenuPictureMax a side), or 768 x 720 when the
+// output is smaller than the 256 x 240 grid; the grid's scale and origin.
+constexpr int kMenuPictureMax = 4096;
+struct MenuPictureSize {
+    int w, h, s, gx, gy;
+};
+MenuPictureSize menu_picture_size(int rw, int rh);
 // The next Sharp picture is composed from nothing (opening does this too).
 void menu_picture_invalidate();
 bool menu_confirm_quit();

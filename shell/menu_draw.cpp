@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "shell/achievement_list.h"
 #include "shell/menu.h"
 #include "shell/shell.h"
+#include "shell/slots.h"
 
 namespace {
 
@@ -25,7 +27,9 @@ constexpr u32 kHighlight = 0x3A2C06;
 constexpr u32 kWarning = 0xF0C060;
 constexpr int kTextSize = 8;
 constexpr int kSmallSize = 7;
-constexpr int kStatusLine = 12;  // room for the status line under the rows
+constexpr int kStatusLineHeight = 8;  // one line of size-7 text and its gap
+constexpr int kStatusLines = 3;       // "Slot 999 is from a different version" needs three on the slot pages
+constexpr int kStatusLine = 4 + kStatusLines * kStatusLineHeight;  // room for the status under the rows
 constexpr int kWarningLine = 12;  // page 4's "Unsaved progress is lost."
 
 // The grid the current draw works on.
@@ -92,7 +96,10 @@ void draw_achievement_row(Grid& g, int row, int y, int tx, int right) {
     grid_fill(g, tx - 5, y + 46, right - tx, 1, dark);
 }
 
-bool has_status(int page) { return page == kPageSave || page == kPageLoad || page == kPageExit; }
+// Page 0 shows the confirmation of a save made from the Save page.
+bool has_status(int page) {
+    return page == kPageMain || page == kPageSave || page == kPageLoad || page == kPageExit;
+}
 
 int row_count() { return menu_row_count(g_menu.page, g_shell.slots); }
 
@@ -129,19 +136,30 @@ int preview_slot() {
     return menu_slot_of_row(g_menu.page, row, g_shell.slots);
 }
 
-// 128 x 120 thumbnails, shown at 108 x 101 units beside the list, inside a
-// one-unit border.
-PanelRect preview_box(const PanelRect& p) { return {p.x + p.w + 5, p.y + 39, 110, 103}; }
+// Thumbnails (128 x 120) are shown at a whole number of output pixels per
+// thumbnail pixel, so their text stays readable: as many as fit 108 units
+// beside the list, centred in the box. At grid scale 1 not even one fits
+// there, and the box grows to the thumbnail's own size against the grid's
+// right edge, over the end of the slot rows.
+int thumb_factor(int s) { return s * 108 / kThumbWidth; }
+
+PanelRect preview_box(const PanelRect& p, int s) {
+    if (thumb_factor(s) < 1) return {256 - 2 - (kThumbWidth + 2), p.y + 39, kThumbWidth + 2, kThumbHeight + 2};
+    return {p.x + p.w + 5, p.y + 39, 110, 103};
+}
 
 void draw_slot_preview(Grid& g, const PanelRect& p) {
     const int slot = preview_slot();
     if (slot == 0) return;
-    const PanelRect box = preview_box(p);
+    const PanelRect box = preview_box(p, g.s);
     const int bx = box.x + 1, by = box.y + 1, bw = box.w - 2, bh = box.h - 2;
     grid_fill(g, bx - 1, by - 1, bw + 2, bh + 2, kInnerBorder);
     grid_fill(g, bx, by, bw, bh, 0x000000);
     if (const u32* thumb = slot_thumbnail(g_shell.slots, slot)) {
-        blit_scaled(*g.canvas, g.x + bx * g.s, g.y + by * g.s, bw * g.s, bh * g.s, thumb, kThumbWidth, kThumbHeight);
+        const int t = std::max(1, thumb_factor(g.s));
+        const int tw = kThumbWidth * t, th = kThumbHeight * t;
+        blit_scaled(*g.canvas, g.x + bx * g.s + (bw * g.s - tw) / 2, g.y + by * g.s + (bh * g.s - th) / 2, tw, th,
+                    thumb, kThumbWidth, kThumbHeight);
         return;
     }
     const char* text = g_shell.slots.slots[slot].exists ? "NO PREVIEW" : "EMPTY SLOT";
@@ -201,6 +219,45 @@ void draw_row(Grid& g, const PanelRect& p, int row, int y, int right) {
 }
 
 }  // namespace
+
+int menu_status_width(int page) { return menu_panel(page).w - 9; }
+
+int menu_status_room(int page) { return has_status(page) ? kStatusLines : 0; }
+
+std::vector<std::string> menu_status_lines(int page, const char* text) {
+    // Words are kept whole and go to the next line when they do not fit;
+    // a word wider than the whole line is cut into pieces that fit.
+    const int width = menu_status_width(page);
+    std::vector<std::string> lines;
+    std::string line;
+    const auto fits = [&](const std::string& t) { return text_width(t.c_str(), kSmallSize) <= width; };
+    const std::string all = text ? text : "";
+    size_t i = 0;
+    while (i < all.size()) {
+        while (i < all.size() && all[i] == ' ') ++i;
+        size_t end = all.find(' ', i);
+        if (end == std::string::npos) end = all.size();
+        std::string word = all.substr(i, end - i);
+        i = end;
+        if (word.empty()) break;
+        const std::string joined = line.empty() ? word : line + " " + word;
+        if (fits(joined)) {
+            line = joined;
+            continue;
+        }
+        if (!line.empty()) lines.push_back(line);
+        line.clear();
+        while (!fits(word)) {
+            size_t n = word.size() - 1;
+            while (n > 1 && !fits(word.substr(0, n))) --n;
+            lines.push_back(word.substr(0, n));
+            word = word.substr(n);
+        }
+        line = word;
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
 
 PanelRect menu_panel(int page) {
     switch (page) {
@@ -286,11 +343,15 @@ bool menu_volume_bar(int row, int* x, int* w) {
     return true;
 }
 
-int menu_covered_rects(PanelRect out[2]) {
+PanelRect menu_preview_box(int s) { return preview_box(menu_panel(kPageSave), s); }
+
+int menu_thumb_factor(int s) { return std::max(1, thumb_factor(s)); }
+
+int menu_covered_rects(PanelRect out[2], int s) {
     const PanelRect p = menu_panel(g_menu.page);
     out[0] = p;
     if ((g_menu.page != kPageSave && g_menu.page != kPageLoad) || preview_slot() == 0) return 1;
-    out[1] = preview_box(p);
+    out[1] = preview_box(p, s);
     return 2;
 }
 
@@ -328,8 +389,13 @@ void menu_draw(Canvas& canvas, int s, int gx, int gy) {
         grid_fill(g, p.x + p.w - 5, top, 2, track, kTrack);
         grid_fill(g, p.x + p.w - 5, at, 2, length, kThumb);
     }
-    if (has_status(page) && g_menu.status[0])
-        grid_text(g, p.x + 6, menu_rows_bottom(page) + 3, g_menu.status_colour, g_menu.status, kSmallSize,
-                  p.x + p.w - 3);
+    if (has_status(page) && g_menu.status[0]) {
+        const std::vector<std::string> lines = menu_status_lines(page, g_menu.status);
+        int ly = menu_rows_bottom(page) + 3;
+        for (const std::string& line : lines) {
+            grid_text(g, p.x + 6, ly, g_menu.status_colour, line.c_str(), kSmallSize, p.x + p.w - 3);
+            ly += kStatusLineHeight;
+        }
+    }
     if (page == kPageSave || page == kPageLoad) draw_slot_preview(g, p);
 }

@@ -76,6 +76,39 @@ void small_text_draw(u32* picture, int width, int height, int x, int y, u32 colo
     }
 }
 
+namespace {
+
+// True when the picture shows anything in the rectangle (and two pixels
+// around it sideways) other than the colour of its row's last pixel: the
+// background of a band of text such as the room title.
+bool shows_something(const u32* picture, int x, int y, int w, int h) {
+    const int x0 = std::max(0, x - 2), x1 = std::min(kMessagePictureWidth, x + w + 2);
+    const int y1 = std::min(kMessagePictureHeight, y + h);
+    for (int row = std::max(0, y); row < y1; ++row) {
+        const u32* line = picture + static_cast<size_t>(row) * kMessagePictureWidth;
+        const u32 background = line[kMessagePictureWidth - 1] & 0xFFFFFFu;
+        for (int col = x0; col < x1; ++col)
+            if ((line[col] & 0xFFFFFFu) != background) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+MessageBox message_box_place(const u32* picture, int box_w, int box_h) {
+    // The first of these that covers nothing: centred at the top, the top's
+    // right and left ends (the room title sits at the top left), then the
+    // bottom's right and left ends (the verbs sit at the bottom left). When
+    // each covers something the box stays centred at the top.
+    const int centred = (kMessagePictureWidth - box_w) / 2;
+    const int right = kMessagePictureWidth - 6 - box_w;
+    const int bottom = kMessagePictureHeight - 6 - box_h;
+    const MessageBox candidates[] = {{centred, 6}, {right, 6}, {6, 6}, {right, bottom}, {6, bottom}};
+    for (const MessageBox& c : candidates)
+        if (c.x >= 0 && c.x + box_w <= kMessagePictureWidth && !shows_something(picture, c.x, c.y, box_w, box_h)) return c;
+    return candidates[0];
+}
+
 void message_draw(u32* picture, const char* text) {
     // Split into at most 8 lines: the title up to the first break, then one
     // line per further break.
@@ -93,13 +126,10 @@ void message_draw(u32* picture, const char* text) {
     for (int i = 0; i < count; ++i) longest = std::max(longest, lines[i].size());
 
     int box_w = 4 * static_cast<int>(longest) + 7;
-    int box_x = (kMessagePictureWidth - box_w) / 2;
-    if (box_w > kMessagePictureWidth - 4) {
-        box_w = kMessagePictureWidth - 4;
-        box_x = 2;
-    }
-    const int box_y = 6;
+    if (box_w > kMessagePictureWidth - 4) box_w = kMessagePictureWidth - 4;
     const int box_h = 19 + 8 * (count - 1);
+    const MessageBox placed = message_box_place(picture, box_w, box_h);
+    const int box_x = placed.x, box_y = placed.y;
     const int w = kMessagePictureWidth;
     const int h = kMessagePictureHeight;
 
@@ -123,7 +153,7 @@ void message_draw(u32* picture, const char* text) {
         picture[y * w + box_x + box_w - 1] = outline;
     }
     for (int i = 0; i < count; ++i)
-        small_text_draw(picture, w, h, box_x + 4, 10 + 8 * i, i == 0 ? kTitleColour : kLineColour,
+        small_text_draw(picture, w, h, box_x + 4, box_y + 4 + 8 * i, i == 0 ? kTitleColour : kLineColour,
                         lines[i].c_str());
 }
 
@@ -193,14 +223,30 @@ PopupBox achievement_popup_box(int longest_line, int lines, const PlayArea* area
     PopupBox b{};
     b.w = std::min(kMessagePictureWidth, 4 * longest_line + 11);
     // Prefix and title, a two-pixel gap, then the description lines.
-    b.h = std::min(kMessagePictureHeight, 8 * lines + (lines > 2 ? 9 : 7));
+    b.h = std::min(kMessagePictureHeight, 8 * lines + (lines > 2 ? 8 : 7));
     int cx = kMessagePictureWidth / 2, cy = kMessagePictureHeight / 2;
-    if (area) {
-        cx = (area->left + area->right + 1) / 2;
-        cy = (area->first_line + area->last_line + 1) / 2;
+    if (!area) {
+        b.x = std::clamp(cx - b.w / 2, 0, kMessagePictureWidth - b.w);
+        b.y = std::clamp(cy - b.h / 2, 0, kMessagePictureHeight - b.h);
+        return b;
     }
+    // Centred on the play area across; up and down it goes where the play
+    // area is not, so the object just used stays in sight: above the area,
+    // over the room title (a three-line popup fits the 32 lines there), and
+    // against the picture's top when taller. The band below holds the verbs
+    // and the inventory, which the player may be using; only when there is
+    // no band above the area (under 16 lines) does the popup go below it.
+    cx = (area->left + area->right + 1) / 2;
     b.x = std::clamp(cx - b.w / 2, 0, kMessagePictureWidth - b.w);
-    b.y = std::clamp(cy - b.h / 2, 0, kMessagePictureHeight - b.h);
+    const int above = std::max(0, area->first_line);
+    const int below = std::max(0, kMessagePictureHeight - 1 - area->last_line);
+    if (above >= 16 || below < above) {
+        b.y = b.h <= above ? (above - b.h) / 2 : 0;
+    } else {
+        const int top = kMessagePictureHeight - below;
+        b.y = b.h <= below ? top + (below - b.h) / 2 : kMessagePictureHeight - b.h;
+    }
+    b.y = std::clamp(b.y, 0, kMessagePictureHeight - b.h);
     return b;
 }
 

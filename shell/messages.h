@@ -27,6 +27,15 @@ bool message_showing(const OnScreenMessage& m);
 // most 8 lines, each cut to 95 characters).
 void message_draw(u32* picture, const char* text);
 
+// Where a message box of box_w x box_h goes in that picture: centred at the
+// top (y = 6) unless that covers something the picture shows there (the
+// room title), else the first free one of the top's right and left ends and
+// the bottom's right and left ends.
+struct MessageBox {
+    int x, y;
+};
+MessageBox message_box_place(const u32* picture, int box_w, int box_h);
+
 struct PlayArea;
 
 // The same, with messages beginning "ACHIEVEMENT UNLOCKED" drawn as the

@@ -58,7 +58,8 @@ const u32* source_picture(int* width, int* height) {
     }
     g_shell.picture.assign(machine, machine + static_cast<size_t>(w) * h);
     PlayArea area{};
-    message_draw(g_shell.picture.data(), g_shell.message.text, plugins_play_area(&area) ? &area : nullptr);
+    const bool on_area = !g_shell.popup_centred && plugins_play_area(&area);
+    message_draw(g_shell.picture.data(), g_shell.message.text, on_area ? &area : nullptr);
     *width = w;
     *height = h;
     return g_shell.picture.data();
@@ -100,7 +101,8 @@ void achievements_after_frame() {
         shell_show_message(kAchievementsNotSavedText, kAchievementMessageFrames);
     }
     std::string popup;
-    if (!message_showing(g_shell.message) && achievement_next_popup(g_shell.achievements, &popup)) {
+    if (!message_showing(g_shell.message) &&
+        achievement_next_popup(g_shell.achievements, &popup, &g_shell.popup_centred)) {
         shell_show_message(popup.c_str(), kAchievementMessageFrames);
         shell_play_achievement_sound();
     }

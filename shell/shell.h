@@ -17,6 +17,7 @@
 struct Shell {
     ShellOptions options;
     OnScreenMessage message;
+    bool popup_centred;     // the achievement popup showing is centred on the picture
     bool started;           // the first after_frame has run
     bool unsaved_progress;  // the player did something the game has not saved
     bool exiting;           // a quit that must no longer be refused

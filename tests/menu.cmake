@@ -2,7 +2,7 @@
 # tests/desktop/menu_driver.cpp. Needs what the desktop test needs.
 if(TARGET cyc_x11_player AND TARGET dusk-abbey AND TARGET standin_images)
   add_executable(menu_driver ${CMAKE_CURRENT_SOURCE_DIR}/desktop/menu_driver.cpp)
-  target_link_libraries(menu_driver PRIVATE cyc_x11_player)
+  target_link_libraries(menu_driver PRIVATE cyc_x11_player cyc_base)
   add_dependencies(menu_driver dusk-abbey standin_images)
 endif()
 

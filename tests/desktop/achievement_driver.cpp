@@ -154,6 +154,17 @@ int main(int argc, char** argv) {
         check(count_colour(p, 0xB5771C) > 150, "the popup's inner frame in the Legendary dark colour");
         check(count_colour(p, 0xFFF0A8) > 40, "\"ACHIEVEMENT UNLOCKED\" in the Legendary light colour");
         check(count_colour(p, 0xE6E6E6) > 20, "the description under the title");
+        // The popup leaves the room (picture rows 32..159 in this game) in
+        // sight: none of its frame's dark colour falls there.
+        size_t in_room = 0;
+        for (int y = 32; y < 160 && y < p.h; ++y)
+            for (int x = 0; x < p.w; ++x) {
+                const size_t i = (static_cast<size_t>(y) * p.w + x) * 3;
+                in_room += static_cast<unsigned char>(p.rgb[i]) == 0xB5 &&
+                           static_cast<unsigned char>(p.rgb[i + 1]) == 0x77 &&
+                           static_cast<unsigned char>(p.rgb[i + 2]) == 0x1C;
+            }
+        check(p.w > 0 && in_room == 0, "the popup is outside the room, where the lantern was taken");
         // The menu's Achievements page lists the earned row.
         tap_key(dpy, win, XK_Escape);
         sleep_ms(400);

@@ -110,13 +110,14 @@ protected:
 TEST(AchievementTableShape, FortySevenRowsSixHundredPointsEveryRarity) {
     const std::vector<AchievementRow> rows = table();
     ASSERT_EQ(rows.size(), kAchievementRowCount);
-    int points = 0, hidden = 0;
+    int points = 0, hidden = 0, centred = 0;
     std::set<int> rarities;
     std::set<std::string> ids;
     std::set<int> types;
     for (const AchievementRow& row : rows) {
         points += row.points;
         hidden += row.hidden;
+        centred += row.popup_centred;
         rarities.insert(row.rarity);
         EXPECT_TRUE(ids.insert(row.id).second) << row.id;
         EXPECT_GE(row.condition_count, 1) << row.id << ": a row without conditions is never earned";
@@ -125,6 +126,7 @@ TEST(AchievementTableShape, FortySevenRowsSixHundredPointsEveryRarity) {
     EXPECT_EQ(points, kAchievementTotalPoints);
     EXPECT_EQ(rarities, (std::set<int>{kRarityCommon, kRarityRare, kRarityEpic, kRarityLegendary}));
     EXPECT_GE(hidden, 3);
+    EXPECT_EQ(centred, 1) << "one row's popup is always centred on the picture";
     for (int type : {0, 1, 6, 7, 8}) EXPECT_TRUE(types.count(type)) << "the table uses condition type " << type;
 
     // Every row has its place in the walkthrough below.

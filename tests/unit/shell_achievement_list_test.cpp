@@ -30,11 +30,11 @@ namespace fs = std::filesystem;
 namespace {
 
 const AchievementRow kRows[] = {
-    {"a", "First Light", "Open the gate.", 5, 1, {{0x10, 0xFF, 0, 1}}, 0, kRarityCommon},
-    {"b", "Secret Bell", "Ring the bell at midnight.", 20, 1, {{0x11, 0xFF, 0, 1}}, 1, kRarityEpic},
+    {"a", "First Light", "Open the gate.", 5, 1, {{0x10, 0xFF, 0, 1}}, 0, kRarityCommon, 0},
+    {"b", "Secret Bell", "Ring the bell at midnight.", 20, 1, {{0x11, 0xFF, 0, 1}}, 1, kRarityEpic, 0},
     {"c", "Scribe", "Copy every page of the great book without a single blot of ink on it.", 10, 1,
-     {{0x12, 0xFF, 0, 1}}, 0, kRarityRare},
-    {"d", "Abbot", "Finish the game.", 50, 1, {{0x13, 0xFF, 0, 1}}, 1, kRarityLegendary},
+     {{0x12, 0xFF, 0, 1}}, 0, kRarityRare, 0},
+    {"d", "Abbot", "Finish the game.", 50, 1, {{0x13, 0xFF, 0, 1}}, 1, kRarityLegendary, 1},
 };
 constexpr AchievementKeys kKeys = {{1, 2, 3, 4}, 5};
 
@@ -106,18 +106,82 @@ TEST(AchievementPopup, TextAndBoxPlacement) {
     // with one; pushed back inside the picture near an edge.
     const PopupBox plain = achievement_popup_box(20, 3, nullptr);
     EXPECT_EQ(plain.w, 91);
-    EXPECT_EQ(plain.h, 33);
+    EXPECT_EQ(plain.h, 32);
     EXPECT_EQ(plain.x, 128 - 45);
     EXPECT_EQ(plain.y, 120 - 16);
     const PlayArea room{32, 159, 16, 239};
     const PopupBox on_room = achievement_popup_box(20, 3, &room);
     EXPECT_EQ(on_room.x + on_room.w / 2, 128);
-    EXPECT_EQ(on_room.y + on_room.h / 2, 96);
+    EXPECT_EQ(on_room.y, 0) << "in the band above the room, over its title";
     const PlayArea corner{0, 10, 0, 20};
     const PopupBox kept = achievement_popup_box(60, 4, &corner);
     EXPECT_EQ(kept.x, 0);
-    EXPECT_EQ(kept.y, 0);
+    EXPECT_GE(kept.y, 11);
     EXPECT_EQ(achievement_popup_box(80, 3, nullptr).w, 256) << "never wider than the picture";
+}
+
+// The popup is centred across on the play area but placed up and down where
+// the play area is not, so it never covers the object just used (it once sat
+// on the room's centre for four seconds): in the band above the area (the
+// verbs and the inventory below stay usable); taller than that band, against
+// the picture's top; below the area only when nothing is above it.
+TEST(AchievementPopup, StaysOutOfThePlayArea) {
+    struct Case {
+        PlayArea area;
+        int longest, lines;
+        int overlap;  // area rows the box may cover
+    };
+    const Case cases[] = {
+        {{32, 159, 16, 255}, 20, 2, 0}, {{32, 159, 16, 255}, 30, 3, 0}, {{32, 159, 8, 127}, 24, 3, 0},
+        {{32, 159, 16, 255}, 40, 4, 40 - 32},  // 40 rows, taller than the band: against the top
+        {{100, 200, 0, 255}, 30, 4, 0},
+        {{20, 220, 0, 255}, 30, 4, 40 - 20},
+        {{4, 150, 0, 255}, 30, 4, 0},  // nothing above: below the area
+    };
+    for (const Case& c : cases) {
+        const PopupBox b = achievement_popup_box(c.longest, c.lines, &c.area);
+        const int cover = std::max(0, std::min(b.y + b.h - 1, c.area.last_line) - std::max(b.y, c.area.first_line) + 1);
+        EXPECT_EQ(cover, c.overlap) << c.area.first_line << ".." << c.area.last_line << " lines " << c.lines;
+        EXPECT_GE(b.y, 0);
+        EXPECT_LE(b.y + b.h, 240);
+        const int centre = (c.area.left + c.area.right + 1) / 2;
+        if (b.x > 0 && b.x + b.w < 256) {
+            EXPECT_LE(std::abs(b.x + b.w / 2 - centre), 1) << "centred on the play area across";
+        }
+        // Drawn, it leaves every row of the area as it was when it fits a band.
+        std::vector<u32> picture(256 * 240, 0xFF204060u);
+        std::string text = "ACHIEVEMENT UNLOCKED\nTITLE\n";
+        for (int i = 2; i < c.lines; ++i) text += std::string(i == 2 ? "" : " ") + "LINE";
+        message_draw(picture.data(), text.c_str(), &c.area);
+        if (c.overlap == 0) {
+            size_t changed = 0;
+            for (int y = c.area.first_line; y <= c.area.last_line; ++y)
+                for (int x = 0; x < 256; ++x) changed += picture[y * 256 + x] != 0xFF204060u;
+            EXPECT_EQ(changed, 0u) << c.area.first_line << ".." << c.area.last_line;
+        }
+    }
+}
+
+// The game module marks one row whose popup is centred on the picture
+// whatever the play area: the popup step reports it.
+TEST(AchievementPopup, TheMarkedRowIsCentredOnThePicture) {
+    Achievements a = table_with_earned({});
+    for (int i : {0, 3}) {
+        a.state[i].earned = true;
+        a.queue[(a.queue_head + a.queue_count++) % kUnlockQueueSize] = i;
+    }
+    std::string text;
+    bool centred = true;
+    ASSERT_TRUE(achievement_next_popup(a, &text, &centred));
+    EXPECT_FALSE(centred) << text;
+    ASSERT_TRUE(achievement_next_popup(a, &text, &centred));
+    EXPECT_TRUE(centred) << text;
+    // Drawn without the play area, as the shell then does: the picture's centre.
+    std::vector<u32> picture(256 * 240, 0xFF204060u);
+    message_draw(picture.data(), text.c_str(), nullptr);
+    const PopupBox b = achievement_popup_box(20, 3, nullptr);
+    EXPECT_EQ(b.x + b.w / 2, 128);
+    EXPECT_EQ(b.y + b.h / 2, 120);
 }
 
 TEST(AchievementPopup, DrawsTheFramedBoxOnlyForUnlocks) {

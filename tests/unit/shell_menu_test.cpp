@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +19,10 @@
 #include "machine/machine.h"
 #include "run/frame_loop.h"
 #include "run/state.h"
+#include "shell/crt_filter.h"
 #include "shell/menu.h"
+#include "shell/menu_draw.h"
+#include "shell/slots.h"
 #include "shell/shell.h"
 #include "tests/unit/portable.h"
 
@@ -128,6 +132,8 @@ protected:
         g_shell.exiting = false;
         g_shell.game_started = true;
         g_shell.options = ShellOptions{};
+        g_shell.options.splash = false;  // the hooks' first frame would start it
+        g_shell.splash_showing = false;
         g_shell.autosave.current_slot = 0;
     }
     void TearDown() override {
@@ -251,10 +257,40 @@ TEST_F(MenuOnMachine, CloseRequestWithUnsavedProgressOpensTheExitPage) {
     EXPECT_TRUE(g_menu.opened_by_close);
     EXPECT_TRUE(h.confirm_quit(h.user)) << "a second close quits without saving";
 
-    // Escape now saves to the shown slot and quits.
+    // The preselected row says "Back" and goes back: to the game, as Resume,
+    // with nothing written and the progress still unsaved. Return on it and
+    // Escape do the same.
+    for (const int key : {SDLK_ESCAPE, SDLK_RETURN}) {
+        if (!g_menu.open) {
+            EXPECT_FALSE(h.confirm_quit(h.user)) << "still refused: the progress is still unsaved";
+            h.after_frame(h.user);
+            ASSERT_TRUE(g_menu.open);
+        }
+        ASSERT_EQ(g_menu.page, kPageExit);
+        ASSERT_EQ(menu_row_text(kPageExit, g_menu.selected, g_shell.slots, g_menu.exit_slot), "Back");
+        const std::vector<u8> opening = state_image();
+        run(30);
+        menu_key(key);
+        EXPECT_FALSE(g_menu.open) << key;
+        EXPECT_EQ(state_image(), opening) << "back at the moment the page opened";
+        EXPECT_FALSE(fs::exists(dir / "DuskAbbey.slot1.state")) << key;
+        EXPECT_FALSE(g_shell.exiting);
+        EXPECT_TRUE(g_shell.unsaved_progress);
+        SDL_Event e;
+        bool quit_posted = false;
+        while (SDL_PollEvent(&e)) quit_posted = quit_posted || e.type == SDL_QUIT;
+        EXPECT_FALSE(quit_posted);
+    }
+
+    // The first row still saves to the shown slot and quits.
+    EXPECT_FALSE(h.confirm_quit(h.user));
+    h.after_frame(h.user);
+    ASSERT_TRUE(g_menu.open);
     const int slot = g_menu.exit_slot;
     EXPECT_EQ(slot, 1);
-    menu_key(SDLK_ESCAPE);
+    menu_key(SDLK_UP);
+    menu_key(SDLK_UP);
+    menu_key(SDLK_RETURN);
     EXPECT_TRUE(fs::exists(dir / "DuskAbbey.slot1.state"));
     EXPECT_FALSE(g_menu.open);
     EXPECT_TRUE(g_shell.exiting);
@@ -264,6 +300,19 @@ TEST_F(MenuOnMachine, CloseRequestWithUnsavedProgressOpensTheExitPage) {
     while (SDL_PollEvent(&e)) quit_posted = quit_posted || e.type == SDL_QUIT;
     EXPECT_TRUE(quit_posted);
     EXPECT_TRUE(h.confirm_quit(h.user));
+}
+
+TEST_F(MenuOnMachine, CloseRequestOverAnOpenMenuGoesBackToPageZero) {
+    const ShellHooks& h = shell_hooks();
+    g_shell.unsaved_progress = true;
+    ASSERT_TRUE(menu_open(kPageOptions));
+    EXPECT_FALSE(h.confirm_quit(h.user));
+    h.after_frame(h.user);
+    ASSERT_EQ(g_menu.page, kPageExit);
+    menu_key(SDLK_ESCAPE);
+    EXPECT_TRUE(g_menu.open);
+    EXPECT_EQ(g_menu.page, kPageMain);
+    EXPECT_EQ(g_menu.selected, 5);
 }
 
 TEST_F(MenuOnMachine, OptionsChangeAndSaveAtOnce) {
@@ -423,6 +472,261 @@ TEST_F(MenuOnMachine, KeptSharpPictureEqualsAFreshOneAfterEveryStep) {
     rw = 1920;
     rh = 1080;
     same_as_fresh("the full-size output again");
+}
+
+// --- The menu's picture ----------------------------------------------------------
+
+// A display set-up as the Options rows make it.
+void use_display(int filter, int shape, int scale) {
+    g_shell.options.filter = filter;
+    g_shell.options.aspect = shape;
+    g_shell.options.scale = scale;
+    g_crt_display = crt_display_for({filter, shape, scale});
+}
+
+struct Shot {
+    std::vector<u32> px;
+    int w = 0, h = 0;
+    u32 at(int x, int y) const { return px[static_cast<size_t>(y) * w + x] | 0xFF000000u; }
+};
+
+Shot menu_shot(int rw, int rh) {
+    menu_picture_invalidate();
+    Shot s;
+    const u32* p = menu_picture_sharp(rw, rh, &s.w, &s.h);
+    s.px.assign(p, p + static_cast<size_t>(s.w) * s.h);
+    return s;
+}
+
+// The frozen picture in play's placement: wherever a display set-up puts
+// the running picture, the menu puts the frozen one, no stretching and no
+// other factor (the Sharp window at 1920 x 1080 once showed it 7.5 x 4.5,
+// and Scale 2 in a 3x window jumped to 3x).
+TEST_F(MenuOnMachine, FrozenPictureKeepsPlaysPlacement) {
+    ASSERT_TRUE(menu_open(kPageMain));
+    g_menu.frozen.assign(256 * 240, 0xFFFFFFFFu);
+    struct Case {
+        int filter, shape, scale, rw, rh;
+        ContentRect expected;
+    };
+    const Case cases[] = {
+        {kFilterSharp, kShapeSquare, 0, 1920, 1080, {448, 60, 1024, 960}},
+        {kFilterSharp, kShapeSquare, 0, 1200, 600, {344, 60, 512, 480}},
+        {kFilterSharp, kShapeSquare, 2, 768, 720, {128, 120, 512, 480}},
+        {kFilterSharp, kShapeTv, 0, 768, 720, {91, 120, 585, 480}},
+        {kFilterSharp, kShapeTv, 0, 1920, 1080, {375, 60, 1170, 960}},
+        {kFilterCrt, kShapeSquare, 2, 768, 720, {128, 120, 512, 480}},
+        {kFilterCrt, kShapeSquare, 0, 1200, 600, {280, 0, 640, 600}},
+        {kFilterCrtStrong, kShapeTv, 0, 1200, 600, {234, 0, 731, 600}},
+    };
+    for (const Case& c : cases) {
+        use_display(c.filter, c.shape, c.scale);
+        const ContentRect play = crt_content_rect(g_crt_display, 256, 240, c.rw, c.rh);
+        EXPECT_EQ(play.x, c.expected.x);
+        EXPECT_EQ(play.w, c.expected.w);
+        EXPECT_EQ(play.h, c.expected.h);
+        const Shot s = menu_shot(c.rw, c.rh);
+        ASSERT_EQ(s.w, c.rw);
+        ASSERT_EQ(s.h, c.rh);
+        // The bounding box of the lit pixels outside the panel.
+        const PanelRect p = menu_panel(kPageMain);
+        const int px0 = g_menu.grid_x + p.x * g_menu.grid_scale, px1 = px0 + p.w * g_menu.grid_scale;
+        const int py0 = g_menu.grid_y + p.y * g_menu.grid_scale, py1 = py0 + p.h * g_menu.grid_scale;
+        int x0 = s.w, y0 = s.h, x1 = -1, y1 = -1;
+        for (int y = 0; y < s.h; ++y)
+            for (int x = 0; x < s.w; ++x) {
+                if (x >= px0 && x < px1 && y >= py0 && y < py1) continue;
+                if ((s.at(x, y) & 0xFFFFFFu) == 0) continue;
+                x0 = std::min(x0, x);
+                y0 = std::min(y0, y);
+                x1 = std::max(x1, x);
+                y1 = std::max(y1, y);
+            }
+        const std::string what = std::string(crt_filter_name(c.filter)) + (c.shape ? " TV" : " Square") +
+                                 " scale " + std::to_string(c.scale) + " at " + std::to_string(c.rw) + " x " +
+                                 std::to_string(c.rh);
+        EXPECT_EQ(x0, play.x) << what;
+        EXPECT_EQ(y0, play.y) << what;
+        EXPECT_EQ(x1 - x0 + 1, play.w) << what;
+        EXPECT_EQ(y1 - y0 + 1, play.h) << what;
+    }
+    use_display(kFilterSharp, kShapeSquare, 0);
+}
+
+// The panel is drawn sharp at the output's own scale in every filter and
+// shape: its top border is exactly its colour, s pixels high, over the
+// whole panel width (TV once stretched a 1x menu by 8/7, and the CRT filters
+// filtered it).
+TEST_F(MenuOnMachine, MenuIsSharpAtFullSizeInEveryFilter) {
+    ASSERT_TRUE(menu_open(kPageOptions));
+    struct Case {
+        int filter, shape, rw, rh, s;
+    };
+    const Case cases[] = {
+        {kFilterSharp, kShapeSquare, 768, 720, 3}, {kFilterSharp, kShapeTv, 768, 720, 3},
+        {kFilterCrt, kShapeSquare, 1024, 960, 4},  {kFilterCrtStrong, kShapeTv, 1920, 1080, 4},
+    };
+    for (const Case& c : cases) {
+        use_display(c.filter, c.shape, 0);
+        const Shot s = menu_shot(c.rw, c.rh);
+        ASSERT_EQ(g_menu.grid_scale, c.s);
+        const PanelRect p = menu_panel(kPageOptions);
+        const int x0 = g_menu.grid_x + p.x * c.s, y0 = g_menu.grid_y + p.y * c.s;
+        size_t border = 0;
+        for (int y = y0; y < y0 + c.s; ++y)
+            for (int x = x0; x < x0 + p.w * c.s; ++x) border += s.at(x, y) == 0xFFB8D808u;
+        EXPECT_EQ(border, static_cast<size_t>(p.w) * c.s * c.s) << crt_filter_name(c.filter) << " shape " << c.shape;
+        EXPECT_NE(s.at(x0 + 2 * c.s, y0 + c.s), 0xFFB8D808u) << "the border is one unit thick";
+    }
+    use_display(kFilterSharp, kShapeSquare, 0);
+}
+
+// A window smaller than the grid gets the menu drawn at three times the
+// grid, whole, for the host to scale down (at 200 x 180 the Options labels
+// once lost their first and last letters).
+TEST_F(MenuOnMachine, SmallWindowsGetTheWholeMenuScaledDown) {
+    ASSERT_TRUE(menu_open(kPageOptions));
+    for (const int filter : {kFilterSharp, kFilterCrt}) {
+        use_display(filter, kShapeSquare, 0);
+        for (const auto& size : {std::pair{200, 180}, std::pair{255, 600}, std::pair{600, 239}}) {
+            const Shot s = menu_shot(size.first, size.second);
+            EXPECT_EQ(s.w, 768) << size.first << " x " << size.second;
+            EXPECT_EQ(s.h, 720);
+            EXPECT_EQ(g_menu.grid_scale, 3);
+            EXPECT_EQ(g_menu.grid_x, 0);
+            EXPECT_EQ(g_menu.grid_y, 0);
+            // Both ends of the panel's border are in the picture.
+            const PanelRect p = menu_panel(kPageOptions);
+            EXPECT_EQ(s.at(p.x * 3, p.y * 3 + 30), 0xFFB8D808u);
+            EXPECT_EQ(s.at((p.x + p.w) * 3 - 1, p.y * 3 + 30), 0xFFB8D808u);
+        }
+    }
+    use_display(kFilterSharp, kShapeSquare, 0);
+}
+
+// The slot preview shows the thumbnail pixel for pixel at a whole factor,
+// unfiltered, in every filter (the CRT path once shrank it to 107 x 100).
+TEST_F(MenuOnMachine, ThumbnailsShowAtTheirSizeSharp) {
+    std::vector<u32> picture(256 * 240);
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 256; ++x)
+            picture[y * 256 + x] = ((x / 2 + y / 2) % 2) ? 0xFFFFFFFFu : (0xFF000000u | static_cast<u32>(x) << 8 | static_cast<u32>(y));
+    std::ofstream(dir / "DuskAbbey.slot1.state") << "x";
+    ASSERT_TRUE(write_thumbnail(1, picture.data()));
+    std::vector<u32> thumb(kThumbPixels);
+    ASSERT_TRUE(read_thumbnail(1, thumb.data()));
+    ASSERT_TRUE(menu_open(kPageLoad));
+    ASSERT_EQ(menu_slot_of_row(kPageLoad, g_menu.selected, g_shell.slots), 1);
+    struct Case {
+        int filter, rw, rh, s, t;
+    };
+    const Case cases[] = {
+        {kFilterSharp, 256, 240, 1, 1}, {kFilterSharp, 512, 480, 2, 1}, {kFilterSharp, 768, 720, 3, 2},
+        {kFilterCrt, 768, 720, 3, 2},   {kFilterCrtStrong, 1920, 1080, 4, 3},
+    };
+    for (const Case& c : cases) {
+        use_display(c.filter, kShapeSquare, 0);
+        const Shot s = menu_shot(c.rw, c.rh);
+        ASSERT_EQ(g_menu.grid_scale, c.s);
+        ASSERT_EQ(menu_thumb_factor(c.s), c.t);
+        // Centred in the box inside its one-unit border.
+        const PanelRect box = menu_preview_box(c.s);
+        const int inner_w = (box.w - 2) * c.s, inner_h = (box.h - 2) * c.s;
+        ASSERT_LE(kThumbWidth * c.t, inner_w);
+        ASSERT_LE(kThumbHeight * c.t, inner_h);
+        ASSERT_LE(box.x + box.w, 256) << "inside the grid";
+        const int ox = g_menu.grid_x + (box.x + 1) * c.s + (inner_w - kThumbWidth * c.t) / 2;
+        const int oy = g_menu.grid_y + (box.y + 1) * c.s + (inner_h - kThumbHeight * c.t) / 2;
+        size_t wrong = 0;
+        for (int y = 0; y < kThumbHeight * c.t; ++y)
+            for (int x = 0; x < kThumbWidth * c.t; ++x)
+                wrong += s.at(ox + x, oy + y) != (thumb[(y / c.t) * kThumbWidth + x / c.t] | 0xFF000000u);
+        EXPECT_EQ(wrong, 0u) << crt_filter_name(c.filter) << " at " << c.rw << " x " << c.rh;
+    }
+    use_display(kFilterSharp, kShapeSquare, 0);
+}
+
+// Every status text of the menu fits its panel whole: wrapped at blanks
+// into the lines the page keeps for it, nothing lost ("CLICK AGAIN TO
+// OV..." and "SLOT 9 IS FROM A D..." were once cut at the panel's edge).
+TEST_F(MenuOnMachine, StatusTextsWrapInsideThePanel) {
+    const std::string texts[] = {"Click again to overwrite Slot 999", load_refused_text(999), "Slot 999 is empty",
+                                 "Saved to Slot 999", "Save failed", "no snapshot"};
+    for (const int page : {kPageMain, kPageSave, kPageLoad, kPageExit}) {
+        ASSERT_GE(menu_status_room(page), 1);
+        for (const std::string& text : texts) {
+            const std::vector<std::string> lines = menu_status_lines(page, text.c_str());
+            ASSERT_FALSE(lines.empty());
+            EXPECT_LE(static_cast<int>(lines.size()), menu_status_room(page)) << page << ": " << text;
+            std::string joined;
+            for (const std::string& line : lines) {
+                EXPECT_LE(text_width(line.c_str(), 7), menu_status_width(page)) << page << ": " << line;
+                joined += (joined.empty() ? "" : " ") + line;
+            }
+            EXPECT_EQ(joined, text) << page;
+        }
+    }
+    // The rows and the status lines share the panel without overlapping.
+    for (const int page : {kPageMain, kPageExit}) {
+        ASSERT_TRUE(menu_open(page));
+        int rows = 0;
+        for (int r = 0; r < menu_row_count(page, g_shell.slots); ++r) rows += menu_row_height(page, r);
+        EXPECT_LE(menu_rows_top(page) + rows, menu_rows_bottom(page)) << "page " << page << " needs no scrolling";
+        const PanelRect p = menu_panel(page);
+        EXPECT_LE(menu_rows_bottom(page) + 3 + 8 * menu_status_room(page), p.y + p.h - 2) << page;
+        menu_close();
+    }
+}
+
+// After a save the menu shows where it went on page 0 (the message over the
+// game only showed once the menu had closed within its time).
+TEST_F(MenuOnMachine, SaveIsConfirmedInsideTheMenu) {
+    ASSERT_TRUE(menu_open(kPageMain));
+    const auto green_pixels = [] {
+        const Shot s = menu_shot(768, 720);
+        return std::count(s.px.begin(), s.px.end(), 0xFF7CE08Au);
+    };
+    EXPECT_EQ(green_pixels(), 0);
+    menu_key(SDLK_DOWN);
+    menu_key(SDLK_RETURN);
+    menu_key(SDLK_RETURN);  // slot 1, empty: saved
+    ASSERT_EQ(g_menu.page, kPageMain);
+    EXPECT_STREQ(g_menu.status, "Saved to Slot 1");
+    EXPECT_GT(green_pixels(), 50) << "the confirmation is drawn on page 0";
+    menu_key(SDLK_DOWN);
+    menu_key(SDLK_DOWN);
+    menu_key(SDLK_RETURN);  // Load State: another page, the status goes
+    menu_key(SDLK_ESCAPE);
+    EXPECT_EQ(green_pixels(), 0);
+}
+
+// The Scale row names the factor the picture is shown at: TV pixels are 8/7
+// wide, so TV at the 768 x 720 window shows 2x, not 3x.
+TEST_F(MenuOnMachine, ScaleRowShowsTheFactorUsed) {
+    struct Case {
+        int filter, shape, scale, rw, rh;
+        const char* text;
+    };
+    const Case cases[] = {
+        {kFilterSharp, kShapeSquare, 0, 768, 720, "Auto (3x)"}, {kFilterSharp, kShapeTv, 0, 768, 720, "Auto (2x)"},
+        {kFilterSharp, kShapeTv, 0, 1920, 1080, "Auto (4x)"},   {kFilterSharp, kShapeTv, 3, 768, 720, "3x (fits 2x)"},
+        {kFilterSharp, kShapeTv, 2, 768, 720, "2x"},            {kFilterCrt, kShapeTv, 0, 768, 720, "Auto (fill)"},
+    };
+    for (const Case& c : cases) {
+        use_display(c.filter, c.shape, c.scale);
+        EXPECT_EQ(scale_row_text(c.rw, c.rh), c.text);
+        if (c.filter == kFilterSharp) {
+            // The number shown is the one the placement uses.
+            const ContentRect r = crt_content_rect(g_crt_display, 256, 240, c.rw, c.rh);
+            const int used = r.h / 240;
+            const std::string shown = scale_row_text(c.rw, c.rh);
+            const int number = std::atoi(shown.c_str() + (shown[0] == 'A' ? 6 : 0));
+            if (shown.find("fits") == std::string::npos) {
+                EXPECT_EQ(number, used) << c.text;
+            }
+        }
+    }
+    use_display(kFilterSharp, kShapeSquare, 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // font's placement and colours, and the timer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,42 @@ TEST(Messages, TextPlacementAndColours) {
     EXPECT_EQ(p.at(124, 18), 0xFFE6E6E6u);
     EXPECT_EQ(p.at(125, 18), kDarkWhite);
     EXPECT_EQ(p.at(126, 18), 0xFFE6E6E6u);
+}
+
+// The box hides nothing the picture shows: over a room, whose title sits at
+// the top left, it moves to the top's right end; with the top full, to the
+// bottom's right end, clear of the verbs at the bottom left. Every pixel of
+// the title and the verbs stays as it was.
+TEST(Messages, BoxKeepsClearOfWhatThePictureShows) {
+    struct Mark {
+        int x0, y0, x1, y1;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Mark> marks;  // white text areas on black
+        int x, y;                 // where "SAVED TO SLOT 1" (67 x 19) goes
+    };
+    const Mark title{16, 12, 112, 20}, verbs{24, 180, 100, 230};
+    const Case cases[] = {
+        {"nothing shown", {}, 94, 6},
+        {"a room title at the top left", {title, verbs}, 256 - 6 - 67, 6},
+        {"a title right-aligned", {{150, 12, 250, 20}}, 6, 6},
+        {"the top band full", {{8, 8, 248, 24}, verbs}, 256 - 6 - 67, 240 - 6 - 19},
+    };
+    for (const Case& c : cases) {
+        Picture p;
+        std::fill(p.px.begin(), p.px.end(), 0xFF000000u);
+        for (const Mark& m : c.marks)
+            for (int y = m.y0; y < m.y1; ++y)
+                for (int x = m.x0; x < m.x1; x += 2) p.px[y * 256 + x] = 0xFFFFFFFFu;
+        const Picture before = p;
+        message_draw(p.px.data(), "SAVED TO SLOT 1");
+        EXPECT_EQ(p.at(c.x, c.y), 0xFFFFD25Au) << c.what;
+        EXPECT_EQ(p.at(c.x + 66, c.y + 18), 0xFFFFD25Au) << c.what;
+        for (const Mark& m : c.marks)
+            for (int y = m.y0; y < m.y1; ++y)
+                for (int x = m.x0; x < m.x1; ++x) ASSERT_EQ(p.at(x, y), before.at(x, y)) << c.what;
+    }
 }
 
 TEST(Messages, UnknownCharactersLeaveEmptyCells) {
