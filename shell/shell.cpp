@@ -12,6 +12,7 @@
 #include "host/host.h"
 #include "host/video.h"
 #include "run/hook_point.h"
+#include "run/run_ahead.h"
 #include "shell/achievement_play.h"
 #include "shell/crt_filter.h"
 #include "shell/crt_gpu.h"
@@ -118,6 +119,7 @@ void handle_event(void*, const SDL_Event* event, int) {
 void follow_rewind_settings() {
     const HostSettings& s = g_host.settings;
     rewind_play_settings(g_rewind, s.rewind_enabled, s.rewind_depth, s.rewind_interval);
+    run_ahead_configure(g_run_ahead, g_shell.options.run_ahead);
 }
 
 void after_frame(void*) {
@@ -264,6 +266,8 @@ void shell_install() {
     std::string dir = platform::executable_dir();
     if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
     slots_set_directory(dir);
+    g_run_ahead.side = {nullptr, plugins_run_ahead_begin, plugins_run_ahead_end};
+    run_ahead_configure(g_run_ahead, g_shell.options.run_ahead);
     host_set_shell_hooks(&kHooks);
 }
 
