@@ -116,14 +116,15 @@ void handle_event(void*, const SDL_Event* event, int) {
     menu_handle_event(event);
 }
 
-void follow_rewind_settings() {
+// The rewind ring and the run-ahead follow the settings as they change.
+void follow_frame_settings() {
     const HostSettings& s = g_host.settings;
     rewind_play_settings(g_rewind, s.rewind_enabled, s.rewind_depth, s.rewind_interval);
     run_ahead_configure(g_run_ahead, g_shell.options.run_ahead);
 }
 
 void after_frame(void*) {
-    follow_rewind_settings();
+    follow_frame_settings();
     g_shell.splash_skipped = false;  // for hosts that never ask about shortcuts
     if (!g_shell.started) {
         g_shell.started = true;
@@ -198,7 +199,7 @@ bool confirm_quit(void*) { return menu_confirm_quit(); }
 // Rewind takes the host frame while its shortcut is held in play; the
 // state_menu shortcut opens the menu on its Save State page.
 bool shortcut_frame(void*, const bool* held, const bool* fired) {
-    follow_rewind_settings();
+    follow_frame_settings();
     if (g_shell.splash_skipped) {
         g_shell.splash_skipped = false;
         return false;
