@@ -14,6 +14,7 @@
 #include "run/battery.h"
 #include "run/frame_loop.h"
 #include "run/image_file.h"
+#include "run/run_ahead.h"
 #include "run/state.h"
 #include "tools/headless_options.h"
 #include "tools/headless_run.h"
@@ -121,6 +122,14 @@ int main(int argc, char** argv) {
     g_work_ram_writes = 0;
     if (watch_work_ram) g_cpu_cycle_watch = count_work_ram_write;
 
+    // The shell's frame work goes with the real frame; the frames run ahead
+    // only change the picture shown.
+    RunAhead run_ahead;
+    run_ahead_configure(run_ahead, opt.run_ahead);
+    const FrameCalls shell_calls{&shell, nullptr,
+                                 [](void* user) { headless_shell_frame(*static_cast<HeadlessShell*>(user)); }};
+    const FrameCalls* calls = opt.shell_dir.empty() ? nullptr : &shell_calls;
+
     Status6000Watch watch{};
     u32 frames_run = 0;
     bool have_result = false;
@@ -132,9 +141,8 @@ int main(int argc, char** argv) {
             return refuse(error);
         u8 pad1, pad2;
         input_pads_for_frame(input, frame, &pad1, &pad2);
-        cyc_run_frame_with_pads(pad1, pad2);
+        run_ahead_frame(run_ahead, pad1, pad2, calls);
         frames_run = frame + 1;
-        if (!opt.shell_dir.empty()) headless_shell_frame(shell);
         if (!save_states_due(frame + 1)) return kExitRefused;
         if (!opt.wav_out.empty()) {
             i16 chunk[4096];

@@ -14,6 +14,7 @@
 #include "host/video.h"
 #include "machine/machine.h"
 #include "run/frame_loop.h"
+#include "run/run_ahead.h"
 
 WindowLoop g_window;
 
@@ -145,7 +146,7 @@ void run_emulated_frame() {
     // The shell's before_frame and after_frame go around the frame itself,
     // after the controller ports are set.
     const FrameCalls around{h.user, h.before_frame, h.after_frame};
-    cyc_run_frame_with_pads(bytes[0], bytes[1], &around);
+    run_ahead_frame(g_run_ahead, bytes[0], bytes[1], &around);
 }
 
 bool decide_present(u64 now) {

@@ -926,6 +926,11 @@ bool apu_set_output(bool enabled, u32 rate) {
     return output_on;
 }
 
+void apu_hold_output(bool held) {
+    apu_catch_up();  // the cycles already run are heard
+    output_on = !held && mixer_output_on();
+}
+
 u32 apu_read_samples(i16* out, u32 count) {
     apu_catch_up();
     return mixer_read(out, count);

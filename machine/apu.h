@@ -51,6 +51,10 @@ void apu_reset();
 bool apu_set_output(bool enabled, u32 rate);
 // Drains up to count of the oldest samples; returns how many.
 u32 apu_read_samples(i16* out, u32 count);
+// While held, the output stage is left alone: frames that are run and then
+// taken back (run-ahead) are not heard, and the mixer's filters stay where
+// the last heard frame left them. Releasing restores the configured output.
+void apu_hold_output(bool held);
 // Channel 0..4 = pulse 1, pulse 2, triangle, noise, DMC.
 void apu_set_channel_volume(int channel, float factor);
 

@@ -8,7 +8,7 @@
 #include "base/hash.h"
 #include "machine/machine.h"
 
-HookState g_hooks = {false, -1, {}, false};
+HookState g_hooks = {false, -1, {}, false, false, nullptr};
 
 namespace {
 
@@ -74,7 +74,7 @@ bool cyc_mod_register_hook(const char* name, u16 address, HookCallback callback)
     if (!has_name(name) || !callback) return false;
     if (const HookRegistration* r = find_registration(name)) return r->address == address && r->callback == callback;
     if (g_registry_count >= kMaxHookRegistrations) return false;
-    g_registry[g_registry_count++] = {name, address, false, callback};
+    g_registry[g_registry_count++] = {name, address, false, callback, false};
     return true;
 }
 
@@ -93,6 +93,14 @@ bool cyc_mod_enable_hook(const char* name, bool enabled) {
     return true;
 }
 
+bool cyc_mod_mark_run_ahead_safe(const char* name) {
+    if (!has_name(name)) return false;
+    HookRegistration* r = find_registration(name);
+    if (!r) return false;
+    r->run_ahead_safe = true;
+    return true;
+}
+
 bool cyc_mod_hook_info(u32 index, HookRegistration* out) {
     if (index >= g_registry_count) return false;
     *out = g_registry[index];
@@ -107,7 +115,7 @@ void cyc_mod_clear_hooks() {
     g_registry_count = 0;
     g_enabled_count = 0;
     g_sites.clear();
-    g_hooks = {false, -1, {}, false};
+    g_hooks = {false, -1, {}, false, false, nullptr};
 }
 
 bool cyc_mod_check_hook_sites(const HookSite* sites, u32 count, std::string* report) {
@@ -171,6 +179,10 @@ void hook_dispatch(u16 pc) {
         for (u32 i = 0; i < s.count; ++i) {
             const HookRegistration& r = g_registry[s.attached[i]];
             if (!r.enabled || !r.callback) continue;
+            if (g_hooks.unseen && !r.run_ahead_safe) [[unlikely]] {
+                g_hooks.unsafe_reached = r.name;
+                continue;
+            }
             if (r.callback(pc)) {
                 return_from_routine();
                 return;

@@ -15,6 +15,11 @@ struct HookState {
     i32 suppressed;      // address whose hook just declined (runs the game's code once), or -1
     u8 site_map[8192];   // bit (pc & 7) of byte pc >> 3
     bool sites_valid;    // the start-up check passed
+    // Frames run ahead unseen (run/run_ahead.h): a registration not marked
+    // safe for them is not called, and its name is kept here, so that the
+    // run-ahead gives up rather than show a picture made without it.
+    bool unseen;
+    const char* unsafe_reached;
 };
 
 extern HookState g_hooks;
@@ -46,6 +51,10 @@ struct HookRegistration {
     u16 address;
     bool enabled;      // off when registered
     HookCallback callback;
+    // The callback may run in frames that run ahead unseen and are then
+    // taken back: it changes nothing outside the machine that its owner does
+    // not put back, and writes no files (off when registered).
+    bool run_ahead_safe;
 };
 
 // Refuses an empty name, a missing callback, and a 129th registration. The
@@ -54,6 +63,9 @@ struct HookRegistration {
 bool cyc_mod_register_hook(const char* name, u16 address, HookCallback callback);
 // False for a name that is not registered.
 bool cyc_mod_enable_hook(const char* name, bool enabled);
+// Marks a registration safe for frames run ahead unseen; false for a name
+// that is not registered.
+bool cyc_mod_mark_run_ahead_safe(const char* name);
 // Registration index (in registration order), when index < the count.
 bool cyc_mod_hook_info(u32 index, HookRegistration* out);
 u32 cyc_mod_hook_count();

@@ -31,7 +31,7 @@ constexpr int kSpeedStepCount = static_cast<int>(sizeof kSpeedSteps / sizeof kSp
 
 const char* const kMainRows[] = {"Resume Game", "Save State", "Load State", "Achievements", "Options", "Exit Game"};
 const char* const kOptionRows[] = {"Music", "Sound FX", "Fullscreen", "Filter", "Scale",
-                                   "Shape", "Mouse Speed", "Controller Speed", "Back"};
+                                   "Shape", "Mouse Speed", "Controller Speed", "Run-Ahead", "Back"};
 
 // The renderer's output size (the grid's when there is no window).
 void window_output(int* w, int* h) {
@@ -205,6 +205,9 @@ void change_option(int row, int step, bool activate) {
             break;
         case kOptPadSpeed:
             o.pad_speed = speed_step(o.pad_speed, step);
+            break;
+        case kOptRunAhead:
+            o.run_ahead = (o.run_ahead + (step < 0 ? 2 : 1)) % 3;
             break;
         default:
             return;
@@ -494,6 +497,8 @@ std::string option_value_text(int row) {
         case kOptPadSpeed:
             std::snprintf(text, sizeof text, "%d%%", row == kOptMouseSpeed ? o.mouse_speed : o.pad_speed);
             return text;
+        case kOptRunAhead:
+            return o.run_ahead == 0 ? "Off" : o.run_ahead == 1 ? "1 Frame" : "2 Frames";
         default:
             return "";
     }

@@ -33,6 +33,7 @@ enum OptionRow : int {
     kOptShape,
     kOptMouseSpeed,
     kOptPadSpeed,
+    kOptRunAhead,
     kOptBack,
     kOptCount,
 };

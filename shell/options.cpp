@@ -69,6 +69,8 @@ void shell_option_read(ShellOptions& o, const char* key, const char* value) {
         o.pad_speed = speed_from(v);
     else if (key_is(key, "Achievements"))
         o.achievements = v != 0;
+    else if (key_is(key, "RunAhead"))
+        o.run_ahead = std::clamp(v, 0, 2);
 }
 
 void shell_options_write(const ShellOptions& o, std::string* out) {
@@ -89,6 +91,7 @@ void shell_options_write(const ShellOptions& o, std::string* out) {
     line("MouseSpeed", std::to_string(o.mouse_speed));
     line("PadSpeed", std::to_string(o.pad_speed));
     line("Achievements", o.achievements ? "1" : "0");
+    line("RunAhead", std::to_string(o.run_ahead));
     line("Rom", o.rom);
     if (!o.rom_path.empty()) line("RomPath", o.rom_path);
 }

@@ -8,6 +8,9 @@
 
 #include "base/types.h"
 
+// RunAhead when config.ini does not say (see README.md, Run-ahead).
+constexpr int kRunAheadDefault = 1;
+
 enum ShellFilter : int { kFilterSharp = 0, kFilterCrt = 1, kFilterCrtStrong = 2 };
 enum ShellShape : int { kShapeSquare = 0, kShapeTv = 1 };
 
@@ -22,6 +25,7 @@ struct ShellOptions {
     int mouse_speed = 100;   // percent
     int pad_speed = 100;
     bool achievements = true;
+    int run_ahead = kRunAheadDefault;  // frames run ahead of the real one, 0..2
     std::string rom = "ask";  // release id prefix remembered by the launcher
     std::string rom_path;     // image chosen in the file dialog
 };

@@ -8,6 +8,7 @@
 #include "host/video.h"
 #include "machine/machine.h"
 #include "run/hook_point.h"
+#include "run/run_ahead.h"
 #include "shell/crt_filter.h"
 #include "shell/game_memory.h"
 #include "shell/play_area.h"
@@ -18,6 +19,20 @@ PluginState g_plugins;
 namespace {
 
 PluginInputSource g_source = nullptr;
+
+// The input of the last real poll: frames run ahead see it again, held
+// still (no new relative motion), and leave SDL alone.
+PadInput g_last_in{};
+PointerInput g_last_pointer{};
+
+// What the plugins keep outside the machine, kept before frames run ahead
+// and put back after them.
+struct RunAheadKeep {
+    PluginState plugins;
+    bool game_started;
+    bool unsaved_progress;
+};
+RunAheadKeep g_keep;
 
 constexpr int kRectRefreshFrames = 30;
 constexpr int kPadSearchFrames = 60;
@@ -264,14 +279,30 @@ void plugins_register() {
         {"dusk-abbey.game-save-observer", 0x9659, &save_observer_plugin},
         {"dusk-abbey.cursor-unclamp", 0x9539, &cursor_speed_plugin},
     };
+    // All five may run in frames run ahead: what they change outside the
+    // machine is put back after them (plugins_run_ahead_end), and they
+    // write no files there.
     for (const Site& s : kSites) {
-        if (cyc_mod_register_hook(s.name, s.address, s.callback)) cyc_mod_enable_hook(s.name, true);
+        if (cyc_mod_register_hook(s.name, s.address, s.callback)) {
+            cyc_mod_enable_hook(s.name, true);
+            cyc_mod_mark_run_ahead_safe(s.name);
+        }
     }
 }
 
 void plugins_set_input_source(PluginInputSource source) {
     g_source = source;
     plugins_reset();
+}
+
+void plugins_run_ahead_begin(void*) {
+    g_keep = {g_plugins, g_shell.game_started, g_shell.unsaved_progress};
+}
+
+void plugins_run_ahead_end(void*) {
+    g_plugins = g_keep.plugins;
+    g_shell.game_started = g_keep.game_started;
+    g_shell.unsaved_progress = g_keep.unsaved_progress;
 }
 
 void plugins_reset() {
@@ -290,11 +321,20 @@ int joypad_plugin(u16 address) {
     set_relative(g_shell.options.mouse_speed != 100);
     PadInput in{};
     PointerInput pointer{};
-    (g_source ? g_source : sdl_input)(&in, &pointer, s.relative);
+    const bool unseen = run_ahead_unseen();
+    if (unseen) {
+        in = g_last_in;
+        pointer = g_last_pointer;
+        pointer.dx = pointer.dy = 0;
+    } else {
+        (g_source ? g_source : sdl_input)(&in, &pointer, s.relative);
+        g_last_in = in;
+        g_last_pointer = pointer;
+    }
 
     const bool blocked = g_shell.menu_open || g_shell.splash_showing;
     const bool visible = cursor_sprite_visible(f);
-    if (!blocked) capture_mouse(in.focus);
+    if (!blocked && !unseen) capture_mouse(in.focus);
     ComposeResult r = compose_pad(s.pad, in, blocked, visible, g_shell.game_started);
     u8 c = r.byte;
     if (!blocked && !s.pad.gate) {
@@ -320,7 +360,7 @@ int joypad_plugin(u16 address) {
     // is logged when it changes, so a held button gives one line, not one
     // per frame (a player holding an arrow key for two minutes wrote about
     // 7200 lines).
-    if (s.polls <= kLoggedPolls || (c != 0 && c != s.logged_byte))
+    if (!unseen && (s.polls <= kLoggedPolls || (c != 0 && c != s.logged_byte)))
         std::fprintf(stderr, "[mouse-cursor] poll #%u at $%04X -> pad1=$%02X pad2=$%02X\n", s.polls, address,
                      cpu_ram_get(f.pad1), cpu_ram_get(f.pad2));
     s.logged_byte = c;
@@ -349,7 +389,7 @@ int cursor_speed_plugin(u16) {
 
 int save_observer_plugin(u16) {
     // The game's own save ran: the autosave follows once the game rests.
-    arm_autosave(g_shell.autosave);
+    if (!run_ahead_unseen()) arm_autosave(g_shell.autosave);
     return 0;
 }
 

@@ -51,6 +51,12 @@ void plugins_register();
 
 // Replaces the SDL input (null: back to SDL); resets the plugin state.
 void plugins_set_input_source(PluginInputSource source);
+
+// Around frames run ahead (RunAheadCalls): keep, then put back, what the
+// plugins hold outside the machine (their state, the game-started and
+// unsaved-progress flags).
+void plugins_run_ahead_begin(void* user);
+void plugins_run_ahead_end(void* user);
 void plugins_reset();
 
 // The callbacks, as the hook sites call them.

@@ -14,6 +14,7 @@
 #include "host/video.h"
 #include "machine/machine.h"
 #include "run/hook_point.h"
+#include "run/run_ahead.h"
 #include "shell/achievement_play.h"
 #include "shell/crt_filter.h"
 #include "shell/crt_gpu.h"
@@ -137,13 +138,15 @@ void handle_event(void*, const SDL_Event* event, int) {
     menu_handle_event(event);
 }
 
-void follow_rewind_settings() {
+// The rewind ring and the run-ahead follow the settings as they change.
+void follow_frame_settings() {
     const HostSettings& s = g_host.settings;
     rewind_play_settings(g_rewind, s.rewind_enabled, s.rewind_depth, s.rewind_interval);
+    run_ahead_configure(g_run_ahead, g_shell.options.run_ahead);
 }
 
 void after_frame(void*) {
-    follow_rewind_settings();
+    follow_frame_settings();
     g_shell.splash_skipped = false;  // for hosts that never ask about shortcuts
     if (!g_shell.started) {
         g_shell.started = true;
@@ -249,7 +252,7 @@ void screenshot_saved(void*, const char* name) {
 // Rewind takes the host frame while its shortcut is held in play; the
 // state_menu shortcut opens the menu on its Save State page.
 bool shortcut_frame(void*, const bool* held, const bool* fired) {
-    follow_rewind_settings();
+    follow_frame_settings();
     if (g_shell.splash_skipped) {
         g_shell.splash_skipped = false;
         return false;
@@ -332,6 +335,8 @@ const ShellHooks& shell_hooks() { return kHooks; }
 void shell_install() {
     g_shell.facts = shell_autosave_facts();
     slots_set_directory(player_folder_prefix(PlayerFolder::Data));
+    g_run_ahead.side = {nullptr, plugins_run_ahead_begin, plugins_run_ahead_end};
+    run_ahead_configure(g_run_ahead, g_shell.options.run_ahead);
     host_set_shell_hooks(&kHooks);
 }
 

@@ -7,6 +7,7 @@
 #include "cartridge/cartridge.h"
 #include "game/achievement_sound.h"
 #include "machine/apu.h"
+#include "run/run_ahead.h"
 #include "shell/shell.h"
 
 namespace {
@@ -32,6 +33,8 @@ void add_note(std::vector<i16>& buffer, double start, int note, double amplitude
 u32 lcg_next(u32 v) { return v * 1664525u + 1013904223u; }
 
 void apu_write_seen(u16 addr, u8, u16 instruction_pc) {
+    // Frames run ahead are not heard: their effects mark no channel.
+    if (run_ahead_unseen()) return;
     if (sfx_mask_note_write(g_shell.sfx_mask, sound_facts(), addr, instruction_pc)) sound_apply_gains();
 }
 

@@ -48,6 +48,11 @@ const char* headless_usage() {
            "                       file DuskAbbey.dat) and the autosave after the game's\n"
            "                       own save (slot and thumbnail files), all in DIR; each\n"
            "                       row earned is printed as \"shell: frame N earned ID\"\n"
+           "  --run-ahead N        run N frames (0, 1 or 2) ahead after each frame, unseen\n"
+           "                       and unheard, and take them back: the final picture (its\n"
+           "                       hash and screenshot) is the one a player would see;\n"
+           "                       everything else is of the real frames. Not with\n"
+           "                       --trace-out\n"
            "  --bench              print frames per second and the multiple of real time\n"
            "  --help               this text\n"
            "\n"
@@ -113,7 +118,7 @@ ArgsResult parse_headless_args(int argc, const char* const* argv, HeadlessOption
                             : name == "--state-out"  ? &state_out
                                                      : nullptr;
         const bool takes_value = text || name == "--frames" || name == "--trace-from" || name == "--press" ||
-                                 name == "--save-state" || name == "--state-frame";
+                                 name == "--save-state" || name == "--state-frame" || name == "--run-ahead";
         if (!takes_value) {
             *error = "unknown option " + std::string(name) + " (see --help)";
             return ArgsResult::Error;
@@ -147,6 +152,12 @@ ArgsResult parse_headless_args(int argc, const char* const* argv, HeadlessOption
                 return ArgsResult::Error;
             }
             have_state_frame = true;
+        } else if (name == "--run-ahead") {
+            if (value != "0" && value != "1" && value != "2") {
+                *error = "--run-ahead needs 0, 1 or 2, not \"" + std::string(value) + "\"";
+                return ArgsResult::Error;
+            }
+            o.run_ahead = value[0] - '0';
         } else if (name == "--frames" || name == "--trace-from") {
             if (!parse_u32(value, name == "--frames" ? &o.frames : &o.trace_from)) {
                 *error = std::string(name) + " needs a whole number, not \"" + std::string(value) + "\"";
@@ -164,6 +175,10 @@ ArgsResult parse_headless_args(int argc, const char* const* argv, HeadlessOption
     }
     if (have_state_frame != !state_out.empty()) {
         *error = "--state-frame and --state-out go together";
+        return ArgsResult::Error;
+    }
+    if (o.run_ahead > 0 && !o.trace_out.empty()) {
+        *error = "--trace-out traces the real frames only without --run-ahead";
         return ArgsResult::Error;
     }
     if (have_state_frame) o.save_states.push_back({state_frame, state_out});

@@ -30,6 +30,7 @@ struct HeadlessOptions {
     std::string load_state;  // loaded before the first frame
     std::string save_file;   // battery save: loaded at start, stored at the end
     std::string shell_dir;   // the shell's per-frame work, its files in this folder
+    int run_ahead = 0;       // frames run ahead unseen after each real frame (0..2)
 };
 
 enum class ArgsResult { Run, Help, Error };

@@ -14,6 +14,7 @@
 #include "run/frame_loop.h"
 #include "run/hook_point.h"
 #include "run/picture.h"
+#include "run/run_ahead.h"
 #include "shell/achievement_play.h"
 
 namespace {
@@ -28,7 +29,7 @@ bool shell_file(const std::string& target) { return target.rfind("DuskAbbey.", 0
 
 int save_observer(u16) {
     // The game's own save ran: the autosave follows once the game rests.
-    if (g_running) arm_autosave(g_running->autosave);
+    if (g_running && !run_ahead_unseen()) arm_autosave(g_running->autosave);
     return 0;
 }
 
@@ -37,7 +38,9 @@ bool register_save_observer() {
     for (size_t i = 0; i < m.hook_site_count; ++i) {
         const HookSite& s = m.hook_sites[i];
         if (!s.name || std::strcmp(s.name, kSaveObserverSite) != 0) continue;
-        return cyc_mod_register_hook(s.name, s.address, &save_observer) && cyc_mod_enable_hook(s.name, true);
+        // Safe to run in frames run ahead: it acts on real frames only.
+        return cyc_mod_register_hook(s.name, s.address, &save_observer) && cyc_mod_enable_hook(s.name, true) &&
+               cyc_mod_mark_run_ahead_safe(s.name);
     }
     return false;
 }

@@ -39,7 +39,8 @@ TEST(MenuRows, PagesListTheirRows) {
     const Case cases[] = {
         {kPageMain, {"Resume Game", "Save State", "Load State", "Achievements", "Options", "Exit Game"}},
         {kPageOptions,
-         {"Music", "Sound FX", "Fullscreen", "Filter", "Scale", "Shape", "Mouse Speed", "Controller Speed", "Back"}},
+         {"Music", "Sound FX", "Fullscreen", "Filter", "Scale", "Shape", "Mouse Speed", "Controller Speed", "Run-Ahead",
+          "Back"}},
         {kPageExit, {"Save to Slot 12 and exit", "Exit without saving", "Back"}},
         {kPageSave, {"Slot 1", "Back"}},  // no slot yet: the first new one
         {kPageLoad, {"Back"}},
@@ -335,6 +336,20 @@ TEST_F(MenuOnMachine, OptionsChangeAndSaveAtOnce) {
     menu_key(SDLK_LEFT);
     EXPECT_EQ(g_shell.options.mouse_speed, 75);
     EXPECT_EQ(option_value_text(kOptMouseSpeed), "75%");
+
+    // Run-Ahead, two rows further: Right and Left step round Off, 1, 2.
+    menu_key(SDLK_DOWN);
+    menu_key(SDLK_DOWN);
+    g_shell.options.run_ahead = 2;
+    menu_key(SDLK_RIGHT);
+    EXPECT_EQ(g_shell.options.run_ahead, 0);
+    EXPECT_STREQ(g_shell.message.text, "RUN-AHEAD: OFF");
+    menu_key(SDLK_LEFT);
+    EXPECT_EQ(g_shell.options.run_ahead, 2);
+    EXPECT_EQ(option_value_text(kOptRunAhead), "2 Frames");
+    std::ifstream again(dir / "config.ini");
+    const std::string stored((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+    EXPECT_NE(stored.find("RunAhead = 2\n"), std::string::npos) << stored;
 }
 
 // Without a window the menu is drawn at 256 x 240 with grid scale 1, so

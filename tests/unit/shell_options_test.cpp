@@ -40,6 +40,11 @@ TEST(ShellOptions, ReadingRules) {
         {"MouseSpeed", "25", &ShellOptions::mouse_speed, 25},
         {"MouseSpeed", "401", &ShellOptions::mouse_speed, 400},
         {"PadSpeed", "110", &ShellOptions::pad_speed, 110},
+        {"RunAhead", "0", &ShellOptions::run_ahead, 0},
+        {"RunAhead", "2", &ShellOptions::run_ahead, 2},
+        {"RunAhead", "3", &ShellOptions::run_ahead, 2},
+        {"RunAhead", "-1", &ShellOptions::run_ahead, 0},
+        {"RunAhead", "x", &ShellOptions::run_ahead, kRunAheadDefault},
         {"MusicVolume", "12abc", &ShellOptions::music_volume, 100},  // not a number: unchanged
         {"MusicVolume", "55  ", &ShellOptions::music_volume, 55},    // trailing blanks allowed
     };
@@ -92,7 +97,7 @@ TEST(ShellOptions, WrittenInOrderAndReadBack) {
     shell_options_write(o, &text);
     EXPECT_EQ(text,
               "Filter = 4\nMusicVolume = 40\nSfxVolume = 100\nScale = 0\nAspect = 1\nSplash = 1\n"
-              "UpdateCheck = 1\nMouseSpeed = 125\nPadSpeed = 100\nAchievements = 1\nRom = retail\n");
+              "UpdateCheck = 1\nMouseSpeed = 125\nPadSpeed = 100\nAchievements = 1\nRunAhead = 1\nRom = retail\n");
 
     o.rom_path = "/tmp/x.nes";
     o.filter = kFilterCrt;
