@@ -47,67 +47,43 @@ void flush_pending(FileReplacement* r) {
     r->pending.clear();
 }
 
-}  // namespace
 
-bool read_whole_file(const std::string& path, size_t size_limit, std::vector<u8>* out, FileError* error) {
-    out->clear();
-    const int fd = platform::open_for_reading(path);
-    if (fd < 0) return fail(error, FileStep::Open, errno);
-
-    bool ok = false;
-    bool regular = false;
-    u64 size = 0;
-    if (!platform::describe_open_file(fd, &regular, &size)) {
-        fail(error, FileStep::Open, errno);
-    } else if (!regular) {
-        fail(error, FileStep::NotRegular, 0, "not a regular file");
-    } else if (size > size_limit) {
-        too_large(error, size, size_limit);
-    } else if (!resize_buffer(out, static_cast<size_t>(size))) {
-        fail(error, FileStep::Read, ENOMEM);
-    } else {
-        // Read to the end rather than to the size taken at opening: the file
-        // may change in between, and the limit must hold for what is read.
-        size_t got = 0;
-        for (;;) {
-            if (got == out->size()) {
-                if (got >= size_limit) {
-                    u8 probe;
-                    const long long n = platform::read_some(fd, &probe, 1);
-                    if (n == 0) {
-                        ok = true;
-                    } else if (n < 0) {
-                        fail(error, FileStep::Read, errno);
-                    } else {
-                        too_large(error, static_cast<u64>(got) + 1, size_limit);
-                    }
-                    break;
+// Reads from an open file into *out (already sized to what the file held at
+// opening) until the end of the file or until `limit` bytes are in. At the
+// limit, a whole-file read looks one byte further: a file that has grown past
+// the limit is refused; a head read stops there content. The file may change
+// after opening, so the end is found by reading, not by the size taken then.
+bool read_open_file(int fd, size_t limit, bool whole, std::vector<u8>* out, FileError* error) {
+    size_t got = 0;
+    for (;;) {
+        if (got == out->size()) {
+            if (got >= limit) {
+                if (!whole) break;
+                u8 probe;
+                const long long n = platform::read_some(fd, &probe, 1);
+                if (n < 0) return fail(error, FileStep::Read, errno);
+                if (n > 0) {
+                    too_large(error, static_cast<u64>(got) + 1, limit);
+                    return false;
                 }
-                const size_t room = size_limit - got < kReadGrowth ? size_limit : got + kReadGrowth;
-                if (!resize_buffer(out, room)) {
-                    fail(error, FileStep::Read, ENOMEM);
-                    break;
-                }
-            }
-            const long long n = platform::read_some(fd, out->data() + got, out->size() - got);
-            if (n < 0) {
-                fail(error, FileStep::Read, errno);
                 break;
             }
-            if (n == 0) {
-                ok = true;
-                break;
-            }
-            got += static_cast<size_t>(n);
+            const size_t room = limit - got < kReadGrowth ? limit : got + kReadGrowth;
+            if (!resize_buffer(out, room)) return fail(error, FileStep::Read, ENOMEM);
         }
-        if (ok) out->resize(got);
+        const long long n = platform::read_some(fd, out->data() + got, out->size() - got);
+        if (n < 0) return fail(error, FileStep::Read, errno);
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
     }
-    platform::close_file(fd);
-    if (!ok) out->clear();
-    return ok;
+    out->resize(got);
+    return true;
 }
 
-bool read_file_head(const std::string& path, size_t limit, std::vector<u8>* out, FileError* error, u64* file_size) {
+// Opens `path` for one of the two reads above; a file that is not regular is
+// refused before anything is read.
+bool read_regular_file(const std::string& path, size_t limit, bool whole, std::vector<u8>* out, FileError* error,
+                       u64* file_size) {
     out->clear();
     if (file_size) *file_size = 0;
     const int fd = platform::open_for_reading(path);
@@ -119,41 +95,27 @@ bool read_file_head(const std::string& path, size_t limit, std::vector<u8>* out,
         fail(error, FileStep::Open, errno);
     } else if (!regular) {
         fail(error, FileStep::NotRegular, 0, "not a regular file");
+    } else if (whole && size > limit) {
+        too_large(error, size, limit);
     } else if (!resize_buffer(out, size < limit ? static_cast<size_t>(size) : limit)) {
         fail(error, FileStep::Read, ENOMEM);
     } else {
         if (file_size) *file_size = size;
-        // The file may shrink or grow after opening: read until the end or
-        // until the head is full, whichever comes first.
-        size_t got = 0;
-        for (;;) {
-            if (got == out->size()) {
-                if (got >= limit) {
-                    ok = true;
-                    break;
-                }
-                const size_t room = limit - got < kReadGrowth ? limit : got + kReadGrowth;
-                if (!resize_buffer(out, room)) {
-                    fail(error, FileStep::Read, ENOMEM);
-                    break;
-                }
-            }
-            const long long n = platform::read_some(fd, out->data() + got, out->size() - got);
-            if (n < 0) {
-                fail(error, FileStep::Read, errno);
-                break;
-            }
-            if (n == 0) {
-                ok = true;
-                break;
-            }
-            got += static_cast<size_t>(n);
-        }
-        if (ok) out->resize(got);
+        ok = read_open_file(fd, limit, whole, out, error);
     }
     platform::close_file(fd);
     if (!ok) out->clear();
     return ok;
+}
+
+}  // namespace
+
+bool read_whole_file(const std::string& path, size_t size_limit, std::vector<u8>* out, FileError* error) {
+    return read_regular_file(path, size_limit, true, out, error, nullptr);
+}
+
+bool read_file_head(const std::string& path, size_t limit, std::vector<u8>* out, FileError* error, u64* file_size) {
+    return read_regular_file(path, limit, false, out, error, file_size);
 }
 
 std::string temporary_name(const std::string& target, unsigned attempt) {
@@ -195,23 +157,30 @@ int remove_stale_temporaries(const std::string& dir, bool (*ours)(const std::str
     return removed;
 }
 
-bool replacement_begin(FileReplacement* r, const std::string& path, FileError* error) {
+namespace {
+
+// Opens the temporary beside `path` for a replacement. A replacement follows
+// links (follow_links): a link the player made (a save kept in a synced
+// folder) is written through, its target is what gets replaced, and the link
+// stays. A new file never follows one: it is made at the name itself, and
+// anything holding the name, a planted link included, makes it fail.
+bool begin_at(FileReplacement* r, const std::string& path, FileError* error, bool follow_links) {
     if (r->fd >= 0) replacement_abandon(r);
     r->target = path;
     r->temporary.clear();
     r->pending.clear();
     r->error = {};
-    // A link the player made (a save kept in a synced folder) is written
-    // through: its target is what gets replaced, and the link stays.
-    if (!platform::final_link_target(path, &r->target)) return fail(error, FileStep::Create, errno);
     platform::PathFacts target;
-    if (!platform::describe_path(r->target, &target)) return fail(error, FileStep::Create, errno);
-    // Renaming over a read-only file would succeed (the directory is what
-    // the rename needs): the file's own permission is the player's word.
-    // A pipe or a device where a file belongs is the player's, not ours.
-    if (target.special) return fail(error, FileStep::NotRegular, 0, "not a regular file");
-    if (target.exists && target.regular && !target.writable)
-        return fail(error, FileStep::ReadOnly, EACCES, "the file is read-only");
+    if (follow_links) {
+        if (!platform::final_link_target(path, &r->target)) return fail(error, FileStep::Create, errno);
+        if (!platform::describe_path(r->target, &target)) return fail(error, FileStep::Create, errno);
+        // Renaming over a read-only file would succeed (the directory is what
+        // the rename needs): the file's own permission is the player's word.
+        // A pipe or a device where a file belongs is the player's, not ours.
+        if (target.special) return fail(error, FileStep::NotRegular, 0, "not a regular file");
+        if (target.exists && target.regular && !target.writable)
+            return fail(error, FileStep::ReadOnly, EACCES, "the file is read-only");
+    }
     for (unsigned attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
         std::string name = temporary_name(r->target, attempt);
         const int fd = platform::create_new_file(name);
@@ -230,6 +199,12 @@ bool replacement_begin(FileReplacement* r, const std::string& path, FileError* e
         if (errno != EEXIST) return fail(error, FileStep::Create, errno);
     }
     return fail(error, FileStep::Create, EEXIST);
+}
+
+}  // namespace
+
+bool replacement_begin(FileReplacement* r, const std::string& path, FileError* error) {
+    return begin_at(r, path, error, true);
 }
 
 void replacement_write(FileReplacement* r, const u8* bytes, size_t length) {
@@ -269,7 +244,7 @@ bool replacement_commit(FileReplacement* r, FileError* error) { return finish_re
 
 bool create_file_durably(const std::string& path, const u8* bytes, size_t length, FileError* error) {
     FileReplacement r;
-    if (!replacement_begin(&r, path, error)) return false;
+    if (!begin_at(&r, path, error, false)) return false;
     replacement_write(&r, bytes, length);
     return finish_replacement(&r, error, false);
 }
