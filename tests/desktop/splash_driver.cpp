@@ -3,8 +3,9 @@
 // shows (the window's contents are kept as splash.png), Space skips it, and
 // the game then runs from its power-on state: the F12 screenshot a moment
 // later equals the headless runner's picture of a run without any splash.
-// The sound goes to SDL's disk driver, where the jingle must be found sample
-// for sample, early in the file.
+// The sound goes to SDL's disk driver, where the jingle must be found early
+// in the file, at its mixing level (the sound queue's rate control stretches
+// it by a fraction of a percent, so it is matched by shape, not bit for bit).
 //
 //   splash_driver PROGRAM IMAGE HEADLESS WORKDIR
 //
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -156,16 +158,20 @@ int main(int argc, char** argv) {
     check(decoded && w1 == w2 && h1 == h2 && rgb1 == rgb2,
           "the screenshot after the splash matches the headless run without one");
 
-    // The jingle reached the sound device: blocks of the recorded sound are
-    // found sample for sample in the jingle as mixed at MusicVolume 100 (the
-    // game itself is silenced while the splash shows), within the first 4.5 s.
+    // The jingle reached the sound device: each loud block of the recording
+    // is found in the jingle as mixed at MusicVolume 100 (the game itself is
+    // silenced while the splash shows), within the first 4.5 s. The rate
+    // control resamples by at most a few percent, which moves a 64-sample
+    // block by under two samples from end to end: a block counts when some
+    // stretch of the jingle has its shape (normalised correlation at least
+    // 0.9) and its level (energy within 20%).
     const std::string audio = read_file(work / "audio.raw");
     std::vector<int> recorded(audio.size() / 2);
     for (size_t i = 0; i < recorded.size(); ++i)
         recorded[i] = static_cast<short>(static_cast<unsigned char>(audio[2 * i]) |
                                          static_cast<unsigned char>(audio[2 * i + 1]) << 8);
     const std::vector<i16> jingle = jingle_generate();
-    std::vector<int> mixed(jingle.size());
+    std::vector<double> mixed(jingle.size());
     const double gain = 100 * 0.00247;
     for (size_t i = 0; i < jingle.size(); ++i) mixed[i] = static_cast<int>(gain * jingle[i]);
     constexpr size_t kBlock = 64;
@@ -176,9 +182,17 @@ int main(int argc, char** argv) {
         for (size_t i = at; i < at + kBlock; ++i) loud = loud || recorded[i] > 300 || recorded[i] < -300;
         if (!loud) continue;
         ++blocks;
+        double block_energy = 0;
+        for (size_t i = at; i < at + kBlock; ++i) block_energy += double(recorded[i]) * recorded[i];
         for (size_t j = 0; j + kBlock <= mixed.size(); ++j) {
-            if (std::equal(recorded.begin() + static_cast<long>(at), recorded.begin() + static_cast<long>(at + kBlock),
-                           mixed.begin() + static_cast<long>(j))) {
+            double cross = 0, energy = 0;
+            for (size_t i = 0; i < kBlock; ++i) {
+                cross += recorded[at + i] * mixed[j + i];
+                energy += mixed[j + i] * mixed[j + i];
+            }
+            if (energy <= 0 || cross <= 0) continue;
+            const double correlation = cross / std::sqrt(block_energy * energy);
+            if (correlation >= 0.9 && std::fabs(block_energy / energy - 1) <= 0.2) {
                 ++found;
                 break;
             }
