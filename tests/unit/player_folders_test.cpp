@@ -38,6 +38,9 @@ TEST(PlayerFolders, PortableKeepsEverythingBesideTheExecutable) {
 }
 
 TEST(PlayerFolders, InstalledUsesTheXdgFoldersOfTheHome) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the Windows edition is always portable; these are the Linux folders";
+#endif
     struct Case {
         const char* what;
         FolderFacts facts;
@@ -100,5 +103,9 @@ TEST(PlayerFolders, ThisTestRunsPortable) {
     EXPECT_EQ(player_folder_prefix(PlayerFolder::Pictures), "");
     const std::string data = player_folder_prefix(PlayerFolder::Data);
     ASSERT_FALSE(data.empty());
+#if defined(_WIN32)
+    EXPECT_TRUE(data.back() == '\\' || data.back() == '/') << data;
+#else
     EXPECT_EQ(data.back(), '/');
+#endif
 }

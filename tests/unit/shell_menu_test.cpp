@@ -323,9 +323,12 @@ TEST_F(MenuOnMachine, OptionsChangeAndSaveAtOnce) {
     EXPECT_EQ(g_shell.options.music_volume, 0);
     EXPECT_STREQ(g_shell.message.text, "MUSIC: 0%");
     EXPECT_EQ(g_shell.message.timer, 90);
-    std::ifstream in(dir / "config.ini");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("MusicVolume = 0\n"), std::string::npos) << text;
+    {
+        // Closed before the next change: Windows refuses to replace an open file.
+        std::ifstream in(dir / "config.ini");
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("MusicVolume = 0\n"), std::string::npos) << text;
+    }
 
     for (int i = 0; i < 6; ++i) menu_key(SDLK_DOWN);
     g_shell.options.mouse_speed = 110;
