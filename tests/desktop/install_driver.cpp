@@ -20,6 +20,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <sys/stat.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -152,6 +153,9 @@ int main(int argc, char** argv) {
     // The player puts the image into the data folder and starts the game from
     // the menu entry, without an argument: the launcher finds it there.
     fs::copy_file(image, data / "dusk-abbey-retail.nes", fs::copy_options::overwrite_existing);
+    // The battery save is replaced as a whole (a new file) when a run ends.
+    struct stat save_before {};
+    const bool had_save = ::stat((data / "saves" / "DuskAbbey_retail.sav").c_str(), &save_before) == 0;
     Program second;
     second.start(exe, "", work);
     if (Window win = show_and_focus(dpy, second)) {
@@ -162,12 +166,17 @@ int main(int argc, char** argv) {
     check(second.wait_exit(15000) && second.exit_code_zero(),
           "the second run (image found in the data folder) ends with exit code 0");
     // The launcher names the battery save after the release it identified,
-    // not after the file: a new save shows that it took the image from there.
+    // the same name the command-line run used: the second run writes that
+    // save anew (a new file), and no save under another name appears.
     std::set<std::string> saves_new = tree(data / "saves");
     for (const std::string& name : saves_first) saves_new.erase(name);
     std::string names;
     for (const std::string& name : saves_new) names += " " + name;
-    check(saves_new.size() == 1, "the launcher's run kept its battery save under the release's name:" + names);
+    check(saves_new.empty(), "the launcher's run used no other battery save name" + names);
+    struct stat save_after {};
+    const bool has_save = ::stat((data / "saves" / "DuskAbbey_retail.sav").c_str(), &save_after) == 0;
+    check(had_save && has_save && save_after.st_ino != save_before.st_ino,
+          "the launcher's run wrote the release's battery save again (it ran the image from the data folder)");
     if (failures()) std::fputs(read_file(work / "stderr.txt").c_str(), stdout);
 
     XCloseDisplay(dpy);
