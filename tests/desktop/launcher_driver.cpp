@@ -325,7 +325,14 @@ int main(int argc, char** argv) {
         if (win) {
             move_pointer(win, 384, 30);  // over the title, away from the rows
             sleep_ms(400);
-            const Picture first = grab(win, root / "chooser.png");
+            // The window can be found by its title a moment before it can be
+            // read (a loaded machine): look again until it gives a picture.
+            Picture first = grab(win, root / "chooser.png");
+            wait_for(5000, [&]() {
+                if (first.w > 0) return true;
+                first = grab(win, root / "chooser.png");
+                return first.w > 0;
+            });
             // Two names, Quit, the remember box and the Shift hint.
             check(first.w == 768 && first.h == 210 + 48 * 2 + 78,
                   "keys: the window is 768 x 384 (" + std::to_string(first.w) + " x " + std::to_string(first.h) + ")");
