@@ -350,7 +350,7 @@ int choose_version(const std::vector<std::string>& names, bool* remember) {
         return -1;
     }
     SDL_Window* window = SDL_CreateWindow(kLauncherTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                          layout.width, layout.height, 0);
+                                          layout.width, layout.height, SDL_WINDOW_HIDDEN);
     if (!window) {
         std::fprintf(stderr, "version chooser: %s\n", SDL_GetError());
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -411,6 +411,9 @@ int choose_version(const std::vector<std::string>& names, bool* remember) {
             SDL_UpdateWindowSurface(window);
         }
         if (source) SDL_FreeSurface(source);
+        // Shown once it has a picture: the first surface may replace the
+        // window (an accelerated one), which should not flash on screen.
+        if (SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN) SDL_ShowWindow(window);
         SDL_Delay(16);
     }
     SDL_DestroyWindow(window);

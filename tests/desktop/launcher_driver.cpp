@@ -173,6 +173,20 @@ std::vector<bool> bars(const Picture& p, int scale, int rows) {
     return out;
 }
 
+// Grabs until the picture passes `pred` or the time is up; the last grab is
+// kept as the screenshot. A loaded machine can find the window by its title
+// before it can be read, and draws a key's effect a little later.
+template <typename Pred>
+Picture grab_until(Window win, const fs::path& png, Pred pred, int timeout_ms = 5000) {
+    Picture p = grab(win, png);
+    wait_for(timeout_ms, [&]() {
+        if (p.w > 0 && pred(p)) return true;
+        p = grab(win, png);
+        return p.w > 0 && pred(p);
+    });
+    return p;
+}
+
 // The images beside the program in the order the system lists them: the
 // order of the chooser's rows.
 std::vector<std::string> scan_order(const fs::path& dir) {
@@ -324,14 +338,8 @@ int main(int argc, char** argv) {
         check(win != 0, "keys: the chooser window titled \"Dusk Abbey NES PC\" opens");
         if (win) {
             move_pointer(win, 384, 30);  // over the title, away from the rows
-            sleep_ms(400);
-            // The window can be found by its title a moment before it can be
-            // read (a loaded machine): look again until it gives a picture.
-            Picture first = grab(win, root / "chooser.png");
-            wait_for(5000, [&]() {
-                if (first.w > 0) return true;
-                first = grab(win, root / "chooser.png");
-                return first.w > 0;
+            const Picture first = grab_until(win, root / "chooser.png", [](const Picture& p) {
+                return bars(p, 3, 3) == std::vector<bool>({true, false, false});
             });
             // Two names, Quit, the remember box and the Shift hint.
             check(first.w == 768 && first.h == 210 + 48 * 2 + 78,
@@ -351,8 +359,9 @@ int main(int argc, char** argv) {
                 check(row0_white && row1_green && quit_green, "keys: row colours (selected white, others green)");
             }
             press_key(XK_Down);
-            sleep_ms(200);
-            const Picture second = grab(win, root / "chooser_down.png");
+            const Picture second = grab_until(win, root / "chooser_down.png", [](const Picture& p) {
+                return bars(p, 3, 3) == std::vector<bool>({false, true, false});
+            });
             check(bars(second, 3, 3) == std::vector<bool>({false, true, false}), "keys: Down selects the second row");
             press_key(XK_r);  // tick "Remember this choice"
             sleep_ms(200);
@@ -373,9 +382,12 @@ int main(int argc, char** argv) {
         const Window win = wait_window(run, "Dusk Abbey NES PC");
         check(win != 0, "mouse: the chooser opens when the remembered Rom matches nothing");
         if (win) {
+            grab_until(win, root / "chooser_hover.png",
+                       [](const Picture& p) { return bars(p, 3, 3) == std::vector<bool>({true, false, false}); });
             move_pointer(win, 384, (40 + 16 * 1 + 8) * 3);
-            sleep_ms(200);
-            const Picture hover = grab(win, root / "chooser_hover.png");
+            const Picture hover = grab_until(win, root / "chooser_hover.png", [](const Picture& p) {
+                return bars(p, 3, 3) == std::vector<bool>({false, true, false});
+            });
             check(bars(hover, 3, 3) == std::vector<bool>({false, true, false}), "mouse: hovering selects the row");
             move_pointer(win, 384, (40 + 8) * 3);
             click();
@@ -392,9 +404,12 @@ int main(int argc, char** argv) {
         check(win != 0, "quit: the chooser opens");
         if (win) {
             move_pointer(win, 384, 30);
+            grab_until(win, root / "chooser_quit.png",
+                       [](const Picture& p) { return bars(p, 3, 3) == std::vector<bool>({true, false, false}); });
             press_key(XK_Up);
-            sleep_ms(200);
-            const Picture p = grab(win, root / "chooser_quit.png");
+            const Picture p = grab_until(win, root / "chooser_quit.png", [](const Picture& q) {
+                return bars(q, 3, 3) == std::vector<bool>({false, false, true});
+            });
             check(bars(p, 3, 3) == std::vector<bool>({false, false, true}), "quit: Up wraps to Quit");
             press_key(XK_space);
         }
@@ -420,6 +435,8 @@ int main(int argc, char** argv) {
         check(win != 0, "shift: holding Shift at start shows the chooser");
         if (win) {
             move_pointer(win, 384, 30);
+            grab_until(win, root / "chooser_shift.png",
+                       [](const Picture& p) { return bars(p, 3, 3) == std::vector<bool>({true, false, false}); });
             press_key(XK_Escape);
         }
         check(held.finish() && held.code() == 0, "shift: Escape ends with exit code 0");
