@@ -1,6 +1,9 @@
 // The few operating-system services the program needs, behind one small
-// portable layer. Every function has a POSIX side and a Windows side; paths
-// are UTF-8 text on both (the Windows side converts them for the wide API).
+// portable layer. Each system's calls are in their own file under this one
+// header (platform_posix.cpp, platform_windows.cpp; the build compiles the
+// one for its target), and what the standard library already makes portable
+// is in platform.cpp. Paths are UTF-8 text on both sides (the Windows side
+// converts them for the wide API).
 // The file-descriptor calls at the end are the durable file service's
 // building blocks (base/file_io.h); the rest of the program uses that service.
 #pragma once
@@ -14,6 +17,9 @@
 #include "base/types.h"
 
 namespace platform {
+
+// Full path of the running executable; empty when it cannot be had.
+std::string executable_path();
 
 // Directory of the running executable, or "." when it cannot be had.
 std::string executable_dir();
@@ -87,6 +93,10 @@ int open_for_reading(const std::string& path);
 // as open_for_reading does, then refused (null, errno EINVAL) unless it is a
 // regular file.
 std::FILE* open_regular_stream(const std::string& path);
+
+// A stdio stream reading through an open descriptor, which the stream then
+// owns (closing it closes both); null with errno on failure.
+std::FILE* stream_of_descriptor(int fd);
 
 // Creates a new file for writing, owner read and write only. Fails when
 // anything exists under the name; a link planted there is never followed.
