@@ -8,7 +8,7 @@
 
 #include "base/platform.h"
 #include "cartridge/cartridge.h"
-#include "machine/apu.h"
+#include "machine/apu/apu.h"
 #include "machine/cpu.h"
 #include "machine/machine.h"
 #include "run/battery.h"

@@ -14,7 +14,7 @@
 #include "host/shell_hooks.h"
 #include "host/window.h"
 #include "machine/machine.h"
-#include "machine/ppu.h"
+#include "machine/ppu/ppu.h"
 #include "run/battery.h"
 #include "run/frame_loop.h"
 #include "run/hook_point.h"

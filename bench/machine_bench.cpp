@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "machine/apu.h"
+#include "machine/apu/apu.h"
 #include "machine/clock.h"
 #include "machine/machine.h"
-#include "machine/ppu.h"
+#include "machine/ppu/ppu.h"
 #include "run/frame_loop.h"
 #include "run/image_file.h"
 #include "tools/headless_run.h"

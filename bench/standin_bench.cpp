@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/apu.h"
+#include "machine/apu/apu.h"
 #include "machine/machine.h"
 #include "run/frame_loop.h"
 #include "run/image_file.h"

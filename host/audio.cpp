@@ -7,7 +7,7 @@
 
 #include "host/host.h"
 #include "host/play_control.h"
-#include "machine/apu.h"
+#include "machine/apu/apu.h"
 
 AudioState g_audio;
 

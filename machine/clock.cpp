@@ -11,10 +11,10 @@
 #include <utility>
 
 #include "cartridge/cartridge.h"
-#include "machine/apu.h"
-#include "machine/cpu.h"
+#include "machine/apu/apu.h"
+#include "machine/observers.h"
 #include "machine/ports.h"
-#include "machine/ppu.h"
+#include "machine/ppu/ppu.h"
 
 namespace {
 
@@ -24,12 +24,12 @@ Machine& M = g_machine;
 bool s_defer_ram_cycles = true;
 
 inline bool is_pal() { return M.region.region == kRegionPal; }
-inline int ticks_per_cycle() { return is_pal() ? 16 : 12; }
+inline int ticks_per_cycle() { return is_pal() ? kTicksPerCyclePal : kTicksPerCycleNtsc; }
 
 // NTSC: dot when (t + align) mod 4 = 0, half dot when it is 2.
 // PAL: dot when (t + phase) mod 5 = 0, half dot when it is 2.
 inline int ppu_phase_of(int t) {
-    return is_pal() ? (t + M.region.phase) % 5 : (t + M.bus.align) & 3;
+    return is_pal() ? (t + M.region.phase) % kPalClockPhases : (t + M.bus.align) & 3;
 }
 
 inline void ppu_event(int t) {
@@ -143,7 +143,7 @@ inline void finish_cycle_ticks() {
     const int last = ticks_per_cycle();
     for (int t = M.bus.tick; t < last; ++t) run_tick(t);
     M.bus.tick = 0;
-    if (is_pal()) M.region.phase = (M.region.phase + 1) % 5;
+    if (is_pal()) M.region.phase = (M.region.phase + 1) % kPalClockPhases;
 }
 
 // --- DMA units --------------------------------------------------------------
@@ -438,7 +438,7 @@ void clock_advance_ticks(int n) {
             run_tick(M.bus.tick);
             if (++M.bus.tick == ticks_per_cycle()) {
                 M.bus.tick = 0;
-                M.region.phase = (M.region.phase + 1) % 5;
+                M.region.phase = (M.region.phase + 1) % kPalClockPhases;
             }
         }
     }

@@ -15,6 +15,13 @@
 #include "cartridge/cartridge.h"
 #include "machine/machine.h"
 
+// Master-clock ticks per CPU cycle.
+constexpr u8 kTicksPerCycleNtsc = 12;
+constexpr u8 kTicksPerCyclePal = 16;
+// PAL: the PPU takes 16 ticks per 5 dots, so a dot falls on one of five
+// phases of the tick count (RegionState::phase).
+constexpr u8 kPalClockPhases = 5;
+
 // The out-of-line parts of the cycle primitives below.
 void clock_run_cycle_ticks(u16 addr, CycleKind kind);
 void clock_run_next_tick0();

@@ -13,9 +13,6 @@
 
 #include "machine/clock.h"
 
-u16 g_cpu_instruction_pc = 0;
-CpuTraceFn g_cpu_trace = nullptr;
-CpuCycleFn g_cpu_cycle_watch = nullptr;
 const u8* g_cpu_stop_map = nullptr;
 
 u8 cpu_status(bool brk_flag) {

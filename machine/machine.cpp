@@ -2,10 +2,10 @@
 #include "machine/machine.h"
 
 #include "cartridge/cartridge.h"
-#include "machine/apu.h"
+#include "machine/apu/apu.h"
 #include "machine/cpu.h"
 #include "machine/ports.h"
-#include "machine/ppu.h"
+#include "machine/ppu/ppu.h"
 
 Machine g_machine;
 

@@ -3,6 +3,26 @@
 // draws. The records that a save state stores are laid out byte for byte as
 // their sections, so their field order, sizes and offsets are a stored format
 // and are checked below at compile time.
+//
+// The folder, one component per header:
+//   machine.h       this record and power-on
+//   machine_state.h what the CPU, bus, clock and region records may hold
+//   clock.h         master clock, bus and DMA: the only place time advances
+//   cpu.h           the 6502 core, which drives everything by its accesses
+//   observers.h     traces and the cycle watch, as the clock and APU see them
+//   ports.h         controller ports, Zapper
+//   palette.h       the system palette, shared by the PPU, the Zapper and hosts
+//   ppu/            the picture processor, files by topic (ppu/ppu.h)
+//   apu/            the sound generator with its mixer (apu/apu.h)
+//   state_ranges.h  the table form in which each component states what its
+//                   saved fields may hold (checked by run/state.cpp's loader)
+//
+// The clock, the CPU and the PPU's registers call one another in a circle,
+// and that is the nature of stepping the console from the CPU: the CPU core
+// makes each access through the clock (clock.h), the clock runs the PPU and
+// APU up to the access, and a PPU register access advances the clock by the
+// ticks its effect takes (clock_advance_ticks) before the CPU goes on. The
+// circle stays within this folder.
 #pragma once
 
 #include <array>
@@ -49,7 +69,9 @@ struct RegionState {
     u8 reserved[6];
 };
 
-// Extra post-render scanlines ("TIME" section, 8 bytes).
+// Extra post-render scanlines ("TIME" section, 8 bytes): at most one frame's
+// worth of lines.
+constexpr u16 kExtraScanlinesMax = 262;
 struct ExtraLines {
     u16 scanlines;
     u16 line;
@@ -236,7 +258,7 @@ struct MachineRuntime {
     // the APU, not yet replayed, and how many more may still be deferred.
     u32 deferred_cycles;
     u32 defer_budget;
-    // APU (machine/apu.cpp): cycles it advanced in stretches with nothing
+    // APU (machine/apu/apu.cpp): cycles it advanced in stretches with nothing
     // to do but count, rather than one at a time. Only tests and benchmarks
     // read it, to see that the stretches happen.
     u64 apu_stretch_cycles;
@@ -266,7 +288,7 @@ struct MachineRuntime {
     // were taken back because a read in them saw something new.
     u64 cpu_status_poll_passes_at_once;
     u64 cpu_status_poll_steps_undone;
-    // PPU sprites (machine/ppu_sprites.cpp): sprites out of range that the
+    // PPU sprites (machine/ppu/ppu_sprites.cpp): sprites out of range that the
     // evaluation's runs passed over in one scan, and whole sprite fetch
     // slots run at once for a board that watches the PPU bus (tests read
     // them, to see that those paths are taken).

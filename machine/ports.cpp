@@ -100,3 +100,12 @@ void zapper_power_on() {
     z.aim_x = -1;
     z.aim_y = -1;
 }
+
+bool zapper_state_fits(const ZapperState& z) {
+    const bool no_aim = z.aim_x == -1 && z.aim_y == -1;
+    const bool aim_ok =
+        no_aim || (static_cast<u16>(z.aim_x) < kScreenWidth && static_cast<u16>(z.aim_y) < kScreenHeight);
+    const bool light_ok = !(z.light_clock < z.light_deadline && z.light_deadline - z.light_clock > kLightDots);
+    return (z.port == 1 || z.port == 2) && z.trigger <= 1 && aim_ok && z.reserved[0] == 0 && z.reserved[1] == 0 &&
+           light_ok;
+}

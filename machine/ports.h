@@ -30,5 +30,10 @@ inline void zapper_dot() {
     if (g_machine.zapper.port) ++g_machine.zapper.light_clock;
 }
 
+// Save states: whether a saved Zapper record is one the ports could have
+// left (port 1 or 2, trigger 0 or 1, aim off screen as -1, -1 or on it, and
+// the light no further ahead than one sensing period).
+bool zapper_state_fits(const ZapperState& saved);
+
 // Power-on: aim off screen, trigger, light clock and deadline cleared; port kept.
 void zapper_power_on();

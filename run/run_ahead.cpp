@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "cartridge/cartridge.h"
-#include "machine/apu.h"
+#include "machine/apu/apu.h"
 #include "run/hook_point.h"
 #include "run/state.h"
 

@@ -9,11 +9,14 @@
 
 #include "base/file_io.h"
 #include "cartridge/cartridge.h"
-#include "machine/apu.h"
+#include "machine/apu/apu.h"
 #include "machine/clock.h"
 #include "machine/cpu.h"
 #include "machine/machine.h"
-#include "machine/ppu.h"
+#include "machine/machine_state.h"
+#include "machine/ports.h"
+#include "machine/ppu/ppu.h"
+#include "machine/state_ranges.h"
 #include "base/hash.h"
 #include "run/frame_loop.h"
 #include "run/hook_point.h"
@@ -329,157 +332,11 @@ const char* check_sections(const ParsedState& state) {
 }
 
 // --- field ranges of the machine records -----------------------------------
+//
+// Each component states what its saved fields may hold (its *_state_fits);
+// the cartridge's record is checked here against the loaded cartridge.
 
-// Every value the machine reads from a record is one it could have produced
-// itself: a flag tested with "!= 0" but flipped with "^= 1" (the APU's
-// `put`) or a countdown tested with "== 0" would otherwise run a state
-// machine that never returns (OAM DMA waiting on a put half that never
-// comes), and an index past its table reads outside it.
-struct FieldRule {
-    u16 offset;  // of the first field in the record
-    u8 width;    // 1 or 2 bytes
-    u8 count;    // fields checked, `stride` bytes apart
-    u8 stride;
-    u16 max;     // largest value the machine produces
-};
-
-constexpr FieldRule flag(size_t offset, u8 count = 1, u8 stride = 1) {
-    return {static_cast<u16>(offset), 1, count, stride, 1};
-}
-constexpr FieldRule zero(size_t offset, u8 count = 1) { return {static_cast<u16>(offset), 1, count, 1, 0}; }
-constexpr FieldRule byte_max(size_t offset, u16 max, u8 count = 1, u8 stride = 1) {
-    return {static_cast<u16>(offset), 1, count, stride, max};
-}
-constexpr FieldRule word_max(size_t offset, u16 max) { return {static_cast<u16>(offset), 2, 1, 2, max}; }
-
-template <size_t N>
-bool fields_fit(const FieldRule (&rules)[N], const u8* record) {
-    for (const FieldRule& r : rules)
-        for (u32 i = 0; i < r.count; ++i) {
-            const u8* at = record + r.offset + i * r.stride;
-            if ((r.width == 2 ? get16(at) : *at) > r.max) return false;
-        }
-    return true;
-}
-
-constexpr u16 kMaxAddress15 = 0x7FFF;  // v, t and the latched $2006 value
-constexpr u16 kMaxAddress14 = 0x3FFF;  // the PPU's address bus
-// How long an open-bus bit lasts after its refresh, in dots (machine/ppu_internal.h).
-constexpr u64 kIoDecayLimit = 1786830;
-
-// "CPU ": the flags are stored one per byte, the latches are plain booleans.
-constexpr FieldRule kCpuFields[] = {
-    flag(offsetof(CpuRegs, c), 6),
-    flag(offsetof(CpuRegs, nmi_line), 7),
-    zero(offsetof(CpuRegs, reserved)),
-};
-
-// "HW  ": tick and align are the region check's (their limit is the region's).
-constexpr FieldRule kBusFields[] = {
-    zero(offsetof(BusState, reserved0), 6),
-    flag(offsetof(BusState, cpu_reading)),
-    flag(offsetof(BusState, data_driven), 2),  // and irq_line
-    zero(offsetof(BusState, reserved1)),
-};
-
-// "PPU ": scanline and dot are the region check's. The countdowns' limits are
-// the largest delays the register writes start (ppu_registers.cpp); fields
-// the model keeps but never drives must read 0.
-constexpr FieldRule kPpuFields[] = {
-    flag(offsetof(Ppu, odd_frame), 8),  // odd_frame .. greyscale
-    byte_max(offsetof(Ppu, emphasis), 7),
-    flag(offsetof(Ppu, show_bg8), 8),  // show_* .. instant_spr
-    byte_max(offsetof(Ppu, render_count), 5),
-    byte_max(offsetof(Ppu, w2001_delay), 3),
-    byte_max(offsetof(Ppu, w2001_emph_delay), 2),
-    byte_max(offsetof(Ppu, w2001_oam_delay), 3),
-    flag(offsetof(Ppu, w2001_was_rendering)),
-    byte_max(offsetof(Ppu, w2005_delay), 2),
-    byte_max(offsetof(Ppu, w2006_delay), 5),
-    flag(offsetof(Ppu, copy_v)),
-    zero(offsetof(Ppu, reserved31)),
-    word_max(offsetof(Ppu, w2006_value), kMaxAddress15),
-    word_max(offsetof(Ppu, w2006_old_v), kMaxAddress15),
-    word_max(offsetof(Ppu, v), kMaxAddress15),
-    word_max(offsetof(Ppu, t), kMaxAddress15),
-    byte_max(offsetof(Ppu, fine_x), 7),
-    flag(offsetof(Ppu, addr_latch), 14),  // addr_latch .. read2002
-    word_max(offsetof(Ppu, vbus), kMaxAddress14),
-    zero(offsetof(Ppu, octal_latch)),
-    flag(offsetof(Ppu, ale), 5),  // ale, rd, wr, rd_sr, wr_sr
-    flag(offsetof(Ppu, rl), 10),  // rl and wl
-    flag(offsetof(Ppu, pd_rb), 5),  // pd_rb .. tstep_latch
-    zero(offsetof(Ppu, blnk_latch), 2),  // and pal_enable
-    zero(offsetof(Ppu, par_chr), 2),
-    zero(offsetof(Ppu, commit)),
-    byte_max(offsetof(Ppu, oam2_addr), 32),
-    flag(offsetof(Ppu, oam2_full)),
-    zero(offsetof(Ppu, oam2_reset)),
-    byte_max(offsetof(Ppu, eval_tick), 3),
-    flag(offsetof(Ppu, eval_wrapped), 3),  // and eval_nine, eval_odd_corrupt
-    word_max(offsetof(Ppu, sprite_row), 15),
-    zero(offsetof(Ppu, oam_buffer_in), 2),  // and oam_buffer
-    byte_max(offsetof(Ppu, load_attr), 3),  // the two attribute bits shifted in
-    flag(offsetof(Ppu, next_has_s0), 5),    // .. oamc_pending
-    byte_max(offsetof(Ppu, oamc_index), 31),
-    flag(offsetof(Ppu, oamc_reenabled), 3),  // .. palc_v_left
-    byte_max(offsetof(Ppu, color), 0x3F, 4),
-    byte_max(offsetof(Ppu, palette), 0x3F, 32),
-};
-
-// The frame counter's last position of a four-step and a five-step sequence.
-constexpr u16 kFourStepLast[2] = {29829, 33253};
-constexpr u16 kFiveStepLast[2] = {37281, 41565};
-// The countdowns a $4017 or $4015 write starts; $FF is an idle frame reset.
-constexpr u8 kResetDelayMax = 4;
-constexpr u8 kResetDelayIdle = 0xFF;
-constexpr u16 kDmcTimerMax = 1022;  // its power-on value, above every rate
-constexpr u16 kDmcSampleLenMax = 255 * 16 + 1;
-
-constexpr FieldRule kApuFields[] = {
-    flag(offsetof(Apu, put), 3),  // put, five_step, irq_inhibit
-    flag(offsetof(Apu, quarter), 5),  // quarter .. frame_irq_out
-    flag(offsetof(Apu, len) + offsetof(LengthUnit, halt), 4, sizeof(LengthUnit)),
-    flag(offsetof(Apu, len) + offsetof(LengthUnit, reload_request), 4, sizeof(LengthUnit)),
-    flag(offsetof(Apu, len) + offsetof(LengthUnit, enabled), 4, sizeof(LengthUnit)),
-    byte_max(offsetof(Apu, len) + offsetof(LengthUnit, counter), 254, 4, sizeof(LengthUnit)),
-    flag(offsetof(Apu, dmc_irq_enable), 3),  // and dmc_loop, dmc_irq
-    word_max(offsetof(Apu, dmc_timer), kDmcTimerMax),
-    byte_max(offsetof(Apu, dmc_level), 127),
-    zero(offsetof(Apu, reserved55)),
-    word_max(offsetof(Apu, dmc_sample_len), kDmcSampleLenMax),
-    word_max(offsetof(Apu, dmc_bytes), kDmcSampleLenMax),
-    byte_max(offsetof(Apu, dmc_bits), 8),
-    flag(offsetof(Apu, dmc_silent), 2),  // and dmc_have_buffer
-    flag(offsetof(Apu, dmc_out_silent), 3),  // and dmc_playing, dmc_enable
-    byte_max(offsetof(Apu, dmc_enable_delay), 6),
-    byte_max(offsetof(Apu, dmc_start_delay), 2),
-    byte_max(offsetof(Apu, dmc_dma_cooldown), 2),
-    flag(offsetof(Apu, implicit_abort), 8),  // .. oam_dma_aligned
-    flag(offsetof(Apu, strobe), 2),  // and strobed
-    byte_max(offsetof(Apu, shift_delay), 2, 2),
-    word_max(offsetof(Apu, pulse) + offsetof(PulseChannel, period), 0x7FF),
-    word_max(offsetof(Apu, pulse) + offsetof(PulseChannel, timer), 0x7FF),
-    word_max(offsetof(Apu, pulse) + sizeof(PulseChannel) + offsetof(PulseChannel, period), 0x7FF),
-    word_max(offsetof(Apu, pulse) + sizeof(PulseChannel) + offsetof(PulseChannel, timer), 0x7FF),
-    byte_max(offsetof(Apu, pulse) + offsetof(PulseChannel, duty_pos), 7, 2, sizeof(PulseChannel)),
-    flag(offsetof(Apu, pulse) + offsetof(PulseChannel, env_start), 2, sizeof(PulseChannel)),
-    byte_max(offsetof(Apu, pulse) + offsetof(PulseChannel, env_divider), 15, 2, sizeof(PulseChannel)),
-    byte_max(offsetof(Apu, pulse) + offsetof(PulseChannel, env_decay), 15, 2, sizeof(PulseChannel)),
-    byte_max(offsetof(Apu, pulse) + offsetof(PulseChannel, sweep_divider), 7, 2, sizeof(PulseChannel)),
-    flag(offsetof(Apu, pulse) + offsetof(PulseChannel, sweep_reload), 2, sizeof(PulseChannel)),
-    word_max(offsetof(Apu, triangle) + offsetof(TriangleChannel, period), 0x7FF),
-    word_max(offsetof(Apu, triangle) + offsetof(TriangleChannel, timer), 0x7FF),
-    byte_max(offsetof(Apu, triangle) + offsetof(TriangleChannel, seq_pos), 31),
-    byte_max(offsetof(Apu, triangle) + offsetof(TriangleChannel, linear), 127),
-    flag(offsetof(Apu, triangle) + offsetof(TriangleChannel, linear_reload)),
-    byte_max(offsetof(Apu, triangle) + offsetof(TriangleChannel, output), 15),
-    word_max(offsetof(Apu, noise) + offsetof(NoiseChannel, lfsr), 0x7FFF),
-    flag(offsetof(Apu, noise) + offsetof(NoiseChannel, env_start)),
-    byte_max(offsetof(Apu, noise) + offsetof(NoiseChannel, env_divider), 15),
-    byte_max(offsetof(Apu, noise) + offsetof(NoiseChannel, env_decay), 15),
-    zero(offsetof(Apu, noise) + offsetof(NoiseChannel, reserved)),
-};
+using namespace field_rules;
 
 // MMC1's register block: five-bit registers filled by a five-write shift.
 constexpr FieldRule kBoardRegFields[] = {
@@ -496,90 +353,36 @@ Record* aligned_copy(const Section& own) {
     return r;
 }
 
-bool check_cpu(const ParsedState&, const Section& own) { return fields_fit(kCpuFields, own.data); }
+bool check_cpu(const ParsedState&, const Section& own) {
+    CpuRegs* c = aligned_copy<CpuRegs>(own);
+    const bool fits = c && cpu_state_fits(*c);
+    std::free(c);
+    return fits;
+}
 
-bool check_bus(const ParsedState&, const Section& own) { return fields_fit(kBusFields, own.data); }
-
-// The open-bus decay: the next deadline is the earliest of the bits still
-// set, and none lies further ahead than one full decay.
-bool io_decay_fits(const Ppu& p) {
-    u64 next = ~u64{0};
-    for (int b = 0; b < 8; ++b) {
-        if (!((p.io_bus >> b) & 1)) continue;
-        if (p.io_decay_deadline[b] > p.io_decay_clock + kIoDecayLimit) return false;
-        next = std::min(next, p.io_decay_deadline[b]);
-    }
-    return p.io_next_deadline == next;
+bool check_bus(const ParsedState&, const Section& own) {
+    BusState* b = aligned_copy<BusState>(own);
+    const bool fits = b && bus_state_fits(*b);
+    std::free(b);
+    return fits;
 }
 
 bool check_ppu(const ParsedState&, const Section& own) {
-    if (!fields_fit(kPpuFields, own.data)) return false;
     Ppu* p = aligned_copy<Ppu>(own);
     if (!p) return false;
-    const bool fits = io_decay_fits(*p);
+    const bool fits = ppu_state_fits(*p);
     std::free(p);
     return fits;
 }
 
-// Picture entries index the 512-colour system palette; the background map
-// holds opaque-or-not; line records have a 15-bit v and a zero pad byte.
-bool check_picture(const ParsedState&, const Section& own) {
-    for (u32 i = 0; i < own.length; i += 2)
-        if (get16(own.data + i) > 511) return false;
-    return true;
-}
-
-bool check_lines(const ParsedState&, const Section& own) {
-    for (u32 i = 0; i < own.length; i += sizeof(LineRecord)) {
-        const u8* r = own.data + i;
-        if (get16(r + offsetof(LineRecord, v)) > kMaxAddress15 || r[offsetof(LineRecord, zero)] != 0) return false;
-    }
-    return true;
-}
-
-bool check_bg_map(const ParsedState&, const Section& own) {
-    for (u32 i = 0; i < own.length; ++i)
-        if (own.data[i] > 1) return false;
-    return true;
-}
-
-template <size_t N>
-bool one_of(const u16 (&table)[N], u16 value) {
-    return std::find(std::begin(table), std::end(table), value) != std::end(table);
-}
-
-// What ties APU fields together: table values, the frame counter's sequence,
-// the DMC's address pattern and the DMA units' phases.
-bool apu_record_fits(const Apu& a, int region) {
-    if (!fields_fit(kApuFields, reinterpret_cast<const u8*>(&a))) return false;
-    if (a.reset_delay > kResetDelayMax && a.reset_delay != kResetDelayIdle) return false;
-    // A pending restart lets a sequence run a few cycles past its end.
-    const u16 last = a.reset_delay != kResetDelayIdle ? kFiveStepLast[region] + kResetDelayMax + 1
-                     : a.five_step                    ? kFiveStepLast[region]
-                                                      : kFourStepLast[region];
-    if (a.counter > last) return false;
-    for (const LengthUnit& l : a.len) {
-        if (l.reload_value != 0 && !std::count(std::begin(kApuLengthTable), std::end(kApuLengthTable), l.reload_value))
-            return false;
-        if (!l.enabled && (l.counter || l.reload_request)) return false;  // a $4015 disable clears both
-    }
-    if (!one_of(kApuDmcRate[region], a.dmc_rate)) return false;
-    if (!a.dmc_bits) return false;
-    if ((a.dmc_sample_addr & 0xC03F) != 0xC000 || a.dmc_sample_len % 16 != 1) return false;
-    if (a.dmc_addr < 0x8000) return false;
-    if (a.dmc_dma_halt && !a.dmc_dma) return false;
-    if (!a.oam_dma && (a.oam_dma_first || a.oam_dma_halt || a.oam_dma_aligned)) return false;
-    const NoiseChannel& n = a.noise;
-    if (!one_of(kApuNoisePeriod[region], n.period) || n.lfsr == 0 ||
-        n.timer >= kApuNoisePeriod[region][std::size(kApuNoisePeriod[region]) - 1])
-        return false;
-    return true;
-}
+bool check_picture(const ParsedState&, const Section& own) { return ppu_picture_fits(own.data, own.length); }
+bool check_lines(const ParsedState&, const Section& own) { return ppu_line_records_fit(own.data, own.length); }
+bool check_bg_map(const ParsedState&, const Section& own) { return ppu_bg_map_fits(own.data, own.length); }
 
 bool check_apu(const ParsedState&, const Section& own) {
     Apu* a = aligned_copy<Apu>(own);
     if (!a) return false;
-    const bool fits = apu_record_fits(*a, g_machine.region.region == kRegionPal ? 1 : 0);
+    const bool fits = apu_state_fits(*a, g_machine.region.region);
     std::free(a);
     return fits;
 }
@@ -626,43 +429,34 @@ bool check_cart(const ParsedState&, const Section& own) {
     return fits;
 }
 
-// Extra scanlines: counts the machine can index, the active flag set exactly
-// while an extra line runs, and only on a board that allows them.
 bool check_extra_lines(const ParsedState&, const Section& own) {
     if (!own.present) return true;
-    const u8* t = own.data;
-    const u16 count = get16(t), line = get16(t + 2);
-    const u8 active = t[4];
-    return count <= 262 && line <= 262 && active <= 1 && (!count || cart_accepts_extra_scanlines()) &&
-           (!active || line != 0) && (active || line == 0) && !t[5] && !t[6] && !t[7];
+    ExtraLines t;
+    std::memcpy(&t, own.data, sizeof t);
+    return extra_lines_fit(t, cart_accepts_extra_scanlines());
 }
 
 bool check_zapper(const ParsedState&, const Section& own) {
     if (!own.present) return true;
-    const u8* z = own.data;
-    const u64 clock = get64(z), deadline = get64(z + 8);
-    const bool no_aim = get32(z + 16) == 0xFFFFFFFFu;
-    const bool aim_ok = no_aim || (get16(z + 16) <= 255 && get16(z + 18) <= 239);
-    return (z[20] == 1 || z[20] == 2) && z[21] <= 1 && aim_ok && get16(z + 22) == 0 &&
-           !(clock < deadline && deadline - clock > 6820);
+    ZapperState z;
+    std::memcpy(&z, own.data, sizeof z);
+    return zapper_state_fits(z);
 }
 
 // A PAL state only into a PAL run and an NTSC state only into an NTSC run;
 // then a clock position the machine can index its tables with, for either.
 bool check_region_and_clock(const ParsedState& state, const Section& own) {
-    const Machine& m = g_machine;
-    const bool running_pal = m.region.region == kRegionPal;
-    if (running_pal != (state.version == 4)) return false;
+    const u8 region = g_machine.region.region;
+    if ((region == kRegionPal) != (state.version == 4)) return false;
     if (own.present) {
-        const u8* r = own.data;
-        if (r[0] != m.region.region || r[1] > 4) return false;
-        for (int i = 2; i < 8; ++i)
-            if (r[i]) return false;
+        RegionState r;
+        std::memcpy(&r, own.data, sizeof r);
+        if (!region_state_fits(r, region)) return false;
     }
     const u8* hw = state[kTagHw].data;
     const u8* ppu = state[kTagPpu].data;
-    const u16 scanline = get16(ppu), dot = get16(ppu + 2);
-    return hw[0] <= (running_pal ? 16 : 12) && hw[1] <= 3 && scanline <= (running_pal ? 311 : 261) && dot <= 340;
+    return clock_position_fits(hw[offsetof(BusState, tick)], hw[offsetof(BusState, align)], region) &&
+           ppu_position_fits(get16(ppu + offsetof(Ppu, scanline)), get16(ppu + offsetof(Ppu, dot)), region);
 }
 
 bool check_host(const ParsedState&, const Section& own) {

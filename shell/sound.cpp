@@ -6,7 +6,7 @@
 
 #include "cartridge/cartridge.h"
 #include "game/achievement_sound.h"
-#include "machine/apu.h"
+#include "machine/apu/apu.h"
 #include "run/run_ahead.h"
 #include "shell/shell.h"
 

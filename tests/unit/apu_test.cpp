@@ -11,10 +11,10 @@
 #include "cartridge/cartridge.h"
 #include "bus_cycles.h"
 #include "flat_cart.h"
-#include "machine/apu.h"
+#include "machine/apu/apu.h"
 #include "machine/clock.h"
 #include "machine/machine.h"
-#include "machine/mixer.h"
+#include "machine/apu/mixer.h"
 
 namespace {
 

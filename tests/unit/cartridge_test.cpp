@@ -17,7 +17,7 @@
 #include "cartridge/game_db.h"
 #include "machine/clock.h"
 #include "machine/machine.h"
-#include "machine/ppu_internal.h"
+#include "machine/ppu/ppu_internal.h"
 #include "hw_program.h"
 
 namespace {

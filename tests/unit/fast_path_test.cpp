@@ -25,11 +25,11 @@
 
 #include "base/hash.h"
 #include "cartridge/cartridge.h"
-#include "machine/apu.h"
+#include "machine/apu/apu.h"
 #include "machine/clock.h"
 #include "machine/machine.h"
 #include "machine/ports.h"
-#include "machine/ppu.h"
+#include "machine/ppu/ppu.h"
 #include "run/frame_loop.h"
 
 namespace {

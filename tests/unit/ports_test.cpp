@@ -5,7 +5,7 @@
 
 #include "cartridge/cartridge.h"
 #include "bus_cycles.h"
-#include "machine/apu.h"
+#include "machine/apu/apu.h"
 #include "machine/clock.h"
 #include "machine/machine.h"
 #include "machine/palette.h"

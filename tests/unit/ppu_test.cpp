@@ -19,8 +19,8 @@
 #include "cartridge/cartridge.h"
 #include "machine/clock.h"
 #include "machine/machine.h"
-#include "machine/ppu.h"
-#include "machine/ppu_internal.h"
+#include "machine/ppu/ppu.h"
+#include "machine/ppu/ppu_internal.h"
 #include "run/frame_loop.h"
 #include "hw_program.h"
 

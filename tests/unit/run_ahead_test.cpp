@@ -21,7 +21,7 @@
 #include "base/platform.h"
 #include "cartridge/cartridge.h"
 #include "game/game_module.h"
-#include "machine/apu.h"
+#include "machine/apu/apu.h"
 #include "machine/machine.h"
 #include "run/hook_point.h"
 #include "run/run_ahead.h"

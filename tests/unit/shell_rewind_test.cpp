@@ -24,7 +24,7 @@
 
 #include "cartridge/cartridge.h"
 #include "host/host.h"
-#include "machine/apu.h"
+#include "machine/apu/apu.h"
 #include "machine/machine.h"
 #include "run/frame_loop.h"
 #include "run/state.h"

@@ -11,7 +11,7 @@
 
 #include "cartridge/cartridge.h"
 #include "game/achievement_sound.h"
-#include "machine/apu.h"
+#include "machine/apu/apu.h"
 #include "machine/machine.h"
 #include "run/frame_loop.h"
 #include "shell/shell.h"

@@ -22,7 +22,7 @@
 
 #include "cartridge/cartridge.h"
 #include "game/game_module.h"
-#include "machine/apu.h"
+#include "machine/apu/apu.h"
 #include "machine/machine.h"
 #include "run/battery.h"
 #include "run/hook_point.h"

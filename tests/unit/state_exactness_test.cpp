@@ -15,7 +15,7 @@
 #include "base/hash.h"
 #include "base/platform.h"
 #include "cartridge/cartridge.h"
-#include "machine/apu.h"
+#include "machine/apu/apu.h"
 #include "machine/machine.h"
 #include "machine/ports.h"
 #include "run/frame_loop.h"

@@ -3,7 +3,7 @@
 // the summed levels rather than a sum of per-channel values. The console then
 // runs the signal through two high-pass stages (about 90 Hz and 440 Hz) and a
 // 14 kHz low-pass before it reaches the RF/AV output.
-#include "machine/mixer.h"
+#include "machine/apu/mixer.h"
 
 #include <algorithm>
 #include <array>

@@ -17,8 +17,8 @@
 
 #include "machine/palette.h"
 #include "machine/ports.h"
-#include "machine/ppu.h"
-#include "machine/ppu_internal.h"
+#include "machine/ppu/ppu.h"
+#include "machine/ppu/ppu_internal.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ struct BackgroundRun {
     // Nothing is pending on a fast path: no $2006 copy holds v, and
     // rendering has been on for dots.
     static constexpr u8 copy_v = 0;
-    static constexpr u8 render_count = 5;
+    static constexpr u8 render_count = kRenderSettledDots;
 
     explicit BackgroundRun(const Ppu& p)
         : bg_lo(p.bg_lo), bg_hi(p.bg_hi), attr_lo(p.attr_lo), attr_hi(p.attr_hi), v(p.v), vbus(p.vbus),

@@ -10,16 +10,12 @@
 #include <algorithm>
 
 #include "machine/clock.h"
-#include "machine/ppu.h"
-#include "machine/ppu_internal.h"
+#include "machine/ppu/ppu.h"
+#include "machine/ppu/ppu_internal.h"
 
 namespace {
 
 Machine& M = g_machine;
-
-// Countdowns of the $2001 write per NTSC alignment 0..3 (PAL: 2 and 2).
-constexpr u8 k2001Delay[4] = {2, 2, 3, 2};
-constexpr u8 k2001OamDelay[4] = {2, 3, 3, 2};
 
 inline bool ntsc_align2() { return !ppu_is_pal() && (M.bus.align & 3) == 2; }
 
@@ -56,8 +52,8 @@ void apply_2005(Ppu& p, u8 value) {
 void write_2001(Ppu& p, u8 value, u8 bus_before) {
     const u8 align = M.bus.align & 3;
     const bool pal = ppu_is_pal();
-    p.w2001_delay = pal ? 2 : k2001Delay[align];
-    p.w2001_oam_delay = pal ? 2 : k2001OamDelay[align];
+    p.w2001_delay = pal ? k2001DelayPal : k2001Delay[align];
+    p.w2001_oam_delay = pal ? k2001DelayPal : k2001OamDelay[align];
     const bool was_on = ppu_rendering_enabled(p);
     p.w2001_was_rendering = was_on;
     p.instant_bg = p.show_bg;
@@ -83,7 +79,7 @@ void write_2001(Ppu& p, u8 value, u8 bus_before) {
         p.emphasis = static_cast<u8>((p.emphasis & 3) | ((bus_before >> 5) & 4));
         p.greyscale = bus_before & 1;
     }
-    p.w2001_emph_delay = 2;
+    p.w2001_emph_delay = k2001EmphDelay;
     p.w2001_value = value;
 }
 
@@ -145,7 +141,7 @@ void ppu_write_register(u8 reg, u8 value) {
             break;
         case 5:
             p.w2005_value = value;
-            p.w2005_delay = ntsc_align2() ? 2 : 1;
+            p.w2005_delay = ntsc_align2() ? k2005DelayAlign2 : k2005Delay;
             apply_2005(p, bus_before);
             break;
         case 6:
@@ -156,7 +152,7 @@ void ppu_write_register(u8 reg, u8 value) {
                 p.t = static_cast<u16>((p.t & 0x7F00) | value);
                 p.w2006_value = p.t;
                 p.w2006_old_v = p.v;
-                p.w2006_delay = ntsc_align2() ? 5 : 4;
+                p.w2006_delay = ntsc_align2() ? k2006DelayAlign2 : k2006Delay;
                 p.addr_latch = 0;
             }
             break;

@@ -7,7 +7,7 @@
 // ppu_half_dot on the second. Work that hardware does in latches clocked by
 // the second edge (the vertical-blank set, the sprite-0 hit flag, the $2007
 // latch chains) happens in the half dot.
-#include "machine/ppu.h"
+#include "machine/ppu/ppu.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -15,7 +15,7 @@
 
 #include "machine/palette.h"
 #include "machine/ports.h"
-#include "machine/ppu_internal.h"
+#include "machine/ppu/ppu_internal.h"
 
 namespace {
 
@@ -101,7 +101,7 @@ inline void blank_line_dot(Ppu& p) {
     else
         blank_line_dot(p);
 
-    if (p.render_count < 5) {
+    if (p.render_count < kRenderSettledDots) {
         if (ppu_rendering_enabled(p))
             ++p.render_count;
         else
@@ -198,16 +198,16 @@ inline void select_path(const Ppu& p) {
             if (ppu_rendering_enabled(p)) return;
             path = kPpuPathBlank;
         } else {
-            if (dot + 1 < kVisibleFastFirst || dot >= kHblankFastLast || p.render_count < 5) return;
+            if (dot + 1 < kVisibleFastFirst || dot >= kHblankFastLast || p.render_count < kRenderSettledDots) return;
             path = dot < kVisibleFastLast ? kPpuPathVisible : kPpuPathHblank;
         }
     } else if (p.scanline == kPpuPreRenderNtsc && !ppu_is_pal()) {
         // After dot 1 clears the flags, up to the odd-frame decision.
-        if (dot < 1 || dot >= kPreRenderFastLast || (p.render_count < 5 && ppu_rendering_enabled(p))) return;
+        if (dot < 1 || dot >= kPreRenderFastLast || (p.render_count < kRenderSettledDots && ppu_rendering_enabled(p))) return;
         path = kPpuPathPreRender;
     } else if (p.scanline <= kIdleFastLastLine && !ppu_is_pal()) {
         if (dot + 1 < kIdleFastFirst || dot >= kIdleFastLast ||
-            (p.render_count < 5 && ppu_rendering_enabled(p)))
+            (p.render_count < kRenderSettledDots && ppu_rendering_enabled(p)))
             return;
         path = kPpuPathIdle;
     } else {

@@ -24,12 +24,13 @@
 //   6. controller ports;
 //   7. the mixer (only while sample output is on);
 //   8. put flips.
-#include "machine/apu.h"
+#include "machine/apu/apu.h"
 
 #include <algorithm>
 
-#include "machine/cpu.h"
-#include "machine/mixer.h"
+#include "machine/observers.h"
+#include "machine/apu/apu_internal.h"
+#include "machine/apu/mixer.h"
 #include "machine/ports.h"
 
 namespace {
@@ -41,17 +42,6 @@ constexpr u8 kDutyTable[4] = {0x40, 0x60, 0x78, 0x9F};
 
 constexpr u8 kTriangleSequence[32] = {15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1,  0,
                                       0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15};
-
-// Frame-counter positions (CPU cycles) of its events.
-struct FrameEvents {
-    u16 quarter1, half1, quarter2;
-    u16 irq_first, irq_clock, irq_last;  // four-step mode; irq_last wraps the counter
-    u16 five_half, five_last;            // five-step mode; five_last wraps the counter
-};
-constexpr FrameEvents kFrameEvents[2] = {
-    {7456, 14912, 22370, 29827, 29828, 29829, 37280, 37281},
-    {8312, 16626, 24938, 33251, 33252, 33253, 41564, 41565},
-};
 
 ApuWriteObserver write_observer = nullptr;
 
@@ -170,13 +160,13 @@ inline void load_length(int ch, u8 value) {
 
 inline void frame_counter() {
     Apu& a = M.apu;
-    if (a.reset_delay != 0xFF) [[unlikely]] {
+    if (a.reset_delay != kResetDelayIdle) [[unlikely]] {
         // The restart lands in the cycle where the countdown would pass 0:
         // that cycle is position 0 of the new sequence, the next one 1
         // (4-jitter, 5-len_timing: 3 or 4 cycles after the write, always
         // on the same half).
         if (a.reset_delay == 0) {
-            a.reset_delay = 0xFF;
+            a.reset_delay = kResetDelayIdle;
             a.counter = 0;
         } else {
             --a.reset_delay;
@@ -444,7 +434,7 @@ void write_4017(u8 value) {
         a.frame_irq = 0;
         a.frame_irq_out = 0;
     }
-    a.reset_delay = a.put ? 3 : 4;
+    a.reset_delay = a.put ? kResetDelayPut : kResetDelayGet;
 }
 
 // --- stretches of plain cycles ------------------------------------------------
@@ -464,7 +454,7 @@ inline bool nothing_pending() {
     const Apu& a = M.apu;
     return !(a.frame_irq_clear | a.quarter | a.half | a.dmc_enable_delay | a.dmc_start_delay | a.shift_delay[0] |
              a.shift_delay[1]) &&
-           a.strobe == a.strobed && a.reset_delay == 0xFF && !reload_pending && !halt_pending;
+           a.strobe == a.strobed && a.reset_delay == kResetDelayIdle && !reload_pending && !halt_pending;
 }
 
 // Cycles from now to the frame counter's next event (0: the coming cycle has one).
@@ -883,9 +873,9 @@ void apu_power_on() {
     Apu& a = M.apu;
     a = {};
     a.put = 1;
-    a.reset_delay = 0xFF;
+    a.reset_delay = kResetDelayIdle;
     a.dmc_rate = kApuDmcRate[region()][0];
-    a.dmc_timer = 1022;
+    a.dmc_timer = kDmcTimerPowerOn;
     a.dmc_addr = a.dmc_sample_addr = 0xC000;
     a.dmc_sample_len = 1;
     a.dmc_bits = 8;

@@ -63,6 +63,10 @@ void apu_set_channel_volume(int channel, float factor);
 using ApuWriteObserver = void (*)(u16 addr, u8 value, u16 pc);
 void apu_set_write_observer(ApuWriteObserver observer);
 
+// Save states (apu_state.cpp): whether a saved APU record holds only what
+// the APU itself could have left there in the given region (Region).
+bool apu_state_fits(const Apu& saved, u8 region);
+
 // Marks the mixer's level cache dirty (after a state load).
 void apu_mark_dirty();
 

@@ -18,6 +18,24 @@ constexpr u16 kPalRefreshLast = 310;
 // Open-bus bits fade about a third of a second after their last refresh.
 constexpr u64 kIoDecayDots = 1786830;
 
+// render_count counts the dots since rendering was last switched on, up to
+// this figure: from then on the fetch logic has settled and the fast paths
+// may take the line.
+constexpr u8 kRenderSettledDots = 5;
+
+// The countdowns, in dots, that register writes start before their effect
+// lands (ppu_registers.cpp). On NTSC some depend on the CPU/PPU alignment
+// (0..3), on PAL none do. The saved countdowns are bounded by the largest
+// (ppu_state.cpp).
+constexpr u8 k2001Delay[4] = {2, 2, 3, 2};
+constexpr u8 k2001OamDelay[4] = {2, 3, 3, 2};
+constexpr u8 k2001DelayPal = 2;  // both countdowns
+constexpr u8 k2001EmphDelay = 2;
+constexpr u8 k2005Delay = 1;
+constexpr u8 k2005DelayAlign2 = 2;
+constexpr u8 k2006Delay = 4;
+constexpr u8 k2006DelayAlign2 = 5;
+
 // The dot path in use (MachineRuntime::ppu_path).
 // The horizontal-blank path continues the visible one over dots 253..340 of
 // the same line (last tile, sprite fetches, the next line's first tiles);

@@ -11,7 +11,7 @@
 #include <bit>
 #include <cstring>
 
-#include "machine/ppu_internal.h"
+#include "machine/ppu/ppu_internal.h"
 
 namespace {
 

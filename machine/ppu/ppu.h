@@ -47,6 +47,17 @@ void ppu_undo();
 // Power-on state of the PPU record, OAM, palette RAM, nametable RAM and picture.
 void ppu_power_on();
 
+// Save states (ppu_state.cpp): whether a saved PPU record holds only what
+// the PPU itself could have left there, and whether a saved frame position
+// exists in the region's frame.
+bool ppu_state_fits(const Ppu& saved);
+bool ppu_position_fits(u16 scanline, u16 dot, u8 region);
+// The picture, its line records and its background map as a state stores
+// them (the "PICI", "PICL" and "PICB" sections' bytes).
+bool ppu_picture_fits(const u8* entries, size_t bytes);
+bool ppu_line_records_fit(const u8* records, size_t bytes);
+bool ppu_bg_map_fits(const u8* map, size_t bytes);
+
 // Forgets any remembered fast path (after a state load or register access).
 void ppu_invalidate_fast_path();
 
