@@ -20,6 +20,19 @@ if(TARGET cyc-headless AND TARGET standin_images)
   set_tests_properties(windows_utf8_paths PROPERTIES LABELS windows TIMEOUT 180 ENVIRONMENT "${cyc_wine_env}")
 endif()
 
+# Start-up failures as a player who double-clicked the program meets them.
+if(TARGET dusk-abbey AND TARGET standin_images)
+  add_executable(start_detached windows/start_detached.cpp)
+  target_link_options(start_detached PRIVATE -municode)
+  add_test(NAME windows_error_box
+           COMMAND ${CMAKE_COMMAND} -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}
+                   -DSTARTER=$<TARGET_FILE:start_detached> -DPROGRAM=$<TARGET_FILE:dusk-abbey>
+                   -DIMAGE=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/dusk-abbey-retail.nes
+                   -DWORK=${CMAKE_CURRENT_BINARY_DIR}/windows_error_box
+                   -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/error_box.cmake)
+  set_tests_properties(windows_error_box PROPERTIES LABELS windows TIMEOUT 300 ENVIRONMENT "${cyc_wine_env}")
+endif()
+
 # The desktop driver and the reference runner come from a native build of
 # this project (CYC_NATIVE_BIN_DIR, its bin/ folder).
 set(CYC_NATIVE_BIN_DIR "" CACHE PATH "bin/ of a native build with desktop_driver and cyc-headless")
