@@ -3,6 +3,11 @@
 # (Xvfb, the DISPLAY the tests run with), driven by this machine's desktop
 # driver. The unit tests and the
 # conformance rows run under the emulator through CMAKE_CROSSCOMPILING_EMULATOR.
+# scripts/build-windows.sh's deb-src entry, on this machine's side.
+if(NOT WIN32)
+  add_test(NAME windows_build_deb_src COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/deb_src_test.sh)
+  set_tests_properties(windows_build_deb_src PROPERTIES LABELS unit TIMEOUT 60)
+endif()
 if(NOT WIN32 OR NOT CMAKE_CROSSCOMPILING OR NOT CMAKE_CROSSCOMPILING_EMULATOR)
   return()
 endif()
@@ -31,6 +36,21 @@ if(TARGET dusk-abbey AND TARGET standin_images)
                    -DWORK=${CMAKE_CURRENT_BINARY_DIR}/windows_error_box
                    -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/error_box.cmake)
   set_tests_properties(windows_error_box PROPERTIES LABELS windows TIMEOUT 300 ENVIRONMENT "${cyc_wine_env}")
+endif()
+
+# The zip as a player unpacks it, and the program's resources as Explorer
+# reads them.
+if(TARGET windows_zip)
+  include(${CMAKE_SOURCE_DIR}/cmake/version.cmake)
+  add_executable(resources_check windows/resources_check.cpp)
+  target_link_options(resources_check PRIVATE -municode)
+  target_link_libraries(resources_check PRIVATE version)
+  add_test(NAME windows_zip
+           COMMAND ${CMAKE_COMMAND} -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}
+                   -DCHECKER=$<TARGET_FILE:resources_check> -DZIP_DIR=${CMAKE_BINARY_DIR} -DVERSION=${CYC_VERSION}
+                   -DWORK=${CMAKE_CURRENT_BINARY_DIR}/windows_zip
+                   -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/zip_contents.cmake)
+  set_tests_properties(windows_zip PROPERTIES LABELS windows TIMEOUT 180 ENVIRONMENT "${cyc_wine_env}")
 endif()
 
 # The desktop driver and the reference runner come from a native build of
