@@ -3,7 +3,14 @@
 # (Xvfb, the DISPLAY the tests run with), driven by this machine's desktop
 # driver. The unit tests and the
 # conformance rows run under the emulator through CMAKE_CROSSCOMPILING_EMULATOR.
-# scripts/build-windows.sh's deb-src entry, on this machine's side.
+# This machine's side of the Windows tests: the driver that finds the real
+# error box under the emulator (run by the Windows build through
+# CYC_NATIVE_BIN_DIR), and scripts/build-windows.sh's deb-src entry.
+if(NOT WIN32 AND TARGET cyc_x11_player)
+  add_executable(windows_error_box_driver ${CMAKE_CURRENT_SOURCE_DIR}/windows/error_box_driver.cpp)
+  target_link_libraries(windows_error_box_driver PRIVATE cyc_x11_player cyc_base)
+  target_include_directories(windows_error_box_driver PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/desktop)
+endif()
 if(NOT WIN32)
   add_test(NAME windows_build_deb_src COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/deb_src_test.sh)
   set_tests_properties(windows_build_deb_src PROPERTIES LABELS unit TIMEOUT 60)
@@ -83,4 +90,21 @@ else()
            COMMAND ${CMAKE_COMMAND} -E echo
                    "windows_game_window skipped: needs xvfb-run, the game program and CYC_NATIVE_BIN_DIR with desktop_driver and cyc-headless")
   set_tests_properties(windows_game_window PROPERTIES LABELS windows SKIP_REGULAR_EXPRESSION "skipped")
+endif()
+
+# The real box of a start-up failure, found by its title in the session's X
+# server and closed with Return by this machine's driver.
+set(cyc_native_box_driver ${CYC_NATIVE_BIN_DIR}/windows_error_box_driver)
+if(TARGET start_detached AND CYC_XVFB_RUN AND EXISTS ${cyc_native_box_driver})
+  add_test(NAME windows_error_box_window
+           COMMAND ${CMAKE_COMMAND} -E env ${cyc_wine_env}
+                   ${cyc_native_box_driver} ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:start_detached>
+                   $<TARGET_FILE:dusk-abbey> ${CMAKE_CURRENT_BINARY_DIR}/windows_error_box_window)
+  set_tests_properties(windows_error_box_window PROPERTIES LABELS windows TIMEOUT 240
+                       SKIP_REGULAR_EXPRESSION "SKIPPED:")
+else()
+  add_test(NAME windows_error_box_window
+           COMMAND ${CMAKE_COMMAND} -E echo
+                   "windows_error_box_window skipped: needs xvfb-run and CYC_NATIVE_BIN_DIR with windows_error_box_driver")
+  set_tests_properties(windows_error_box_window PROPERTIES LABELS windows SKIP_REGULAR_EXPRESSION "skipped")
 endif()
