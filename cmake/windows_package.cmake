@@ -24,11 +24,15 @@ foreach(pair ${cyc_licences})
   if(NOT EXISTS "${source}")
     message(FATAL_ERROR "The Windows zip needs the licence text ${source} (for licences/${name})")
   endif()
-  configure_file("${source}" ${cyc_stage}/licences/${name} COPYONLY)
-  file(READ ${cyc_stage}/licences/${name} text)
-  string(REPLACE "\r\n" "\n" text "${text}")
+  # file(READ) drops carriage returns; every line feed then gets one. The
+  # staged copy changes only when its text does (configure_file), so that
+  # a new configure run does not pack the zip again.
+  file(READ "${source}" text)
   string(REPLACE "\n" "\r\n" text "${text}")
-  file(WRITE ${cyc_stage}/licences/${name} "${text}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/licence-${name} "${text}")
+  configure_file(${CMAKE_CURRENT_BINARY_DIR}/licence-${name} ${cyc_stage}/licences/${name} COPYONLY)
+  # Configure again when the source changes.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}")
   list(APPEND cyc_staged_texts ${cyc_stage}/licences/${name})
 endforeach()
 configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/README.txt ${cyc_stage}/README.txt @ONLY NEWLINE_STYLE CRLF)
