@@ -12,8 +12,8 @@
 #
 # Environment: CYC_TESTROMS (the test-ROM collection), JOBS (default 2),
 # XDG_CACHE_HOME (where the Windows libraries are cached), NATIVE_BIN (bin/
-# of a native build whose desktop_driver and cyc-headless drive the game
-# program's test; default build/bin), WINEPREFIX (default
+# of a native build whose desktop_driver, cyc-headless and
+# windows_error_box_driver drive the game program's tests; default build/bin), WINEPREFIX (default
 # build-windows/wineprefix, one per build folder).
 set -euo pipefail
 cd "$(dirname "$0")/.."
