@@ -6,6 +6,9 @@
 // box's picture stays in WORK/box.png.
 //
 //   windows_error_box_driver EMULATOR STARTER PROGRAM WORK
+// Before X11's headers, whose None macro would replace an enumerator.
+#include "base/png_write.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -20,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "base/png_write.h"
 #include "x11_player.h"
 
 namespace fs = std::filesystem;

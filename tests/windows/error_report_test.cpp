@@ -16,6 +16,8 @@ TEST(ErrorReportBoxText, ShowsTheEndOfTheTextFromALineStart) {
         std::string shown;
     };
     const std::string usage = "usage: dusk-abbey <rom.nes>\n       [--scale N]\n";
+    std::string long_line(100, 'x');
+    long_line += "END\n";
     const Case cases[] = {
         {"nothing written", "", 64, "The game stopped with exit code 2."},
         {"only blank lines", "\r\n\n", 64, "The game stopped with exit code 2."},
@@ -26,7 +28,7 @@ TEST(ErrorReportBoxText, ShowsTheEndOfTheTextFromALineStart) {
          "cannot create cartridge save path\n"},
         {"cut falls right after a line end", "abc\ndefgh\n", 6, "defgh\n"},
         // One line longer than the box: its end rather than nothing.
-        {"one long line", std::string(100, 'x') + "END\n", 10, "xxxxxxEND\n"},
+        {"one long line", long_line, 10, "xxxxxxEND\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(error_report_box_text(c.kept, 2, c.max), c.shown) << c.what;
