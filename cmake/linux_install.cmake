@@ -18,8 +18,7 @@ set(CYC_HOMEPAGE "https://dusk-abbey.example.org" CACHE STRING
 set(CYC_MAINTAINER "Dusk Abbey developers <packages@dusk-abbey.example.org>" CACHE STRING
     "the Debian package's maintainer")
 
-file(STRINGS ${CMAKE_SOURCE_DIR}/game/game.toml cyc_version_line REGEX "^build_version *= *\"[0-9.]+\"")
-string(REGEX REPLACE "^build_version *= *\"([0-9.]+)\".*" "\\1" CYC_VERSION "${cyc_version_line}")
+include(${CMAKE_SOURCE_DIR}/cmake/version.cmake)
 
 set(cyc_pkg ${CMAKE_SOURCE_DIR}/packaging/linux)
 set(cyc_stage ${CMAKE_BINARY_DIR}/packaging)

@@ -3,6 +3,24 @@
 # (Xvfb, the DISPLAY the tests run with), driven by this machine's desktop
 # driver. The unit tests and the
 # conformance rows run under the emulator through CMAKE_CROSSCOMPILING_EMULATOR.
+# This machine's side of the Windows tests: the driver that finds the real
+# error box under the emulator (run by the Windows build through
+# CYC_NATIVE_BIN_DIR), and scripts/build-windows.sh's deb-src entry.
+if(NOT WIN32 AND TARGET cyc_x11_player)
+  add_executable(windows_error_box_driver ${CMAKE_CURRENT_SOURCE_DIR}/windows/error_box_driver.cpp)
+  target_link_libraries(windows_error_box_driver PRIVATE cyc_x11_player cyc_base)
+  target_include_directories(windows_error_box_driver PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/desktop)
+endif()
+if(TARGET cyc_app)
+  add_executable(error_report_test ${CMAKE_CURRENT_SOURCE_DIR}/windows/error_report_test.cpp)
+  target_link_libraries(error_report_test PRIVATE cyc_app GTest::gtest_main)
+  gtest_discover_tests(error_report_test PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60
+                       DISCOVERY_MODE ${cyc_gtest_discovery_mode})
+endif()
+if(NOT WIN32)
+  add_test(NAME windows_build_deb_src COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/deb_src_test.sh)
+  set_tests_properties(windows_build_deb_src PROPERTIES LABELS unit TIMEOUT 60)
+endif()
 if(NOT WIN32 OR NOT CMAKE_CROSSCOMPILING OR NOT CMAKE_CROSSCOMPILING_EMULATOR)
   return()
 endif()
@@ -18,6 +36,34 @@ if(TARGET cyc-headless AND TARGET standin_images)
                    -DWORK=${CMAKE_CURRENT_BINARY_DIR}/windows_utf8_paths
                    -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/utf8_paths.cmake)
   set_tests_properties(windows_utf8_paths PROPERTIES LABELS windows TIMEOUT 180 ENVIRONMENT "${cyc_wine_env}")
+endif()
+
+# Start-up failures as a player who double-clicked the program meets them.
+if(TARGET dusk-abbey AND TARGET standin_images)
+  add_executable(start_detached windows/start_detached.cpp)
+  target_link_options(start_detached PRIVATE -municode)
+  add_test(NAME windows_error_box
+           COMMAND ${CMAKE_COMMAND} -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}
+                   -DSTARTER=$<TARGET_FILE:start_detached> -DPROGRAM=$<TARGET_FILE:dusk-abbey>
+                   -DIMAGE=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/dusk-abbey-retail.nes
+                   -DWORK=${CMAKE_CURRENT_BINARY_DIR}/windows_error_box
+                   -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/error_box.cmake)
+  set_tests_properties(windows_error_box PROPERTIES LABELS windows TIMEOUT 300 ENVIRONMENT "${cyc_wine_env}")
+endif()
+
+# The zip as a player unpacks it, and the program's resources as Explorer
+# reads them.
+if(TARGET windows_zip)
+  include(${CMAKE_SOURCE_DIR}/cmake/version.cmake)
+  add_executable(resources_check windows/resources_check.cpp)
+  target_link_options(resources_check PRIVATE -municode)
+  target_link_libraries(resources_check PRIVATE version)
+  add_test(NAME windows_zip
+           COMMAND ${CMAKE_COMMAND} -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}
+                   -DCHECKER=$<TARGET_FILE:resources_check> -DZIP_DIR=${CMAKE_BINARY_DIR} -DVERSION=${CYC_VERSION}
+                   -DWORK=${CMAKE_CURRENT_BINARY_DIR}/windows_zip
+                   -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/zip_contents.cmake)
+  set_tests_properties(windows_zip PROPERTIES LABELS windows TIMEOUT 180 ENVIRONMENT "${cyc_wine_env}")
 endif()
 
 # The desktop driver and the reference runner come from a native build of
@@ -50,4 +96,21 @@ else()
            COMMAND ${CMAKE_COMMAND} -E echo
                    "windows_game_window skipped: needs xvfb-run, the game program and CYC_NATIVE_BIN_DIR with desktop_driver and cyc-headless")
   set_tests_properties(windows_game_window PROPERTIES LABELS windows SKIP_REGULAR_EXPRESSION "skipped")
+endif()
+
+# The real box of a start-up failure, found by its title in the session's X
+# server and closed with Return by this machine's driver.
+set(cyc_native_box_driver ${CYC_NATIVE_BIN_DIR}/windows_error_box_driver)
+if(TARGET start_detached AND CYC_XVFB_RUN AND EXISTS ${cyc_native_box_driver})
+  add_test(NAME windows_error_box_window
+           COMMAND ${CMAKE_COMMAND} -E env ${cyc_wine_env}
+                   ${cyc_native_box_driver} ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:start_detached>
+                   $<TARGET_FILE:dusk-abbey> ${CMAKE_CURRENT_BINARY_DIR}/windows_error_box_window)
+  set_tests_properties(windows_error_box_window PROPERTIES LABELS windows TIMEOUT 240
+                       SKIP_REGULAR_EXPRESSION "SKIPPED:")
+else()
+  add_test(NAME windows_error_box_window
+           COMMAND ${CMAKE_COMMAND} -E echo
+                   "windows_error_box_window skipped: needs xvfb-run and CYC_NATIVE_BIN_DIR with windows_error_box_driver")
+  set_tests_properties(windows_error_box_window PROPERTIES LABELS windows SKIP_REGULAR_EXPRESSION "skipped")
 endif()
