@@ -22,7 +22,7 @@
 #include "machine/ppu.h"
 #include "machine/ppu_internal.h"
 #include "run/frame_loop.h"
-#include "hw_program.h"
+#include "tests/support/hw_program.h"
 
 namespace {
 
