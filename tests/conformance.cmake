@@ -4,23 +4,6 @@
 # they are reported as skipped with their reason (so ctest stays green and
 # lists them), and once they pass the test fails so that the entry gets removed.
 
-# The headless runner's unit tests also need the runner's own code.
-if(TARGET headless_test)
-  target_link_libraries(headless_test PRIVATE cyc_tools)
-  # Some of its tests run the built program itself, through a POSIX shell
-  # (the Windows build runs the program from tests/windows.cmake instead).
-  add_dependencies(headless_test cyc-headless)
-  if(NOT WIN32)
-    target_compile_definitions(headless_test PRIVATE CYC_HEADLESS_BIN="$<TARGET_FILE:cyc-headless>")
-  endif()
-  find_package(PNG QUIET)
-  if(PNG_FOUND)
-    # Screenshots are checked by decoding them with an independent decoder.
-    target_link_libraries(headless_test PRIVATE PNG::PNG)
-    target_compile_definitions(headless_test PRIVATE CYC_HAVE_LIBPNG=1)
-  endif()
-endif()
-
 # Seconds allowed per 20 frames of a row's max_frames (plus one minute), for
 # slow builds such as the sanitizer one.
 set(CYC_CONFORMANCE_TIMEOUT_SCALE 1 CACHE STRING "Multiplier of the conformance tests' time limits")

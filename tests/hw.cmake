@@ -1,7 +1,7 @@
 # The hardware programs: small 6502 programs of ours, each showing one
 # console behaviour, assembled with ca65/ld65 into build/tests/hw/NAME.nes.
 # NAME.cfg beside NAME.s chooses another board layout than nrom.cfg. The unit
-# tests that run them get the folder as CYC_HW_DIR.
+# tests that run them say so with HW (tests/test_functions.cmake).
 find_program(CYC_CA65 ca65 REQUIRED)
 find_program(CYC_LD65 ld65 REQUIRED)
 set(_hw_src ${CMAKE_CURRENT_SOURCE_DIR}/hw)
@@ -25,9 +25,3 @@ foreach(_src ${_hw_programs})
   list(APPEND _hw_images ${_hw_out}/${_name}.nes)
 endforeach()
 add_custom_target(hw_programs ALL DEPENDS ${_hw_images})
-foreach(_test ppu_test apu_test cartridge_test fast_path_test)
-  if(TARGET ${_test})
-    add_dependencies(${_test} hw_programs)
-    target_compile_definitions(${_test} PRIVATE CYC_HW_DIR="${_hw_out}")
-  endif()
-endforeach()

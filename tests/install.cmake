@@ -3,10 +3,10 @@
 # by an ordinary user under Xvfb, removed. It installs a package and adds a
 # user, so it runs only as root with CYC_PACKAGE_TEST=1 (CI's package step)
 # and says it skipped otherwise.
-if(TARGET cyc_x11_player AND TARGET dusk-abbey AND TARGET standin_images AND NOT WIN32)
-  add_executable(install_driver ${CMAKE_CURRENT_SOURCE_DIR}/desktop/install_driver.cpp)
-  target_link_libraries(install_driver PRIVATE cyc_x11_player)
-  add_dependencies(install_driver dusk-abbey standin_images)
+if(NOT WIN32)
+  cyc_desktop_driver(install_driver)
+endif()
+if(TARGET install_driver)
   add_test(NAME package_player
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/install/package_player.sh ${CMAKE_BINARY_DIR}
                    $<TARGET_FILE:install_driver> ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/dusk-abbey-retail.nes

@@ -29,51 +29,6 @@ using namespace x11_player;
 
 namespace {
 
-struct Picture {
-    int w = 0, h = 0;
-    std::string rgb;
-};
-
-size_t count_colour(const Picture& p, unsigned colour) {
-    size_t n = 0;
-    for (size_t i = 0; i + 2 < p.rgb.size(); i += 3)
-        n += static_cast<unsigned char>(p.rgb[i]) == (colour >> 16 & 0xFF) &&
-             static_cast<unsigned char>(p.rgb[i + 1]) == (colour >> 8 & 0xFF) &&
-             static_cast<unsigned char>(p.rgb[i + 2]) == (colour & 0xFF);
-    return n;
-}
-
-// A left click at a point of the 256 x 240 picture: square pixels, fitted
-// into the window and centred (the default Scale and Shape).
-void click_picture(Display* dpy, Window win, double px, double py) {
-    XWindowAttributes a{};
-    XGetWindowAttributes(dpy, win, &a);
-    const double f = std::min(a.width / 256.0, a.height / 240.0);
-    const int x = static_cast<int>((a.width - 256 * f) / 2 + (px + 0.5) * f);
-    const int y = static_cast<int>((a.height - 240 * f) / 2 + (py + 0.5) * f);
-    XWarpPointer(dpy, None, win, 0, 0, 0, 0, x + 2, y);
-    XFlush(dpy);
-    sleep_ms(50);
-    XWarpPointer(dpy, None, win, 0, 0, 0, 0, x, y);
-    XFlush(dpy);
-    sleep_ms(150);
-    for (const bool press : {true, false}) {
-        XButtonEvent ev{};
-        ev.type = press ? ButtonPress : ButtonRelease;
-        ev.display = dpy;
-        ev.window = win;
-        ev.root = DefaultRootWindow(dpy);
-        ev.time = CurrentTime;
-        ev.x = x;
-        ev.y = y;
-        ev.button = Button1;
-        ev.same_screen = True;
-        XSendEvent(dpy, win, True, press ? ButtonPressMask : ButtonReleaseMask, reinterpret_cast<XEvent*>(&ev));
-        XFlush(dpy);
-        sleep_ms(100);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,11 +50,8 @@ int main(int argc, char** argv) {
     if (!dpy) return 1;
     Program program;
     program.start(exe, image, work);
-    Window win = 0;
-    const bool shown = wait_for(20000, [&]() {
-        win = find_window(dpy, DefaultRootWindow(dpy), "dusk-abbey");
-        return win != 0 || program.poll_exit();
-    }) && win != 0;
+    const Window win = wait_window(dpy, program, "dusk-abbey");
+    const bool shown = win != 0;
     check(shown, "the window titled dusk-abbey is shown");
     if (shown) {
         sleep_ms(1500);
@@ -114,7 +66,7 @@ int main(int argc, char** argv) {
             if (wait_for(5000, [&]() { return fs::exists(file); })) {
                 sleep_ms(100);
                 fs::rename(file, work / "records_not_saved.png");
-                decode_png_rgb(read_file(work / "records_not_saved.png"), &p.w, &p.h, &p.rgb);
+                read_png(work / "records_not_saved.png", &p);
             }
             check(p.w > 0, "records_not_saved.png written and decoded");
             check(count_colour(p, 0xFFD25A) > 100, "the message's title line shows");
@@ -147,7 +99,7 @@ int main(int argc, char** argv) {
         if (written) {
             sleep_ms(100);
             fs::rename(file, work / "achievement_popup.png");
-            decode_png_rgb(read_file(work / "achievement_popup.png"), &p.w, &p.h, &p.rgb);
+            read_png(work / "achievement_popup.png", &p);
         }
         check(p.w > 0, "achievement_popup.png decodes");
         check(count_colour(p, 0xFFD25A) > 200, "the popup's outer frame and title in the Legendary base colour");
@@ -179,7 +131,7 @@ int main(int argc, char** argv) {
         if (wait_for(5000, [&]() { return fs::exists(file2); })) {
             sleep_ms(100);
             fs::rename(file2, work / "achievements_page.png");
-            decode_png_rgb(read_file(work / "achievements_page.png"), &page.w, &page.h, &page.rgb);
+            read_png(work / "achievements_page.png", &page);
         }
         check(page.w > 0, "achievements_page.png written and decoded");
         check(count_colour(page, 0xB8D808) > 100, "the page's panel border and title");

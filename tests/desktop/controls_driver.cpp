@@ -15,72 +15,20 @@
 // Tab then saves the game, which the autosave follows. Exit code 0 when
 // every check passes, 1 otherwise (each failure printed). The screenshots
 // stay in WORKDIR.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/keysym.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
-#include <thread>
 
-#include "png_rgb.h"
+#include "x11_player.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace x11_player;
 
 namespace {
-
-int g_failures = 0;
-
-void check(bool ok, const std::string& what) {
-    std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
-    if (!ok) ++g_failures;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-template <typename Pred>
-bool wait_for(int timeout_ms, Pred pred) {
-    const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (Clock::now() < end) {
-        if (pred()) return true;
-        sleep_ms(50);
-    }
-    return pred();
-}
-
-Window find_window(Display* dpy, Window w, const char* title) {
-    XTextProperty prop{};
-    if (XGetWMName(dpy, w, &prop) && prop.value) {
-        const bool match = prop.nitems == std::strlen(title) && std::memcmp(prop.value, title, prop.nitems) == 0;
-        XFree(prop.value);
-        XWindowAttributes attr;
-        if (match && XGetWindowAttributes(dpy, w, &attr) && attr.map_state == IsViewable) return w;
-    }
-    Window root_ret, parent;
-    Window* children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (XQueryTree(dpy, w, &root_ret, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count && !found; ++i) found = find_window(dpy, children[i], title);
-        if (children) XFree(children);
-    }
-    return found;
-}
 
 struct Player {
     Display* dpy;
@@ -88,22 +36,10 @@ struct Player {
     int scale = 1, off_x = 0, off_y = 0;  // picture pixel -> window pixel
     int pointer_x = 0, pointer_y = 0;     // window coordinates
 
-    void key(KeySym sym, bool press) {
-        XKeyEvent ev{};
-        ev.type = press ? KeyPress : KeyRelease;
-        ev.display = dpy;
-        ev.window = win;
-        ev.root = DefaultRootWindow(dpy);
-        ev.time = CurrentTime;
-        ev.same_screen = True;
-        ev.keycode = XKeysymToKeycode(dpy, sym);
-        XSendEvent(dpy, win, True, press ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent*>(&ev));
-        XFlush(dpy);
-    }
     void tap(KeySym sym, int hold_ms = 100) {
-        key(sym, true);
+        send_key(dpy, win, sym, true);
         sleep_ms(hold_ms);
-        key(sym, false);
+        send_key(dpy, win, sym, false);
     }
     // The real pointer, moved in two steps so the window sees motion.
     void point_at(int px, int py) {
@@ -136,16 +72,6 @@ struct Player {
     }
 };
 
-struct Picture {
-    int w = 0, h = 0;
-    std::string rgb;
-    bool white(int x, int y) const {
-        const size_t i = (static_cast<size_t>(y) * w + x) * 3;
-        return static_cast<unsigned char>(rgb[i]) > 230 && static_cast<unsigned char>(rgb[i + 1]) > 230 &&
-               static_cast<unsigned char>(rgb[i + 2]) > 230;
-    }
-};
-
 // F12, then the new screenshot.
 bool screenshot(Player& p, const fs::path& work, int n, Picture* out) {
     char name[32];
@@ -153,7 +79,7 @@ bool screenshot(Player& p, const fs::path& work, int n, Picture* out) {
     p.tap(XK_F12, 150);
     if (!wait_for(5000, [&]() { return fs::exists(work / name) && fs::file_size(work / name) > 0; })) return false;
     sleep_ms(200);  // written through a temporary file, but give it a moment
-    return decode_png_rgb(read_file(work / name), &out->w, &out->h, &out->rgb) && out->w == 256 && out->h == 240;
+    return read_png(work / name, out) && out->w == 256 && out->h == 240;
 }
 
 // The cursor's hot spot from its white cross in the room (lines 32..159):
@@ -208,45 +134,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path program = argv[1], image = argv[2], work = argv[3];
-    std::error_code ec;
-    fs::remove_all(work, ec);
-    fs::create_directories(work);
-    const fs::path exe = work / program.filename();
-    fs::copy_file(program, exe);
+    const fs::path exe = scratch_copy(program, work);
     std::ofstream(work / "config.ini") << "[Display]\nWindowScale = 2\n[Game]\nSplash = 0\nMouseSpeed = 100\n";
 
-    Display* dpy = XOpenDisplay(nullptr);
-    // Windows come and go while the test searches the tree (SDL's own
-    // helper windows): a request about one that has just gone is no fault.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    if (!dpy) {
-        std::fprintf(stderr, "no X display (run under xvfb-run)\n");
-        return 1;
-    }
-    const fs::path out_path = work / "stdout.txt", err_path = work / "stderr.txt";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(work.c_str()) != 0) _exit(127);
-        std::freopen(out_path.c_str(), "w", stdout);
-        std::freopen(err_path.c_str(), "w", stderr);
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", (work / "audio.raw").c_str(), 1);
-        unsetenv("SDL_VIDEODRIVER");
-        execl(exe.c_str(), exe.c_str(), image.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    bool exited = false;
-    auto poll_exit = [&]() {
-        if (!exited && waitpid(pid, &status, WNOHANG) == pid) exited = true;
-        return exited;
-    };
+    Display* dpy = open_display();
+    if (!dpy) return 1;
+    Program run;
+    run.start(exe, image, work);
 
-    Player p{dpy, 0};
-    const bool shown = wait_for(20000, [&]() {
-        p.win = find_window(dpy, DefaultRootWindow(dpy), "dusk-abbey");
-        return p.win != 0 || poll_exit();
-    }) && p.win != 0;
+    Player p{dpy, wait_window(dpy, run, "dusk-abbey")};
+    const bool shown = p.win != 0;
     check(shown, "the window titled dusk-abbey is shown");
     if (shown) {
         XWindowAttributes attr{};
@@ -279,9 +176,9 @@ int main(int argc, char** argv) {
         // An arrow key hands the cursor back to the game: it moves although
         // the pointer rests at (100, 100). How far depends on how many frames
         // a loaded machine shows in 300 ms, so any step right proves it.
-        p.key(XK_Right, true);
+        send_key(dpy, p.win, XK_Right, true);
         sleep_ms(300);
-        p.key(XK_Right, false);
+        send_key(dpy, p.win, XK_Right, false);
         sleep_ms(300);
         int ax = -1, ay = -1;
         const bool moved = screenshot(p, work, shot++, &pic) && find_cursor(pic, &ax, &ay);
@@ -380,25 +277,14 @@ int main(int argc, char** argv) {
         check(autosaved, "the game's save was followed by an autosave slot file");
         sleep_ms(300);
 
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = p.win;
-        ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-        XSendEvent(dpy, p.win, False, NoEventMask, &ev);
-        XFlush(dpy);
+        request_close(dpy, p.win);
     }
-    if (!wait_for(10000, poll_exit)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        check(false, "the program ends after the window is closed");
-    }
+    if (!run.wait_exit(10000)) check(false, "the program ends after the window is closed");
     XCloseDisplay(dpy);
-    const std::string err = read_file(err_path);
+    const std::string err = read_file(work / "stderr.txt");
     check(err.find("[mouse-cursor] poll #1 at $FB68 -> pad1=$00 pad2=$00\n") != std::string::npos,
           "the first poll is logged");
-    check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "exit code 0");
-    std::printf("%s\n", g_failures ? "controls test FAILED" : "controls test passed");
-    return g_failures ? 1 : 0;
+    check(run.exit_code_zero(), "exit code 0");
+    std::printf("%s\n", failures() ? "controls test FAILED" : "controls test passed");
+    return failures() ? 1 : 0;
 }

@@ -19,7 +19,7 @@
 #include "host/video.h"
 #include "shell/crt_filter.h"
 #include "shell/crt_gpu.h"
-#include "tests/unit/crt_fixture.h"
+#include "tests/support/crt_fixture.h"
 #include "run/frame_loop.h"
 #include "run/image_file.h"
 #include "tools/headless_run.h"

@@ -11,40 +11,18 @@
 // Windows picture is compared with the native one.
 //
 // Exit code 0 when every check passes, 1 otherwise (each failure printed).
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/keysym.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <zlib.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "desktop_common.h"
+#include "x11_player.h"
 
 namespace fs = std::filesystem;
-using namespace desktop;
-
-namespace {
-
-int g_failures = 0;
-
-void check(bool ok, const std::string& what) {
-    std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
-    if (!ok) ++g_failures;
-}
-
-}  // namespace
+using namespace x11_player;
 
 int main(int argc, char** argv) {
     if (argc != 5) {
@@ -52,55 +30,22 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path program = argv[1], image = argv[2], headless = argv[3], work = argv[4];
-    std::error_code ec;
-    fs::remove_all(work, ec);
-    fs::create_directories(work);
     // The program keeps its files beside itself: run a copy in the work folder.
-    const fs::path exe = work / program.filename();
-    fs::copy_file(program, exe);
+    const fs::path exe = scratch_copy(program, work);
     // A hand-written config.ini, in lower case and without blanks; the run
     // must keep its value and write the complete file at the end. The splash
     // is switched off: this run compares the game's own first frames (the
     // splash has its own test, splash_window).
     std::ofstream(work / "config.ini") << "[display]\nwindowscale=2\n[game]\nsplash=0\n";
 
-    Display* dpy = XOpenDisplay(nullptr);
-    // Windows come and go while the test searches the tree (SDL's own
-    // helper windows): a request about one that has just gone is no fault.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    if (!dpy) {
-        std::fprintf(stderr, "no X display (run under xvfb-run)\n");
-        return 1;
-    }
+    Display* dpy = open_display();
+    if (!dpy) return 1;
 
-    const fs::path out_path = work / "stdout.txt", err_path = work / "stderr.txt";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(work.c_str()) != 0) _exit(127);
-        std::freopen(out_path.c_str(), "w", stdout);
-        std::freopen(err_path.c_str(), "w", stderr);
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", (work / "audio.raw").c_str(), 1);
-        unsetenv("SDL_VIDEODRIVER");
-        if (const char* runner = std::getenv("CYC_PROGRAM_RUNNER"); runner && *runner)
-            execlp(runner, runner, exe.c_str(), image.c_str(), static_cast<char*>(nullptr));
-        else
-            execl(exe.c_str(), exe.c_str(), image.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-
-    int status = 0;
-    bool exited = false;
-    auto poll_exit = [&]() {
-        if (!exited && waitpid(pid, &status, WNOHANG) == pid) exited = true;
-        return exited;
-    };
-
-    Window win = 0;
-    const bool shown = wait_for(20000, [&]() {
-        win = find_window(dpy, DefaultRootWindow(dpy), "dusk-abbey");
-        return win != 0 || poll_exit();
-    }) && win != 0;
+    Program run;
+    run.start(exe, image, work);
+    auto poll_exit = [&]() { return run.poll_exit(); };
+    const Window win = wait_window(dpy, run, "dusk-abbey");
+    const bool shown = win != 0;
     check(shown, "the window titled dusk-abbey is shown");
     if (shown) {
         sleep_ms(1500);  // the title screen settles within half a second
@@ -121,21 +66,16 @@ int main(int argc, char** argv) {
         check(!fs::exists(work / "cyc_shot_0002.png"), "one tap, one screenshot");
         request_close(dpy, win);
     }
-    if (!wait_for(10000, poll_exit)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        check(false, "the program ends after the window is closed");
-    }
+    if (!run.wait_exit(10000)) check(false, "the program ends after the window is closed");
     XCloseDisplay(dpy);
 
-    std::string out = read_file(out_path);
-    const std::string err = read_file(err_path);
+    std::string out = read_file(work / "stdout.txt");
+    const std::string err = read_file(work / "stderr.txt");
     // A Windows program's text output ends its lines with CR LF.
     std::erase(out, '\r');
     std::printf("--- program stdout ---\n%s--- program stderr ---\n%s----------------------\n", out.c_str(),
                 err.c_str());
-    check(WIFEXITED(status) && WEXITSTATUS(status) == 0,
-          "exit code 0 (status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")");
+    check(run.exit_code_zero(), "exit code 0 (status " + std::to_string(run.exit_code()) + ")");
     check(out.rfind("ppu: implementation=LLE (build-fixed)\n", 0) == 0, "the PPU line comes first on stdout");
     check(out.find("saved cyc_shot_0000.png\n") != std::string::npos, "the screenshot is announced");
     check(err.find("SDL audio") == std::string::npos, "the audio device opened");
@@ -176,6 +116,6 @@ int main(int argc, char** argv) {
     check(loud > 4800, "the music reached the disk audio device (" + std::to_string(loud) + " loud samples of " +
                            std::to_string(audio.size() / 2) + ")");
 
-    std::printf("%s\n", g_failures ? "desktop test FAILED" : "desktop test passed");
-    return g_failures ? 1 : 0;
+    std::printf("%s\n", failures() ? "desktop test FAILED" : "desktop test passed");
+    return failures() ? 1 : 0;
 }

@@ -14,9 +14,6 @@
 //
 // Exit code 0 when every check passes, 1 otherwise (each failure printed).
 // When zenity cannot be started at all the test says "SKIPPED:" and why.
-// Before X11's headers, whose None is a macro.
-#include "base/png_write.h"
-
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -66,21 +63,10 @@ std::string zenity_unavailable() {
 // the portal's session bus out of reach and GTK kept inside the work folder.
 struct Run {
     fs::path work;
-    pid_t pid = -1;
-    int status = 0;
-    bool exited = false;
-    bool poll_exit() {
-        if (!exited && pid > 0 && waitpid(pid, &status, WNOHANG) == pid) exited = true;
-        return exited;
-    }
-    bool wait_exit(int timeout_ms) {
-        if (wait_for(timeout_ms, [this]() { return poll_exit(); })) return true;
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        exited = true;
-        return false;
-    }
-    bool code_zero() const { return exited && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+    Program program;
+    bool poll_exit() { return program.poll_exit(); }
+    bool wait_exit(int timeout_ms) { return program.wait_exit(timeout_ms); }
+    bool code_zero() const { return program.exit_code_zero(); }
 };
 
 Run start(const fs::path& program, const fs::path& work) {
@@ -91,53 +77,16 @@ Run start(const fs::path& program, const fs::path& work) {
     fs::create_directories(work / "bin");
     fs::create_directories(work / "home");
     fs::copy_file(program, work / "bin" / "dusk-abbey");
-    run.pid = fork();
-    if (run.pid == 0) {
-        if (chdir((work / "bin").c_str()) != 0) _exit(127);
-        std::freopen((work / "stdout.txt").c_str(), "w", stdout);
-        std::freopen((work / "stderr.txt").c_str(), "w", stderr);
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", (work / "audio.raw").c_str(), 1);
-        unsetenv("SDL_VIDEODRIVER");
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        setenv("XDG_RUNTIME_DIR", (work / "no-runtime").c_str(), 1);
-        setenv("HOME", (work / "home").c_str(), 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
-        setenv("GTK_USE_PORTAL", "0", 1);
-        execl("./dusk-abbey", "./dusk-abbey", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    run.program.cwd = work / "bin";
+    run.program.start(work / "bin" / "dusk-abbey", {}, work,
+                      {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR=" + (work / "no-runtime").string(),
+                       "HOME=" + (work / "home").string(), "NO_AT_BRIDGE=1", "GTK_USE_PORTAL=0"});
     return run;
-}
-
-Window wait_window(Display* dpy, Run& run, const char* title, int timeout_ms) {
-    Window win = 0;
-    wait_for(timeout_ms, [&]() {
-        win = find_window(dpy, DefaultRootWindow(dpy), title);
-        return win != 0 || run.poll_exit();
-    });
-    return win;
-}
-
-// The window's picture as a PNG; false when it cannot be read.
-bool keep_picture(Display* dpy, Window win, const fs::path& png, int* w, int* h) {
-    XWindowAttributes attr;
-    if (!XGetWindowAttributes(dpy, win, &attr)) return false;
-    XImage* img = XGetImage(dpy, win, 0, 0, attr.width, attr.height, AllPlanes, ZPixmap);
-    if (!img) return false;
-    std::vector<u32> px(static_cast<size_t>(attr.width) * attr.height);
-    for (int y = 0; y < attr.height; ++y)
-        for (int x = 0; x < attr.width; ++x)
-            px[static_cast<size_t>(y) * attr.width + x] = static_cast<u32>(XGetPixel(img, x, y)) | 0xFF000000u;
-    XDestroyImage(img);
-    *w = attr.width;
-    *h = attr.height;
-    return write_png_rgb(png.string(), px.data(), attr.width, attr.height);
 }
 
 // Waits for the dialog, gives it the keyboard and keeps its picture.
 Window dialog_shown(Display* dpy, Run& run, const std::string& what, const fs::path& png) {
-    const Window dialog = wait_window(dpy, run, kDialogTitle, 30000);
+    const Window dialog = wait_window(dpy, run.program, kDialogTitle, 30000);
     check(dialog != 0, what + ": zenity's file chooser titled \"" + kDialogTitle + "\" opens");
     if (!dialog) return 0;
     sleep_ms(1500);  // its folder listing fills in
@@ -145,10 +94,10 @@ Window dialog_shown(Display* dpy, Run& run, const std::string& what, const fs::p
     XSetInputFocus(dpy, dialog, RevertToParent, CurrentTime);
     XFlush(dpy);
     sleep_ms(300);
-    int w = 0, h = 0;
-    const bool kept = keep_picture(dpy, dialog, png, &w, &h);
-    check(kept && w > 200 && h > 150,
-          what + ": the dialog's picture is kept (" + std::to_string(w) + " x " + std::to_string(h) + ")");
+    const Picture p = grab_window(dpy, dialog);
+    const bool kept = p.w > 0 && write_png(png, p);
+    check(kept && p.w > 200 && p.h > 150,
+          what + ": the dialog's picture is kept (" + std::to_string(p.w) + " x " + std::to_string(p.h) + ")");
     return dialog;
 }
 
@@ -179,12 +128,11 @@ int main(int argc, char** argv) {
         Run run = start(program, root / "cancel");
         const Window dialog = dialog_shown(dpy, run, "cancel", root / "dialog_cancel.png");
         if (dialog) xtest_tap(dpy, XK_Escape);
-        const Window box = wait_window(dpy, run, kBoxTitle, 10000);
+        const Window box = wait_window(dpy, run.program, kBoxTitle, 10000);
         check(box != 0, std::string("cancel: the information box titled \"") + kBoxTitle + "\" opens");
         if (box) {
             sleep_ms(500);
-            int w = 0, h = 0;
-            keep_picture(dpy, box, root / "info_box.png", &w, &h);
+            write_png(root / "info_box.png", grab_window(dpy, box));
             XSetInputFocus(dpy, box, RevertToParent, CurrentTime);
             XFlush(dpy);
             sleep_ms(200);
@@ -219,11 +167,10 @@ int main(int argc, char** argv) {
             sleep_ms(400);
             xtest_type(dpy, chosen.string());
             sleep_ms(500);
-            int w = 0, h = 0;
-            keep_picture(dpy, dialog, root / "dialog_typed.png", &w, &h);
+            write_png(root / "dialog_typed.png", grab_window(dpy, dialog));
             xtest_tap(dpy, XK_Return);
         }
-        const Window game = wait_window(dpy, run, "dusk-abbey", 20000);
+        const Window game = wait_window(dpy, run.program, "dusk-abbey", 20000);
         check(game != 0, "choose: the game window opens");
         const std::string config = read_file(work / "bin" / "config.ini");
         check(config.find("\nRomPath = " + chosen.string() + "\n") != std::string::npos,

@@ -53,11 +53,8 @@ std::set<std::string> tree(const fs::path& dir) {
 // Waits for the game's window, gives it the keyboard and puts the pointer
 // over it, as a player's click into the window would.
 Window show_and_focus(Display* dpy, Program& program) {
-    Window win = 0;
-    const bool shown = wait_for(20000, [&]() {
-        win = find_window(dpy, DefaultRootWindow(dpy), "dusk-abbey");
-        return win != 0 || program.poll_exit();
-    }) && win != 0;
+    const Window win = wait_window(dpy, program, "dusk-abbey");
+    const bool shown = win != 0;
     check(shown, "the window titled dusk-abbey is shown");
     if (!shown) return 0;
     XWindowAttributes a{};

@@ -8,104 +8,31 @@
 // Each scenario runs a scratch copy of the program with images beside it and
 // checks which image the game then runs on by the battery save it writes.
 // Exit code 0 when every check passes, 1 otherwise (each failure printed).
-// Before X11's headers, whose None is a macro.
-#include "base/png_write.h"
-
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/keysym.h>
-#include <dlfcn.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "x11_player.h"
+
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace x11_player;
 
 namespace {
 
-int g_failures = 0;
 Display* g_dpy = nullptr;
 
-void check(bool ok, const std::string& what) {
-    std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
-    std::fflush(stdout);
-    if (!ok) ++g_failures;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-template <typename Pred>
-bool wait_for(int timeout_ms, Pred pred) {
-    const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (Clock::now() < end) {
-        if (pred()) return true;
-        sleep_ms(50);
-    }
-    return pred();
-}
-
-// XTEST, looked up at run time (Debian ships the library without its
-// development files in the base set).
-struct XTest {
-    int (*key)(Display*, unsigned, Bool, unsigned long) = nullptr;
-    int (*button)(Display*, unsigned, Bool, unsigned long) = nullptr;
-    int (*motion)(Display*, int, int, int, unsigned long) = nullptr;
-    bool load() {
-        void* lib = dlopen("libXtst.so.6", RTLD_NOW);
-        if (!lib) return false;
-        key = reinterpret_cast<decltype(key)>(dlsym(lib, "XTestFakeKeyEvent"));
-        button = reinterpret_cast<decltype(button)>(dlsym(lib, "XTestFakeButtonEvent"));
-        motion = reinterpret_cast<decltype(motion)>(dlsym(lib, "XTestFakeMotionEvent"));
-        return key && button && motion;
-    }
-} g_xtest;
-
-void key_down(KeySym sym, bool down) {
-    g_xtest.key(g_dpy, XKeysymToKeycode(g_dpy, sym), down ? True : False, CurrentTime);
-    XFlush(g_dpy);
-}
-
+// A key through XTEST, held about a tenth of a second, then a pause for the
+// chooser to draw.
 void press_key(KeySym sym) {
-    key_down(sym, true);
-    sleep_ms(100);
-    key_down(sym, false);
-    sleep_ms(150);
-}
-
-Window find_window(Window w, const char* title) {
-    XTextProperty prop{};
-    if (XGetWMName(g_dpy, w, &prop) && prop.value) {
-        const bool match = prop.nitems == std::strlen(title) && std::memcmp(prop.value, title, prop.nitems) == 0;
-        XFree(prop.value);
-        XWindowAttributes attr;
-        if (match && XGetWindowAttributes(g_dpy, w, &attr) && attr.map_state == IsViewable) return w;
-    }
-    Window root_ret, parent;
-    Window* children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (XQueryTree(g_dpy, w, &root_ret, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count && !found; ++i) found = find_window(children[i], title);
-        if (children) XFree(children);
-    }
-    return found;
+    xtest_tap(g_dpy, sym);
+    sleep_ms(90);
 }
 
 // The pointer to a point of the window, in pixels of the window; the window
@@ -115,51 +42,8 @@ void move_pointer(Window win, int x, int y) {
     int rx = 0, ry = 0;
     Window child;
     XTranslateCoordinates(g_dpy, win, DefaultRootWindow(g_dpy), x, y, &rx, &ry, &child);
-    g_xtest.motion(g_dpy, -1, rx, ry, CurrentTime);
-    XFlush(g_dpy);
+    xtest_move_to(g_dpy, rx, ry);
     sleep_ms(150);
-}
-
-void click() {
-    g_xtest.button(g_dpy, 1, True, CurrentTime);
-    XFlush(g_dpy);
-    sleep_ms(100);
-    g_xtest.button(g_dpy, 1, False, CurrentTime);
-    XFlush(g_dpy);
-}
-
-void request_close(Window win) {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = win;
-    ev.xclient.message_type = XInternAtom(g_dpy, "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(g_dpy, "WM_DELETE_WINDOW", False));
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(g_dpy, win, False, NoEventMask, &ev);
-    XFlush(g_dpy);
-}
-
-struct Picture {
-    int w = 0, h = 0;
-    std::vector<u32> px;  // 0xRRGGBB
-    u32 at(int x, int y) const { return px[static_cast<size_t>(y) * w + x] & 0xFFFFFF; }
-};
-
-Picture grab(Window win, const fs::path& png) {
-    Picture p;
-    XWindowAttributes attr;
-    if (!XGetWindowAttributes(g_dpy, win, &attr)) return p;
-    XImage* img = XGetImage(g_dpy, win, 0, 0, attr.width, attr.height, AllPlanes, ZPixmap);
-    if (!img) return p;
-    p.w = attr.width;
-    p.h = attr.height;
-    p.px.resize(static_cast<size_t>(p.w) * p.h);
-    for (int y = 0; y < p.h; ++y)
-        for (int x = 0; x < p.w; ++x) p.px[static_cast<size_t>(y) * p.w + x] = XGetPixel(img, x, y) | 0xFF000000u;
-    XDestroyImage(img);
-    write_png_rgb(png.string(), p.px.data(), p.w, p.h);
-    return p;
 }
 
 // Which rows show the selection bar (white at the bar's place, 3 units wide
@@ -171,20 +55,6 @@ std::vector<bool> bars(const Picture& p, int scale, int rows) {
         out.push_back(y < p.h && p.at(9 * scale, y) == 0xFFFFFF);
     }
     return out;
-}
-
-// Grabs until the picture passes `pred` or the time is up; the last grab is
-// kept as the screenshot. A loaded machine can find the window by its title
-// before it can be read, and draws a key's effect a little later.
-template <typename Pred>
-Picture grab_until(Window win, const fs::path& png, Pred pred, int timeout_ms = 5000) {
-    Picture p = grab(win, png);
-    wait_for(timeout_ms, [&]() {
-        if (p.w > 0 && pred(p)) return true;
-        p = grab(win, png);
-        return p.w > 0 && pred(p);
-    });
-    return p;
 }
 
 // The images beside the program in the order the system lists them: the
@@ -200,47 +70,20 @@ std::vector<std::string> scan_order(const fs::path& dir) {
 
 struct Run {
     fs::path work;
-    pid_t pid = 0;
-    int status = 0;
-    bool exited = false;
-    bool poll() {
-        if (!exited && waitpid(pid, &status, WNOHANG) == pid) exited = true;
-        return exited;
-    }
-    bool finish() {
-        if (!wait_for(15000, [&] { return poll(); })) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return false;
-        }
-        return true;
-    }
-    int code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-    std::string err() const { return read_file(work / "stderr.txt"); }
+    Program program;
+    bool finish() { return program.wait_exit(15000); }
+    int code() const { return program.exit_code(); }
 };
 
 Run start(const fs::path& program, const fs::path& work) {
     // The pointer rests in a corner, away from where the chooser opens:
     // where the last window was it may lie on a row and select it.
-    g_xtest.motion(g_dpy, -1, 2, 2, CurrentTime);
-    XFlush(g_dpy);
+    xtest_move_to(g_dpy, 2, 2);
     Run r;
     r.work = work;
-    const fs::path exe = work / program.filename();
-    r.pid = fork();
-    if (r.pid == 0) {
-        if (chdir(work.c_str()) != 0) _exit(127);
-        std::freopen((work / "stdout.txt").c_str(), "w", stdout);
-        std::freopen((work / "stderr.txt").c_str(), "w", stderr);
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", (work / "audio.raw").c_str(), 1);
-        unsetenv("SDL_VIDEODRIVER");
-        // No desktop portal or dialog program is wanted here.
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        setenv("XDG_RUNTIME_DIR", (work / "no-runtime").c_str(), 1);
-        execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    // No desktop portal or dialog program is wanted here.
+    r.program.start(work / program.filename(), {}, work,
+                    {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR=" + (work / "no-runtime").string()});
     return r;
 }
 
@@ -283,23 +126,14 @@ std::string save_of(const fs::path& work, const std::string& image_name) {
     return image_name.substr(0, image_name.size() - 4) + ".sav";
 }
 
-Window wait_window(Run& run, const char* title) {
-    Window win = 0;
-    wait_for(20000, [&] {
-        win = find_window(DefaultRootWindow(g_dpy), title);
-        return win != 0 || run.poll();
-    });
-    return win;
-}
-
 // The game window opens on the chosen image; closing it ends the run, and
 // the battery save tells which image it was.
 void expect_game_on(Run& run, const std::string& image_name, const std::string& what) {
-    const Window game = wait_window(run, "dusk-abbey");
+    const Window game = wait_window(g_dpy, run.program, "dusk-abbey");
     check(game != 0, what + ": the game window opens");
     if (game) {
         sleep_ms(500);
-        request_close(game);
+        request_close(g_dpy, game);
     }
     check(run.finish() && run.code() == 0, what + ": the game ends with exit code 0");
     const fs::path save = run.work / "saves" / save_of(run.work, image_name);
@@ -315,30 +149,24 @@ int main(int argc, char** argv) {
     }
     const fs::path program = argv[1], images = argv[2], root = argv[3];
     fs::create_directories(root);
-    g_dpy = XOpenDisplay(nullptr);
-    // Windows come and go while the test searches the tree (SDL's own
-    // helper windows): a request about one that has just gone is no fault.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    if (!g_dpy) {
-        std::fprintf(stderr, "no X display (run under xvfb-run)\n");
-        return 1;
-    }
-    if (!g_xtest.load()) {
+    g_dpy = open_display();
+    if (!g_dpy) return 1;
+    if (!xtest_available()) {
         std::fprintf(stderr, "the XTEST library (libXtst.so.6) is missing\n");
         return 1;
     }
-    const u32 green = 0xB8D808, orange = 0xD86000, white = 0xFCFCFC;
+    const unsigned green = 0xB8D808, orange = 0xD86000, white = 0xFCFCFC;
 
     // 1. Two versions, nothing remembered: the chooser; Down and Return.
     {
         const fs::path work = prepare(root, "keys", program, images, {"prototype", "retail"}, nullptr);
         const std::vector<std::string> rows = scan_order(work);
         Run run = start(program, work);
-        const Window win = wait_window(run, "Dusk Abbey NES PC");
+        const Window win = wait_window(g_dpy, run.program, "Dusk Abbey NES PC");
         check(win != 0, "keys: the chooser window titled \"Dusk Abbey NES PC\" opens");
         if (win) {
             move_pointer(win, 384, 30);  // over the title, away from the rows
-            const Picture first = grab_until(win, root / "chooser.png", [](const Picture& p) {
+            const Picture first = grab_until(g_dpy, win, root / "chooser.png", [](const Picture& p) {
                 return bars(p, 3, 3) == std::vector<bool>({true, false, false});
             });
             // Two names, Quit, the remember box and the Shift hint.
@@ -359,13 +187,13 @@ int main(int argc, char** argv) {
                 check(row0_white && row1_green && quit_green, "keys: row colours (selected white, others green)");
             }
             press_key(XK_Down);
-            const Picture second = grab_until(win, root / "chooser_down.png", [](const Picture& p) {
+            const Picture second = grab_until(g_dpy, win, root / "chooser_down.png", [](const Picture& p) {
                 return bars(p, 3, 3) == std::vector<bool>({false, true, false});
             });
             check(bars(second, 3, 3) == std::vector<bool>({false, true, false}), "keys: Down selects the second row");
             press_key(XK_r);  // tick "Remember this choice"
             sleep_ms(200);
-            grab(win, root / "chooser_remember.png");
+            write_png(root / "chooser_remember.png", grab_window(g_dpy, win));
             press_key(XK_Return);
         }
         expect_game_on(run, rows.size() == 2 ? rows[1] : "?", "keys");
@@ -379,18 +207,18 @@ int main(int argc, char** argv) {
         const fs::path work = prepare(root, "mouse", program, images, {"retail", "uncensored"}, "[Game]\nRom = x\n");
         const std::vector<std::string> rows = scan_order(work);
         Run run = start(program, work);
-        const Window win = wait_window(run, "Dusk Abbey NES PC");
+        const Window win = wait_window(g_dpy, run.program, "Dusk Abbey NES PC");
         check(win != 0, "mouse: the chooser opens when the remembered Rom matches nothing");
         if (win) {
-            grab_until(win, root / "chooser_hover.png",
+            grab_until(g_dpy, win, root / "chooser_hover.png",
                        [](const Picture& p) { return bars(p, 3, 3) == std::vector<bool>({true, false, false}); });
             move_pointer(win, 384, (40 + 16 * 1 + 8) * 3);
-            const Picture hover = grab_until(win, root / "chooser_hover.png", [](const Picture& p) {
+            const Picture hover = grab_until(g_dpy, win, root / "chooser_hover.png", [](const Picture& p) {
                 return bars(p, 3, 3) == std::vector<bool>({false, true, false});
             });
             check(bars(hover, 3, 3) == std::vector<bool>({false, true, false}), "mouse: hovering selects the row");
             move_pointer(win, 384, (40 + 8) * 3);
-            click();
+            xtest_click(g_dpy, 1);
         }
         expect_game_on(run, rows.size() == 2 ? rows[0] : "?", "mouse");
     }
@@ -400,14 +228,14 @@ int main(int argc, char** argv) {
     {
         const fs::path work = prepare(root, "quit", program, images, {"retail", "prototype"}, nullptr);
         Run run = start(program, work);
-        const Window win = wait_window(run, "Dusk Abbey NES PC");
+        const Window win = wait_window(g_dpy, run.program, "Dusk Abbey NES PC");
         check(win != 0, "quit: the chooser opens");
         if (win) {
             move_pointer(win, 384, 30);
-            grab_until(win, root / "chooser_quit.png",
+            grab_until(g_dpy, win, root / "chooser_quit.png",
                        [](const Picture& p) { return bars(p, 3, 3) == std::vector<bool>({true, false, false}); });
             press_key(XK_Up);
-            const Picture p = grab_until(win, root / "chooser_quit.png", [](const Picture& q) {
+            const Picture p = grab_until(g_dpy, win, root / "chooser_quit.png", [](const Picture& q) {
                 return bars(q, 3, 3) == std::vector<bool>({false, false, true});
             });
             check(bars(p, 3, 3) == std::vector<bool>({false, false, true}), "quit: Up wraps to Quit");
@@ -424,18 +252,18 @@ int main(int argc, char** argv) {
                                       "[Game]\nRom = retail\n");
         Run run = start(program, work);
         expect_game_on(run, "dusk-abbey-retail.nes", "remembered");
-        check(find_window(DefaultRootWindow(g_dpy), "Dusk Abbey NES PC") == 0, "remembered: no chooser");
+        check(find_window(g_dpy, DefaultRootWindow(g_dpy), "Dusk Abbey NES PC") == 0, "remembered: no chooser");
 
         const fs::path again = prepare(root, "shift", program, images, {"retail", "prototype"},
                                        "[Game]\nRom = retail\n");
-        key_down(XK_Shift_L, true);
+        xtest_key(g_dpy, XK_Shift_L, true);
         Run held = start(program, again);
-        const Window win = wait_window(held, "Dusk Abbey NES PC");
-        key_down(XK_Shift_L, false);
+        const Window win = wait_window(g_dpy, held.program, "Dusk Abbey NES PC");
+        xtest_key(g_dpy, XK_Shift_L, false);
         check(win != 0, "shift: holding Shift at start shows the chooser");
         if (win) {
             move_pointer(win, 384, 30);
-            grab_until(win, root / "chooser_shift.png",
+            grab_until(g_dpy, win, root / "chooser_shift.png",
                        [](const Picture& p) { return bars(p, 3, 3) == std::vector<bool>({true, false, false}); });
             press_key(XK_Escape);
         }
@@ -444,6 +272,6 @@ int main(int argc, char** argv) {
     }
 
     XCloseDisplay(g_dpy);
-    std::printf("%s\n", g_failures ? "launcher desktop test FAILED" : "launcher desktop test passed");
-    return g_failures ? 1 : 0;
+    std::printf("%s\n", failures() ? "launcher desktop test FAILED" : "launcher desktop test passed");
+    return failures() ? 1 : 0;
 }

@@ -10,18 +10,14 @@
 // the picture (Scale 2, TV shape, CRT with Scale 2), the panel is drawn sharp
 // at the window's scale in each, a window smaller than the picture shows the
 // whole menu, and the message after a load leaves the room title alone.
-// WindowShotshots stay in WORKDIR.
+// Screenshots stay in WORKDIR.
 //
 //   menu_driver PROGRAM IMAGE WORKDIR
 //
 // Exit code 0 when every check passes, 1 otherwise (each failure printed).
-// Before Xlib, whose macros clash with its names.
-#include "base/png_write.h"
-
 #include <X11/Xlib.h>
-#include <X11/keysym.h>
-
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,50 +34,12 @@ using namespace x11_player;
 
 namespace {
 
-struct Picture {
-    int w = 0, h = 0;
-    std::string rgb;
-};
-
-// Counts pixels of one colour (0xRRGGBB).
-size_t count_colour(const Picture& p, unsigned colour) {
-    size_t n = 0;
-    for (size_t i = 0; i + 2 < p.rgb.size(); i += 3)
-        n += static_cast<unsigned char>(p.rgb[i]) == (colour >> 16 & 0xFF) &&
-             static_cast<unsigned char>(p.rgb[i + 1]) == (colour >> 8 & 0xFF) &&
-             static_cast<unsigned char>(p.rgb[i + 2]) == (colour & 0xFF);
-    return n;
-}
-
-// What the window shows, read back from the X server, kept as WORKDIR/name.png.
-struct WindowShot {
-    int w = 0, h = 0;
-    std::vector<u32> px;  // 0xFFRRGGBB
-    u32 at(int x, int y) const { return px[static_cast<size_t>(y) * w + x] & 0xFFFFFFu; }
-};
-
-WindowShot grab(Display* dpy, Window win, const fs::path& png) {
-    WindowShot s;
-    XWindowAttributes attr{};
-    if (!XGetWindowAttributes(dpy, win, &attr)) return s;
-    XImage* img = XGetImage(dpy, win, 0, 0, attr.width, attr.height, AllPlanes, ZPixmap);
-    if (!img) return s;
-    s.w = attr.width;
-    s.h = attr.height;
-    s.px.resize(static_cast<size_t>(s.w) * s.h);
-    for (int y = 0; y < s.h; ++y)
-        for (int x = 0; x < s.w; ++x) s.px[static_cast<size_t>(y) * s.w + x] = XGetPixel(img, x, y) | 0xFF000000u;
-    XDestroyImage(img);
-    write_png_rgb(png.string(), s.px.data(), s.w, s.h);
-    return s;
-}
-
 struct Box {
     int x0, y0, x1, y1;  // inclusive; x1 < x0 when nothing is lit
 };
 
 // The lit pixels' bounding box, leaving out a rectangle (the menu panel).
-Box lit_box(const WindowShot& s, Box skip) {
+Box lit_box(const Picture& s, Box skip) {
     Box b{s.w, s.h, -1, -1};
     for (int y = 0; y < s.h; ++y)
         for (int x = 0; x < s.w; ++x) {
@@ -116,30 +74,9 @@ struct Session {
     void click_room() {
         XWindowAttributes a{};
         XGetWindowAttributes(dpy, win, &a);
-        const int x = a.width / 2, y = a.height * 2 / 5;
-        XWarpPointer(dpy, None, win, 0, 0, 0, 0, x + 1, y);
-        XFlush(dpy);
-        sleep_ms(50);
-        XWarpPointer(dpy, None, win, 0, 0, 0, 0, x, y);
-        XFlush(dpy);
-        sleep_ms(100);
-        for (const bool press : {true, false}) {
-            XButtonEvent ev{};
-            ev.type = press ? ButtonPress : ButtonRelease;
-            ev.display = dpy;
-            ev.window = win;
-            ev.root = DefaultRootWindow(dpy);
-            ev.time = CurrentTime;
-            ev.x = x;
-            ev.y = y;
-            ev.button = Button1;
-            ev.same_screen = True;
-            XSendEvent(dpy, win, True, press ? ButtonPressMask : ButtonReleaseMask, reinterpret_cast<XEvent*>(&ev));
-            XFlush(dpy);
-            sleep_ms(100);
-        }
+        click_window(dpy, win, a.width / 2, a.height * 2 / 5);
     }
-    // WindowShotshots until `good` holds or `timeout_ms` has passed; the last
+    // Screenshots until `good` holds or `timeout_ms` has passed; the last
     // one is kept as `name`.png.
     template <class Good>
     Picture shot_until(const char* name, int timeout_ms, Good good) {
@@ -151,32 +88,11 @@ struct Session {
         }
     }
     // F12, then the numbered file renamed to `name`.png and decoded.
-    Picture shot(const char* name) {
-        char numbered[32];
-        std::snprintf(numbered, sizeof numbered, "cyc_shot_%04d.png", shots);
-        tap(XK_F12);
-        const fs::path file = work / numbered;
-        const bool written = wait_for(5000, [&]() { return fs::exists(file) || program->poll_exit(); }) &&
-                             fs::exists(file);
-        Picture p;
-        if (written) {
-            ++shots;
-            sleep_ms(100);
-            const fs::path named = work / (std::string(name) + ".png");
-            fs::rename(file, named);
-            decode_png_rgb(read_file(named), &p.w, &p.h, &p.rgb);
-        }
-        check(written && p.w > 0, std::string("screenshot ") + name + ".png (" + std::to_string(p.w) + " x " +
-                                      std::to_string(p.h) + ")");
-        return p;
-    }
+    Picture shot(const char* name) { return screenshot(dpy, win, *program, work, &shots, name); }
     bool show() {
-        const bool shown = wait_for(20000, [&]() {
-            win = find_window(dpy, DefaultRootWindow(dpy), "dusk-abbey");
-            return win != 0 || program->poll_exit();
-        }) && win != 0;
-        check(shown, "the window titled dusk-abbey is shown");
-        return shown;
+        win = wait_window(dpy, *program, "dusk-abbey");
+        check(win != 0, "the window titled dusk-abbey is shown");
+        return win != 0;
     }
     // From the title screen into the first room.
     void start_game() {
@@ -285,7 +201,8 @@ int main(int argc, char** argv) {
         s.tap(XK_Up);
         s.tap(XK_Return);
         sleep_ms(400);
-        const WindowShot prompt = grab(dpy, s.win, work / "window_save_overwrite_prompt.png");
+        const Picture prompt = grab_window(dpy, s.win);
+        write_png(work / "window_save_overwrite_prompt.png", prompt);
         size_t amber = 0;
         int amber_right = -1;
         for (int y = 0; y < prompt.h; ++y)

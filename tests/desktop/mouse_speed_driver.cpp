@@ -25,16 +25,6 @@ using namespace x11_player;
 
 namespace {
 
-struct Picture {
-    int w = 0, h = 0;
-    std::string rgb;
-    bool white(int x, int y) const {
-        const size_t i = (static_cast<size_t>(y) * w + x) * 3;
-        return static_cast<unsigned char>(rgb[i]) > 230 && static_cast<unsigned char>(rgb[i + 1]) > 230 &&
-               static_cast<unsigned char>(rgb[i + 2]) > 230;
-    }
-};
-
 // F12, then the new screenshot, kept under a telling name.
 bool screenshot(Display* dpy, Window win, const fs::path& work, int n, const char* name, Picture* out) {
     char shot[32];
@@ -43,7 +33,7 @@ bool screenshot(Display* dpy, Window win, const fs::path& work, int n, const cha
     if (!wait_for(5000, [&]() { return fs::exists(work / shot) && fs::file_size(work / shot) > 0; })) return false;
     sleep_ms(200);
     fs::rename(work / shot, work / name);
-    return decode_png_rgb(read_file(work / name), &out->w, &out->h, &out->rgb) && out->w == 256 && out->h == 240;
+    return read_png(work / name, out) && out->w == 256 && out->h == 240;
 }
 
 // The cursor's hot spot from its white 7 x 7 cross in the room (lines
@@ -83,11 +73,8 @@ int main(int argc, char** argv) {
     }
     Program program;
     program.start(exe, image, work);
-    Window win = 0;
-    const bool shown = wait_for(20000, [&]() {
-        win = find_window(dpy, DefaultRootWindow(dpy), "dusk-abbey");
-        return win != 0 || program.poll_exit();
-    }) && win != 0;
+    const Window win = wait_window(dpy, program, "dusk-abbey");
+    const bool shown = win != 0;
     check(shown, "the window titled dusk-abbey is shown");
     if (shown) {
         XWindowAttributes attr{};

@@ -35,16 +35,6 @@ using namespace x11_player;
 
 namespace {
 
-struct Picture {
-    int w = 0, h = 0;
-    std::string rgb;
-    bool white(int x, int y) const {
-        const size_t i = (static_cast<size_t>(y) * w + x) * 3;
-        return static_cast<unsigned char>(rgb[i]) > 230 && static_cast<unsigned char>(rgb[i + 1]) > 230 &&
-               static_cast<unsigned char>(rgb[i + 2]) > 230;
-    }
-};
-
 // One text row of the picture as a mask of its white pixels, columns 2..29.
 std::string row_mask(const Picture& p, int row) {
     std::string m;
@@ -55,15 +45,6 @@ std::string row_mask(const Picture& p, int row) {
 }
 
 int ink(const std::string& mask) { return static_cast<int>(std::count(mask.begin(), mask.end(), '#')); }
-
-size_t count_colour(const Picture& p, unsigned colour) {
-    size_t n = 0;
-    for (size_t i = 0; i + 2 < p.rgb.size(); i += 3)
-        n += static_cast<unsigned char>(p.rgb[i]) == (colour >> 16 & 0xFF) &&
-             static_cast<unsigned char>(p.rgb[i + 1]) == (colour >> 8 & 0xFF) &&
-             static_cast<unsigned char>(p.rgb[i + 2]) == (colour & 0xFF);
-    return n;
-}
 
 // The numbered screenshots in the folder and their bytes.
 std::map<std::string, std::string> screenshots(const fs::path& work) {
@@ -113,12 +94,9 @@ struct Session {
     int scale = 1, root_x = 0, root_y = 0;  // picture pixel -> screen pixel
 
     bool show() {
-        const bool shown = wait_for(20000, [&]() {
-            win = find_window(dpy, DefaultRootWindow(dpy), "dusk-abbey");
-            return win != 0 || program->poll_exit();
-        }) && win != 0;
-        check(shown, "the window titled dusk-abbey is shown");
-        if (!shown) return false;
+        win = wait_window(dpy, *program, "dusk-abbey");
+        check(win != 0, "the window titled dusk-abbey is shown");
+        if (!win) return false;
         XWindowAttributes attr{};
         XGetWindowAttributes(dpy, win, &attr);
         scale = std::max(1, std::min(attr.width / 256, attr.height / 240));
@@ -152,7 +130,7 @@ struct Session {
         Picture p;
         if (!name.empty()) {
             sleep_ms(100);
-            decode_png_rgb(read_file(work / name), &p.w, &p.h, &p.rgb);
+            read_png(work / name, &p);
         }
         if (written) *written = name;
         return p;

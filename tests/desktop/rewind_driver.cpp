@@ -23,20 +23,6 @@ using namespace x11_player;
 
 namespace {
 
-struct Picture {
-    int w = 0, h = 0;
-    std::string rgb;
-};
-
-size_t count_colour(const Picture& p, unsigned colour) {
-    size_t n = 0;
-    for (size_t i = 0; i + 2 < p.rgb.size(); i += 3)
-        n += static_cast<unsigned char>(p.rgb[i]) == (colour >> 16 & 0xFF) &&
-             static_cast<unsigned char>(p.rgb[i + 1]) == (colour >> 8 & 0xFF) &&
-             static_cast<unsigned char>(p.rgb[i + 2]) == (colour & 0xFF);
-    return n;
-}
-
 size_t differing_pixels(const Picture& a, const Picture& b) {
     if (a.rgb.size() != b.rgb.size()) return a.rgb.size() + b.rgb.size();
     size_t n = 0;
@@ -60,32 +46,11 @@ struct Session {
         send_key(dpy, win, sym, false);
     }
     // F12, then the numbered file renamed to `name`.png and decoded.
-    Picture shot(const char* name) {
-        char numbered[32];
-        std::snprintf(numbered, sizeof numbered, "cyc_shot_%04d.png", shots);
-        tap(XK_F12);
-        const fs::path file = work / numbered;
-        const bool written =
-            wait_for(5000, [&]() { return fs::exists(file) || program->poll_exit(); }) && fs::exists(file);
-        Picture p;
-        if (written) {
-            ++shots;
-            sleep_ms(100);
-            const fs::path named = work / (std::string(name) + ".png");
-            fs::rename(file, named);
-            decode_png_rgb(read_file(named), &p.w, &p.h, &p.rgb);
-        }
-        check(written && p.w > 0, std::string("screenshot ") + name + ".png (" + std::to_string(p.w) + " x " +
-                                      std::to_string(p.h) + ")");
-        return p;
-    }
+    Picture shot(const char* name) { return screenshot(dpy, win, *program, work, &shots, name); }
     bool show() {
-        const bool shown = wait_for(20000, [&]() {
-            win = find_window(dpy, DefaultRootWindow(dpy), "dusk-abbey");
-            return win != 0 || program->poll_exit();
-        }) && win != 0;
-        check(shown, "the window titled dusk-abbey is shown");
-        return shown;
+        win = wait_window(dpy, *program, "dusk-abbey");
+        check(win != 0, "the window titled dusk-abbey is shown");
+        return win != 0;
     }
 };
 

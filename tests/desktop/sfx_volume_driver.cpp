@@ -46,37 +46,6 @@ constexpr double kC5 = 1789773.0 / (16 * (0xD5 + 1));
 constexpr double kE5 = 1789773.0 / (16 * (0xA9 + 1));
 constexpr double kG5 = 1789773.0 / (16 * (0x8E + 1));
 
-// A left click at a point of the 256 x 240 picture: square pixels, fitted
-// into the window and centred (the default Scale and Shape).
-void click_picture(Display* dpy, Window win, double px, double py) {
-    XWindowAttributes a{};
-    XGetWindowAttributes(dpy, win, &a);
-    const double f = std::min(a.width / 256.0, a.height / 240.0);
-    const int x = static_cast<int>((a.width - 256 * f) / 2 + (px + 0.5) * f);
-    const int y = static_cast<int>((a.height - 240 * f) / 2 + (py + 0.5) * f);
-    XWarpPointer(dpy, None, win, 0, 0, 0, 0, x + 2, y);
-    XFlush(dpy);
-    sleep_ms(50);
-    XWarpPointer(dpy, None, win, 0, 0, 0, 0, x, y);
-    XFlush(dpy);
-    sleep_ms(150);
-    for (const bool press : {true, false}) {
-        XButtonEvent ev{};
-        ev.type = press ? ButtonPress : ButtonRelease;
-        ev.display = dpy;
-        ev.window = win;
-        ev.root = DefaultRootWindow(dpy);
-        ev.time = CurrentTime;
-        ev.x = x;
-        ev.y = y;
-        ev.button = Button1;
-        ev.same_screen = True;
-        XSendEvent(dpy, win, True, press ? ButtonPressMask : ButtonReleaseMask, reinterpret_cast<XEvent*>(&ev));
-        XFlush(dpy);
-        sleep_ms(100);
-    }
-}
-
 // Lit pixels of the inventory's first line (row 23, columns 17-29).
 int inventory_ink(const std::string& rgb, int w) {
     int n = 0;
@@ -145,11 +114,8 @@ Run play(Display* dpy, const fs::path& program_path, const fs::path& image, cons
     const std::string tag = "SfxVolume " + std::to_string(sfx_volume) + ": ";
     Program program;
     program.start(exe, image, work);
-    Window win = 0;
-    const bool shown = wait_for(20000, [&]() {
-        win = find_window(dpy, DefaultRootWindow(dpy), "dusk-abbey");
-        return win != 0 || program.poll_exit();
-    }) && win != 0;
+    const Window win = wait_window(dpy, program, "dusk-abbey");
+    const bool shown = win != 0;
     check(shown, tag + "the window titled dusk-abbey is shown");
     const fs::path audio = work / "audio.raw";
     if (shown) {

@@ -10,48 +10,32 @@
 //   splash_driver PROGRAM IMAGE HEADLESS WORKDIR
 //
 // Exit code 0 when every check passes, 1 otherwise (each failure printed).
+#include "shell/sound.h"
+
 #include <X11/keysym.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "desktop_common.h"
-#include "shell/sound.h"
+#include "x11_player.h"
 
 namespace fs = std::filesystem;
-using namespace desktop;
+using namespace x11_player;
 
 namespace {
-
-int g_failures = 0;
-
-void check(bool ok, const std::string& what) {
-    std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
-    if (!ok) ++g_failures;
-}
 
 struct Rgb {
     int r, g, b;
 };
 
-Rgb pixel(const std::string& rgb, int w, int x, int y) {
-    const size_t at = (static_cast<size_t>(y) * w + x) * 3;
-    return {static_cast<unsigned char>(rgb[at]), static_cast<unsigned char>(rgb[at + 1]),
-            static_cast<unsigned char>(rgb[at + 2])};
-}
-
-// Presses a key the way a player does: held for about a tenth of a second.
-void tap(Display* dpy, Window win, KeySym key) {
-    send_key(dpy, win, key, true);
-    sleep_ms(100);
-    send_key(dpy, win, key, false);
+Rgb pixel(const Picture& p, int x, int y) {
+    const unsigned c = p.at(x, y);
+    return {static_cast<int>(c >> 16), static_cast<int>(c >> 8 & 0xFF), static_cast<int>(c & 0xFF)};
 }
 
 }  // namespace
@@ -62,85 +46,56 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path program = argv[1], image = argv[2], headless = argv[3], work = argv[4];
-    std::error_code ec;
-    fs::remove_all(work, ec);
-    fs::create_directories(work);
-    const fs::path exe = work / program.filename();
-    fs::copy_file(program, exe);
+    const fs::path exe = scratch_copy(program, work);
     std::ofstream(work / "config.ini") << "[Display]\nWindowScale = 2\n";
 
-    Display* dpy = XOpenDisplay(nullptr);
-    // Windows come and go while the test searches the tree (SDL's own
-    // helper windows): a request about one that has just gone is no fault.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    if (!dpy) {
-        std::fprintf(stderr, "no X display (run under xvfb-run)\n");
-        return 1;
-    }
-    const fs::path out_path = work / "stdout.txt", err_path = work / "stderr.txt";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(work.c_str()) != 0) _exit(127);
-        std::freopen(out_path.c_str(), "w", stdout);
-        std::freopen(err_path.c_str(), "w", stderr);
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", (work / "audio.raw").c_str(), 1);
-        unsetenv("SDL_VIDEODRIVER");
-        execl(exe.c_str(), exe.c_str(), image.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    bool exited = false;
-    auto poll_exit = [&]() {
-        if (!exited && waitpid(pid, &status, WNOHANG) == pid) exited = true;
-        return exited;
-    };
-
-    Window win = 0;
-    const bool shown = wait_for(20000, [&]() {
-        win = find_window(dpy, DefaultRootWindow(dpy), "dusk-abbey");
-        return win != 0 || poll_exit();
-    }) && win != 0;
+    Display* dpy = open_display();
+    if (!dpy) return 1;
+    Program run;
+    run.start(exe, image, work);
+    auto poll_exit = [&]() { return run.poll_exit(); };
+    const Window win = wait_window(dpy, run, "dusk-abbey");
+    const bool shown = win != 0;
     check(shown, "the window titled dusk-abbey is shown");
-    int sw = 0, sh = 0, aw = 0, ah = 0;
-    std::string splash, after;
+    Picture splash, after;
     if (shown) {
-        sleep_ms(1200);  // past the half-second fade-in, well before 4.5 s
-        check(window_rgb(dpy, win, &sw, &sh, &splash), "the window's contents were read during the splash");
-        write_png_rgb(work / "splash.png", splash, sw, sh);
-        tap(dpy, win, XK_space);
+        // Past the half-second fade-in and well before 4.5 s: the sky drawn
+        // at its full blue.
+        sleep_ms(800);
+        splash = grab_until(dpy, win, work / "splash.png", [](const Picture& p) {
+            if (p.w < 256 || p.h < 240) return false;
+            const Rgb sky = pixel(p, p.w / 10, p.h / 20);
+            return sky.b > sky.r && sky.b > sky.g && sky.b > 40;
+        }, 2500);
+        check(splash.w > 0, "the window's contents were read during the splash");
+        tap_key(dpy, win, XK_space);
         sleep_ms(3000);  // the title screen settles within half a second; room for a loaded machine
-        tap(dpy, win, XK_F12);
+        tap_key(dpy, win, XK_F12);
         const bool shot = wait_for(10000, [&]() { return fs::exists(work / "cyc_shot_0000.png") || poll_exit(); });
         check(shot && fs::exists(work / "cyc_shot_0000.png"), "F12 wrote cyc_shot_0000.png after the splash");
-        window_rgb(dpy, win, &aw, &ah, &after);
-        write_png_rgb(work / "after.png", after, aw, ah);
+        after = grab_window(dpy, win);
+        write_png(work / "after.png", after);
         request_close(dpy, win);
     }
-    if (!wait_for(10000, poll_exit)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        check(false, "the program ends after the window is closed");
-    }
+    if (!run.wait_exit(10000)) check(false, "the program ends after the window is closed");
     XCloseDisplay(dpy);
-    const std::string out = read_file(out_path), err = read_file(err_path);
+    const std::string out = read_file(work / "stdout.txt"), err = read_file(work / "stderr.txt");
     std::printf("--- program stdout ---\n%s--- program stderr ---\n%s----------------------\n", out.c_str(),
                 err.c_str());
-    check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "exit code 0");
+    check(run.exit_code_zero(), "exit code 0");
 
     // The splash: a dusk sky (blue at the top), the dark hill and abbey at
     // the bottom, more colours than the game's title screen has.
-    if (sw >= 256 && sh >= 240) {
-        const Rgb sky = pixel(splash, sw, sw / 10, sh / 20);
-        const Rgb hill = pixel(splash, sw, sw / 2, sh - sh / 20);
+    if (splash.w >= 256 && splash.h >= 240) {
+        const Rgb sky = pixel(splash, splash.w / 10, splash.h / 20);
+        const Rgb hill = pixel(splash, splash.w / 2, splash.h - splash.h / 20);
         check(sky.b > sky.r && sky.b > sky.g && sky.b > 40, "the top of the splash is a blue night sky");
         check(hill.r < 16 && hill.g < 16 && hill.b < 16, "the bottom of the splash is the black hill");
         std::set<int> colours;
-        for (size_t i = 0; i + 2 < splash.size(); i += 3)
-            colours.insert(static_cast<unsigned char>(splash[i]) << 16 | static_cast<unsigned char>(splash[i + 1]) << 8 |
-                           static_cast<unsigned char>(splash[i + 2]));
+        for (int y = 0; y < splash.h; ++y)
+            for (int x = 0; x < splash.w; ++x) colours.insert(static_cast<int>(splash.at(x, y)));
         check(colours.size() >= 8, "the splash shows its colours (" + std::to_string(colours.size()) + ")");
-        check(after.size() == splash.size() && after != splash, "after Space the window no longer shows the splash");
+        check(after.rgb.size() == splash.rgb.size() && after.rgb != splash.rgb, "after Space the window no longer shows the splash");
     } else {
         check(false, "the window was read during the splash");
     }
@@ -202,6 +157,6 @@ int main(int argc, char** argv) {
     check(found >= blocks * 3 / 4 && found > 0,
           "the loud sound is the jingle (" + std::to_string(found) + " of " + std::to_string(blocks) + " blocks)");
 
-    std::printf("%s\n", g_failures ? "splash test FAILED" : "splash test passed");
-    return g_failures ? 1 : 0;
+    std::printf("%s\n", failures() ? "splash test FAILED" : "splash test passed");
+    return failures() ? 1 : 0;
 }

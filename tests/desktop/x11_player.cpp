@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,24 +116,65 @@ void request_close(Display* dpy, Window win) {
     XFlush(dpy);
 }
 
+void click_window(Display* dpy, Window win, int x, int y, unsigned button) {
+    XWarpPointer(dpy, None, win, 0, 0, 0, 0, x + 2, y);
+    XFlush(dpy);
+    sleep_ms(50);
+    XWarpPointer(dpy, None, win, 0, 0, 0, 0, x, y);
+    XFlush(dpy);
+    sleep_ms(150);
+    for (const bool press : {true, false}) {
+        XButtonEvent ev{};
+        ev.type = press ? ButtonPress : ButtonRelease;
+        ev.display = dpy;
+        ev.window = win;
+        ev.root = DefaultRootWindow(dpy);
+        ev.time = CurrentTime;
+        ev.x = x;
+        ev.y = y;
+        ev.button = button;
+        ev.same_screen = True;
+        XSendEvent(dpy, win, True, press ? ButtonPressMask : ButtonReleaseMask, reinterpret_cast<XEvent*>(&ev));
+        XFlush(dpy);
+        sleep_ms(100);
+    }
+}
+
+void click_picture(Display* dpy, Window win, double px, double py) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(dpy, win, &a);
+    const double f = std::min(a.width / 256.0, a.height / 240.0);
+    click_window(dpy, win, static_cast<int>((a.width - 256 * f) / 2 + (px + 0.5) * f),
+                 static_cast<int>((a.height - 240 * f) / 2 + (py + 0.5) * f));
+}
+
 void Program::start(const std::filesystem::path& exe, const std::filesystem::path& image,
-                    const std::filesystem::path& work) {
+                    const std::filesystem::path& work, const std::vector<std::string>& env) {
     const std::filesystem::path out_path = work / "stdout.txt", err_path = work / "stderr.txt";
     const std::filesystem::path audio = work / "audio.raw";
     exited = false;
     status = 0;
     pid = fork();
     if (pid == 0) {
-        if (chdir(work.c_str()) != 0) _exit(127);
+        if (chdir((cwd.empty() ? work : cwd).c_str()) != 0) _exit(127);
         std::freopen(out_path.c_str(), "w", stdout);
         std::freopen(err_path.c_str(), "w", stderr);
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", audio.c_str(), 1);
         unsetenv("SDL_VIDEODRIVER");
-        if (image.empty())
-            execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-        else
-            execl(exe.c_str(), exe.c_str(), image.c_str(), static_cast<char*>(nullptr));
+        for (const std::string& e : env) {
+            const size_t eq = e.find('=');
+            if (eq == std::string::npos)
+                unsetenv(e.c_str());
+            else
+                setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
+        }
+        const char* argv[4] = {};
+        int argc = 0;
+        if (const char* runner = std::getenv("CYC_PROGRAM_RUNNER"); runner && *runner) argv[argc++] = runner;
+        argv[argc++] = exe.c_str();
+        if (!image.empty()) argv[argc++] = image.c_str();
+        execvp(argv[0], const_cast<char* const*>(argv));
         _exit(127);
     }
 }
@@ -239,6 +281,108 @@ void xtest_click(Display* dpy, unsigned button) {
     sleep_ms(60);
 }
 
-bool Program::exit_code_zero() const { return exited && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+bool Program::exit_code_zero() const { return exit_code() == 0; }
+
+int Program::exit_code() const { return exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+Window wait_window(Display* dpy, Program& program, const char* title, int timeout_ms) {
+    Window win = 0;
+    wait_for(timeout_ms, [&]() {
+        win = find_window(dpy, DefaultRootWindow(dpy), title);
+        return win != 0 || program.poll_exit();
+    });
+    return win;
+}
+
+size_t count_colour(const Picture& p, unsigned colour) {
+    size_t n = 0;
+    for (size_t i = 0; i + 2 < p.rgb.size(); i += 3)
+        n += static_cast<unsigned char>(p.rgb[i]) == (colour >> 16 & 0xFF) &&
+             static_cast<unsigned char>(p.rgb[i + 1]) == (colour >> 8 & 0xFF) &&
+             static_cast<unsigned char>(p.rgb[i + 2]) == (colour & 0xFF);
+    return n;
+}
+
+bool read_png(const std::filesystem::path& file, Picture* out) {
+    *out = {};
+    if (decode_png_rgb(read_file(file), &out->w, &out->h, &out->rgb)) return true;
+    *out = {};
+    return false;
+}
+
+bool write_png(const std::filesystem::path& file, const Picture& p) {
+    std::string raw;
+    for (int y = 0; y < p.h; ++y) {
+        raw.push_back('\0');  // filter 0 on every row
+        raw.append(p.rgb, static_cast<size_t>(y) * p.w * 3, static_cast<size_t>(p.w) * 3);
+    }
+    uLongf n = compressBound(raw.size());
+    std::string packed(n, '\0');
+    if (compress(reinterpret_cast<Bytef*>(packed.data()), &n, reinterpret_cast<const Bytef*>(raw.data()),
+                 raw.size()) != Z_OK)
+        return false;
+    packed.resize(n);
+    auto be32 = [](std::string& out, unsigned v) {
+        for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<char>(v >> s & 0xFF));
+    };
+    std::string png = "\x89PNG\r\n\x1a\n";
+    auto chunk = [&](const char* type, const std::string& data) {
+        be32(png, static_cast<unsigned>(data.size()));
+        const std::string body = std::string(type, 4) + data;
+        png += body;
+        be32(png, static_cast<unsigned>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+    };
+    std::string ihdr;
+    be32(ihdr, static_cast<unsigned>(p.w));
+    be32(ihdr, static_cast<unsigned>(p.h));
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
+    chunk("IHDR", ihdr);
+    chunk("IDAT", packed);
+    chunk("IEND", "");
+    std::ofstream f(file, std::ios::binary);
+    f << png;
+    return static_cast<bool>(f);
+}
+
+Picture screenshot(Display* dpy, Window win, Program& program, const std::filesystem::path& work, int* next,
+                   const std::string& name) {
+    char numbered[32];
+    std::snprintf(numbered, sizeof numbered, "cyc_shot_%04d.png", *next);
+    tap_key(dpy, win, XK_F12);
+    const std::filesystem::path file = work / numbered;
+    const bool written = wait_for(5000, [&]() { return std::filesystem::exists(file) || program.poll_exit(); }) &&
+                         std::filesystem::exists(file);
+    Picture p;
+    if (written) {
+        ++*next;
+        sleep_ms(100);
+        const std::filesystem::path named = work / (name + ".png");
+        std::filesystem::rename(file, named);
+        read_png(named, &p);
+    }
+    check(written && p.w > 0, "screenshot " + name + ".png (" + std::to_string(p.w) + " x " + std::to_string(p.h) + ")");
+    return p;
+}
+
+Picture grab_window(Display* dpy, Window win) {
+    Picture p;
+    XWindowAttributes attr;
+    if (!XGetWindowAttributes(dpy, win, &attr)) return p;
+    XImage* img = XGetImage(dpy, win, 0, 0, static_cast<unsigned>(attr.width), static_cast<unsigned>(attr.height),
+                            AllPlanes, ZPixmap);
+    if (!img) return p;
+    p.w = attr.width;
+    p.h = attr.height;
+    p.rgb.reserve(static_cast<size_t>(p.w) * p.h * 3);
+    for (int y = 0; y < p.h; ++y)
+        for (int x = 0; x < p.w; ++x) {
+            const unsigned long px = XGetPixel(img, x, y);
+            p.rgb.push_back(static_cast<char>(px >> 16 & 0xFF));
+            p.rgb.push_back(static_cast<char>(px >> 8 & 0xFF));
+            p.rgb.push_back(static_cast<char>(px & 0xFF));
+        }
+    XDestroyImage(img);
+    return p;
+}
 
 }  // namespace x11_player

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "host/settings.h"
-#include "tests/unit/portable.h"
+#include "tests/support/portable.h"
 
 namespace fs = std::filesystem;
 

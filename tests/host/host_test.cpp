@@ -22,8 +22,8 @@
 #include "machine/machine.h"
 #include "run/frame_loop.h"
 #include "run/picture.h"
-#include "flat_cart.h"
-#include "tests/unit/portable.h"
+#include "tests/support/flat_cart.h"
+#include "tests/support/portable.h"
 
 namespace {
 

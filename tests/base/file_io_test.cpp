@@ -24,7 +24,7 @@
 
 #include "base/file_io.h"
 #include "base/platform.h"
-#include "tests/unit/portable.h"
+#include "tests/support/portable.h"
 
 namespace fs = std::filesystem;
 

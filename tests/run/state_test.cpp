@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cartridge/cartridge.h"
-#include "flat_cart.h"
+#include "tests/support/flat_cart.h"
 #include "machine/machine.h"
 #include "run/frame_loop.h"
 #include "run/state.h"

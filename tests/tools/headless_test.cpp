@@ -708,7 +708,7 @@ TEST(WorkRam, AddedOnlyWhereTheImageHasNone) {
 // ---------------------------------------------------------------------------
 // The program itself, on test programs of the collection
 
-#ifdef CYC_HEADLESS_BIN
+#ifdef CYC_HEADLESS
 namespace {
 
 struct RunOutput {
@@ -717,7 +717,7 @@ struct RunOutput {
 };
 
 RunOutput run_headless(const std::string& args) {
-    const std::string cmd = std::string("'") + CYC_HEADLESS_BIN + "' " + args + " 2>&1";
+    const std::string cmd = std::string("'") + CYC_HEADLESS + "' " + args + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return {-1, "popen failed"};
     std::string out;

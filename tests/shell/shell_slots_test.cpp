@@ -23,7 +23,7 @@
 #include "shell/menu.h"
 #include "shell/shell.h"
 #include "shell/slots.h"
-#include "tests/unit/portable.h"
+#include "tests/support/portable.h"
 
 namespace fs = std::filesystem;
 

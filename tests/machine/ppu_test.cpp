@@ -22,7 +22,7 @@
 #include "machine/ppu/ppu.h"
 #include "machine/ppu/ppu_internal.h"
 #include "run/frame_loop.h"
-#include "hw_program.h"
+#include "tests/support/hw_program.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "cartridge/cartridge.h"
 #include "bus_cycles.h"
-#include "flat_cart.h"
+#include "tests/support/flat_cart.h"
 #include "machine/apu/apu.h"
 #include "machine/clock.h"
 #include "machine/machine.h"

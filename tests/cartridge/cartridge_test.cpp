@@ -18,7 +18,7 @@
 #include "machine/clock.h"
 #include "machine/machine.h"
 #include "machine/ppu/ppu_internal.h"
-#include "hw_program.h"
+#include "tests/support/hw_program.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "shell/messages.h"
 #include "shell/play_area.h"
 #include "shell/shell.h"
-#include "tests/unit/portable.h"
+#include "tests/support/portable.h"
 
 namespace fs = std::filesystem;
 

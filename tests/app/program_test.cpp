@@ -21,7 +21,7 @@
 #include "host/shell_hooks.h"
 #include "host/window.h"
 #include "run/hook_point.h"
-#include "tests/unit/portable.h"
+#include "tests/support/portable.h"
 
 namespace fs = std::filesystem;
 

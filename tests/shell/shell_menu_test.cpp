@@ -24,7 +24,7 @@
 #include "shell/menu_draw.h"
 #include "shell/slots.h"
 #include "shell/shell.h"
-#include "tests/unit/portable.h"
+#include "tests/support/portable.h"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cartridge/cartridge.h"
-#include "flat_cart.h"
+#include "tests/support/flat_cart.h"
 #include "machine/cpu.h"
 #include "machine/machine.h"
 

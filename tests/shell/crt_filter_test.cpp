@@ -19,8 +19,8 @@
 #include "host/video.h"
 #include "shell/crt_filter.h"
 #include "shell/crt_gpu.h"
-#include "tests/unit/crt_fixture.h"
-#include "tests/unit/portable.h"
+#include "tests/support/crt_fixture.h"
+#include "tests/support/portable.h"
 
 namespace {
 
@@ -343,7 +343,7 @@ TEST(CrtLineCap, FollowsTheMeanOfEveryThirtyFilterings) {
 // --- Processor path ----------------------------------------------------------------
 
 // Against the reference, several shapes of picture and output: within the
-// precision of the beam and output tables (tests/unit/crt_fixture.h).
+// precision of the beam and output tables (tests/support/crt_fixture.h).
 TEST(CrtCpuPath, FollowsTheFormulas) {
     const Picture noise = noise_picture(37, 29);
     const Picture bars = crt_fixture::colour_bars();

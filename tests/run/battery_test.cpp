@@ -12,7 +12,7 @@
 #include "base/platform.h"
 #include "cartridge/cartridge.h"
 #include "run/battery.h"
-#include "tests/unit/portable.h"
+#include "tests/support/portable.h"
 
 namespace fs = std::filesystem;
 

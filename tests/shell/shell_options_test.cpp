@@ -11,7 +11,7 @@
 #include "shell/launcher.h"
 #include "shell/options.h"
 #include "shell/shell.h"
-#include "tests/unit/portable.h"
+#include "tests/support/portable.h"
 
 namespace {
 
