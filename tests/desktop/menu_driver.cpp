@@ -34,6 +34,13 @@ using namespace x11_player;
 
 namespace {
 
+// What the window shows, read back from the X server, kept as `png`.
+Picture grab(Display* dpy, Window win, const fs::path& png) {
+    Picture p = grab_window(dpy, win);
+    if (p.w > 0) write_png(png, p);
+    return p;
+}
+
 struct Box {
     int x0, y0, x1, y1;  // inclusive; x1 < x0 when nothing is lit
 };
@@ -257,9 +264,8 @@ int main(int argc, char** argv) {
         s.tap(XK_Escape);
         sleep_ms(800);
         check(!first.poll_exit(), "Escape on the close's Exit Game page goes back to the game");
-        const WindowShot back = grab(dpy, s.win, work / "window_after_exit_back.png");
-        size_t panel = 0;
-        for (const u32 c : back.px) panel += (c & 0xFFFFFFu) == 0xB8D808u;
+        const Picture back = grab(dpy, s.win, work / "window_after_exit_back.png");
+        const size_t panel = count_colour(back, 0xB8D808);
         check(back.w > 0 && panel < 50, "the menu is closed: the game shows");
         request_close(dpy, s.win);
         sleep_ms(600);
@@ -311,17 +317,15 @@ int main(int argc, char** argv) {
         // lower than the room, so the room shows above and below it.
         u.click_room();
         sleep_ms(1000);
-        const WindowShot play = grab(dpy, u.win, work / ("window_play_" + name + ".png"));
+        const Picture play = grab(dpy, u.win, work / ("window_play_" + name + ".png"));
         request_close(dpy, u.win);
         // The page shows with the next frames; a CRT frame on the processor
         // takes a while on a loaded machine.
-        WindowShot menu;
+        Picture menu;
         wait_for(8000, [&]() {
             if (p.poll_exit()) return true;
             menu = grab(dpy, u.win, work / ("window_menu_" + name + ".png"));
-            size_t n = 0;
-            for (const u32 c : menu.px) n += (c & 0xFFFFFFu) == 0xB8D808u;
-            return n > 1000;
+            return count_colour(menu, 0xB8D808) > 1000;
         });
         check(!p.poll_exit(), name + ": the close with unsaved progress is refused");
         int g = std::max(1, menu.h / 240);
@@ -360,13 +364,13 @@ int main(int argc, char** argv) {
             u.tap(XK_Down, 4);
             u.tap(XK_Return);  // Options
             sleep_ms(800);
-            const WindowShot small = grab(dpy, u.win, work / "window_menu_options_200x180.png");
+            const Picture small = grab(dpy, u.win, work / "window_menu_options_200x180.png");
             // The 768 x 720 picture shown at 1/4 (192 x 180, from x = 4): the
             // panel's outer border columns at grid x 12 and 243.
             const auto greenish_column = [&](int x) {
                 size_t n = 0;
                 for (int y = 60; y < 120 && x >= 0 && x < small.w; ++y) {
-                    const u32 c = small.at(x, y);
+                    const unsigned c = small.at(x, y);
                     n += ((c >> 16) & 0xFF) > 90 && ((c >> 8) & 0xFF) > 120 && (c & 0xFF) < 90;
                 }
                 return n > 30;
