@@ -3,6 +3,7 @@
 # (Xvfb, the DISPLAY the tests run with), driven by this machine's desktop
 # driver. The unit tests and the
 # conformance rows run under the emulator through CMAKE_CROSSCOMPILING_EMULATOR.
+
 # This machine's side of the Windows tests: the driver that finds the real
 # error box under the emulator (run by the Windows build through
 # CYC_NATIVE_BIN_DIR), and scripts/build-windows.sh's deb-src entry.
@@ -11,6 +12,7 @@ if(NOT WIN32 AND TARGET cyc_x11_player)
   target_link_libraries(windows_error_box_driver PRIVATE cyc_x11_player cyc_base)
   target_include_directories(windows_error_box_driver PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/desktop)
 endif()
+# The start-up failure box's text, on both platforms.
 if(TARGET cyc_app)
   add_executable(error_report_test ${CMAKE_CURRENT_SOURCE_DIR}/windows/error_report_test.cpp)
   target_link_libraries(error_report_test PRIVATE cyc_app GTest::gtest_main)
