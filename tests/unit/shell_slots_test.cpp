@@ -312,8 +312,8 @@ TEST_F(Slots, ArmedCounterRunsOnlyWhileTheMenuIsClosed) {
 }
 
 // The per-frame work both programs share: an armed autosave writes its slot
-// after 30 frames at rest, the thumbnail of the machine picture 90 frames
-// later; achievements are left alone outside play.
+// after 30 frames at rest, the thumbnail of the machine picture on the 90th
+// frame counted from the save's own; achievements are left alone outside play.
 TEST_F(Slots, SessionFrameWritesTheAutosaveThenItsThumbnail) {
     Session s;
     session_open(s, dir.string() + "/");
@@ -332,7 +332,7 @@ TEST_F(Slots, SessionFrameWritesTheAutosaveThenItsThumbnail) {
     EXPECT_EQ(r.unlocks, 0);
     EXPECT_FALSE(r.save_failed);
     EXPECT_TRUE(fs::exists(slot_path(1, "state")));
-    for (int i = 0; i < 89; ++i) session_frame(s, outside_play);
+    for (int i = 0; i < 88; ++i) session_frame(s, outside_play);
     EXPECT_FALSE(fs::exists(slot_path(1, "thumb"))) << "one frame early";
     session_frame(s, outside_play);
     u32 thumb[kThumbPixels];
