@@ -222,9 +222,9 @@ int main(int argc, char** argv) {
     if (!opt.shell_dir.empty()) {
         const bool saved = headless_shell_finish(shell);
         for (const HeadlessShell::Unlock& u : shell.earned)
-            std::printf("shell: frame %u earned %s\n", u.frame, shell.achievements.rows[u.row].id);
+            std::printf("shell: frame %u earned %s\n", u.frame, shell.session.achievements.rows[u.row].id);
         std::printf("shell: %d achievements earned, %d of %zu held%s; %d autosaves\n", shell.unlocks,
-                    earned_count(shell.achievements), shell.achievements.count,
+                    earned_count(shell.session.achievements), shell.session.achievements.count,
                     saved ? "" : " (not saved: the record file could not be written)", shell.autosaves);
     }
     std::printf("frames: %u hash: %s\n", g_frame_counter, hash_text);

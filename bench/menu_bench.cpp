@@ -19,7 +19,7 @@
 #include "run/image_file.h"
 #include "shell/menu.h"
 #include "shell/shell.h"
-#include "shell/slots.h"
+#include "session/slots.h"
 #include "tools/headless_run.h"
 #include "tools/input_script.h"
 

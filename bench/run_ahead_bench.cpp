@@ -57,7 +57,7 @@ bool to_first_room(RunAhead& ra, int run_ahead) {
     g_shell.options = {};
     g_shell.menu_open = g_shell.splash_showing = false;
     g_shell.game_started = g_shell.unsaved_progress = false;
-    g_shell.autosave.armed = -1;
+    g_shell.session.autosave.armed = -1;
     plugins_set_input_source(&scripted_input);
     const std::vector<u8> image = read_bytes(std::string(CYC_STANDIN_DIR) + "/dusk-abbey-retail.nes");
     if (!cart_load_image(image.data(), image.size())) return false;

@@ -37,10 +37,10 @@
 #include "run/frame_loop.h"
 #include "run/hook_point.h"
 #include "run/image_file.h"
-#include "shell/achievements.h"
-#include "shell/game_memory.h"
+#include "session/achievements.h"
+#include "session/game_memory.h"
 #include "shell/launcher.h"
-#include "shell/play_area.h"
+#include "session/play_area.h"
 #include "shell/plugins.h"
 #include "shell/shell.h"
 #include "shell/sound.h"
@@ -71,7 +71,7 @@ std::string start_in_first_room(bool plugins) {
     g_shell.options = {};
     g_shell.menu_open = g_shell.splash_showing = false;
     g_shell.game_started = g_shell.unsaved_progress = false;
-    g_shell.autosave.armed = -1;
+    g_shell.session.autosave.armed = -1;
     g_in = {};
     g_in.focus = g_in.pointer_inside = true;
     g_pointer = {};

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "shell/achievements.h"
+#include "session/achievements.h"
 
 namespace {
 

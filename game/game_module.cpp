@@ -1,11 +1,21 @@
 #include "game/game_module.h"
 
+#include <cstring>
+
 #include "game/achievement_table.h"
 
 // kGameModule, kGameFacts and their tables, generated from game/game.toml.
 #include "game/game_module_data.inc"
 
 const GameModule& game_module() { return kGameModule; }
+
+const HookSite* game_hook_site(const char* name) {
+    for (size_t i = 0; i < kGameModule.hook_site_count; ++i) {
+        const HookSite& s = kGameModule.hook_sites[i];
+        if (s.name && std::strcmp(s.name, name) == 0) return &s;
+    }
+    return nullptr;
+}
 
 const GameSplash& game_splash() { return kGameSplash; }
 

@@ -65,6 +65,10 @@ struct GameModule {
 
 const GameModule& game_module();
 
+// The declared hook site of that name (game.toml is the one place its address
+// is written); null when the module declares none.
+const HookSite* game_hook_site(const char* name);
+
 // The splash picture as (count, entry) byte pairs that expand to 256 x 240
 // 4-bit entries, with its colours as NES palette numbers.
 constexpr size_t kSplashPairBytesMax = 11698;

@@ -49,8 +49,6 @@ struct ShellHooks {
     u32 audio_rate;  // 0 means 48000
     // May change a chunk of signed 16-bit mono samples in place.
     void (*filter_audio)(void* user, i16* samples, size_t count);
-    // A save state has been restored.
-    void (*state_restored)(void* user);
     // A texture holding the finished picture, or null to let the loop compose it.
     SDL_Texture* (*render_frame)(void* user, SDL_Renderer* renderer, int* width, int* height);
     // False refuses a window-close request.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/achievements.h"
+#include "session/achievements.h"
 
 // Rarity colours as 0xRRGGBB.
 enum RarityShade : int { kShadeBase = 0, kShadeLight = 1, kShadeDark = 2 };

@@ -16,6 +16,7 @@
 #include "shell/crt_filter.h"
 #include "shell/menu_draw.h"
 #include "shell/shell.h"
+#include "shell/after_load.h"
 
 Menu g_menu;
 
@@ -88,13 +89,13 @@ void option_message(const char* label, const std::string& value) {
 
 void toggle_achievements() {
     g_shell.options.achievements = !g_shell.options.achievements;
-    set_tracking(g_shell.achievements, g_shell.options.achievements);
+    set_tracking(g_shell.session.achievements, g_shell.options.achievements);
     host_save_settings();
     option_message("Achievements", g_shell.options.achievements ? "On" : "Off");
 }
 
 void activate_achievement_row(int row) {
-    const Achievements& a = g_shell.achievements;
+    const Achievements& a = g_shell.session.achievements;
     if (row == 0) {
         toggle_achievements();
     } else if (row == achievement_reset_row(a)) {
@@ -109,7 +110,7 @@ void activate_reset_row(int row) {
         menu_back();
         return;
     }
-    reset_achievements(g_shell.achievements, static_cast<u32>(std::time(nullptr)));
+    reset_achievements(g_shell.session.achievements, static_cast<u32>(std::time(nullptr)));
     option_message("Achievements", "all reset");
     go_to(kPageAchievements, 0);
 }
@@ -125,7 +126,7 @@ void save_to_slot(int slot, bool then_exit) {
         return;
     }
     g_shell.unsaved_progress = false;
-    g_shell.autosave.current_slot = slot;
+    g_shell.session.autosave.current_slot = slot;
     if (then_exit) {
         menu_close();
         exit_program();
@@ -134,13 +135,13 @@ void save_to_slot(int slot, bool then_exit) {
     char text[48];
     std::snprintf(text, sizeof text, "SAVED TO SLOT %d", slot);
     shell_show_message(text, kSavedMessageFrames);
-    scan_slots(g_shell.slots);
+    scan_slots(g_shell.session.slots);
     go_to(kPageMain, 0);
     set_status(kGreen, "Saved to %s", slot_name(slot).c_str());
 }
 
 void load_from_slot(int slot) {
-    if (!g_shell.slots.slots[slot].exists) {
+    if (!g_shell.session.slots.slots[slot].exists) {
         set_status(kAmber, "%s is empty", slot_name(slot).c_str());
         return;
     }
@@ -148,8 +149,7 @@ void load_from_slot(int slot) {
         set_status(kRed, "%s", load_refused_text(slot).c_str());
         return;
     }
-    const ShellHooks& h = shell_hooks();
-    if (h.state_restored) h.state_restored(h.user);
+    shell_after_load();
     g_shell.unsaved_progress = false;
     char text[48];
     std::snprintf(text, sizeof text, "LOADED SLOT %d", slot);
@@ -158,7 +158,7 @@ void load_from_slot(int slot) {
 }
 
 void enter_exit_page() {
-    g_menu.exit_slot = first_free_or_oldest_slot(g_shell.slots);
+    g_menu.exit_slot = first_free_or_oldest_slot(g_shell.session.slots);
     go_to(kPageExit, 2);
 }
 
@@ -223,10 +223,10 @@ void activate_main(int row) {
             menu_close();
             break;
         case 1:
-            go_to(kPageSave, save_page_first_row(g_shell.slots));
+            go_to(kPageSave, save_page_first_row(g_shell.session.slots));
             break;
         case 2:
-            go_to(kPageLoad, load_page_first_row(g_shell.slots));
+            go_to(kPageLoad, load_page_first_row(g_shell.session.slots));
             break;
         case 3:
             go_to(kPageAchievements, 0);
@@ -247,7 +247,7 @@ void activate_main(int row) {
 }
 
 void activate_slot_row() {
-    const int slot = menu_slot_of_row(g_menu.page, g_menu.selected, g_shell.slots);
+    const int slot = menu_slot_of_row(g_menu.page, g_menu.selected, g_shell.session.slots);
     if (slot == 0) {
         menu_back();
         return;
@@ -256,7 +256,7 @@ void activate_slot_row() {
         load_from_slot(slot);
         return;
     }
-    if (!g_shell.slots.slots[slot].exists || g_menu.pending_overwrite == slot) {
+    if (!g_shell.session.slots.slots[slot].exists || g_menu.pending_overwrite == slot) {
         save_to_slot(slot, false);
         return;
     }
@@ -371,7 +371,7 @@ int menu_row_count(int page, const SlotTable& table) {
         case kPageExit:
             return 3;
         case kPageAchievements:
-            return achievement_page_rows(g_shell.achievements);
+            return achievement_page_rows(g_shell.session.achievements);
         case kPageResetAchievements:
             return 2;
         default:
@@ -400,7 +400,7 @@ std::string menu_row_text(int page, int row, const SlotTable& table, int exit_sl
             return row == 1 ? "Exit without saving" : "Back";
         }
         case kPageAchievements: {
-            const Achievements& a = g_shell.achievements;
+            const Achievements& a = g_shell.session.achievements;
             if (row == 0) return "Achievements";
             if (row == achievement_reset_row(a)) return "Reset all achievements";
             if (row == count - 1) return "Back";
@@ -534,8 +534,8 @@ bool menu_open(int page) {
     g_shell.menu_open = true;
     g_menu.opened_by_close = false;
     g_menu.opened_by_held_back = false;
-    scan_slots(g_shell.slots);
-    go_to(page, page == kPageSave ? save_page_first_row(g_shell.slots) : 0);
+    scan_slots(g_shell.session.slots);
+    go_to(page, page == kPageSave ? save_page_first_row(g_shell.session.slots) : 0);
     release_mouse();
     return true;
 }
@@ -547,8 +547,8 @@ void menu_state_shortcut() {
     g_menu.open_requested = false;
     if (g_menu.open) {
         g_menu.opened_by_held_back = false;
-        scan_slots(g_shell.slots);
-        go_to(kPageSave, save_page_first_row(g_shell.slots));
+        scan_slots(g_shell.session.slots);
+        go_to(kPageSave, save_page_first_row(g_shell.session.slots));
     } else if (shell_menu_may_open()) {
         menu_open(kPageSave);
     }
@@ -582,8 +582,7 @@ bool menu_restore_snapshot() {
     if (!g_menu.snapshot) return false;
     char message[128];
     if (!cyc_state_load(g_menu.snapshot, g_menu.snapshot_size, message, sizeof message)) return false;
-    const ShellHooks& h = shell_hooks();
-    if (h.state_restored) h.state_restored(h.user);
+    shell_after_load();
     return true;
 }
 
@@ -605,7 +604,7 @@ void menu_back() {
             go_to(kPageMain, 3);
             break;
         case kPageResetAchievements:
-            go_to(kPageAchievements, achievement_reset_row(g_shell.achievements));
+            go_to(kPageAchievements, achievement_reset_row(g_shell.session.achievements));
             break;
         case kPageExit:
             if (g_menu.opened_by_close) {
@@ -668,7 +667,7 @@ void menu_change(int step) {
 }
 
 void menu_key(int key) {
-    const int count = menu_row_count(g_menu.page, g_shell.slots);
+    const int count = menu_row_count(g_menu.page, g_shell.session.slots);
     switch (key) {
         case SDLK_UP:
         case SDLK_DOWN:
@@ -770,7 +769,7 @@ bool menu_handle_event(const SDL_Event* e) {
             if (e->button.button == SDL_BUTTON_LEFT) g_menu.dragging = -1;
             return true;
         case SDL_MOUSEWHEEL: {
-            const int count = menu_row_count(g_menu.page, g_shell.slots);
+            const int count = menu_row_count(g_menu.page, g_shell.session.slots);
             const int step = e->wheel.y > 0 ? -1 : (e->wheel.y < 0 ? 1 : 0);
             g_menu.scroll = std::clamp(g_menu.scroll + step, 0, std::max(0, count - 1));
             menu_clamp_scroll();

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/types.h"
-#include "shell/slots.h"
+#include "session/slots.h"
 
 union SDL_Event;
 

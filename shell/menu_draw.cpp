@@ -9,7 +9,7 @@
 #include "shell/achievement_list.h"
 #include "shell/menu.h"
 #include "shell/shell.h"
-#include "shell/slots.h"
+#include "session/slots.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ const char* page_title(int page) {
 bool has_subtitle(int page) { return page == kPageMain || page == kPageAchievements; }
 
 std::string subtitle_text(int page) {
-    return page == kPageAchievements ? achievement_list_subtitle(g_shell.achievements) : "Paused";
+    return page == kPageAchievements ? achievement_list_subtitle(g_shell.session.achievements) : "Paused";
 }
 
 // Page 5's rows leave 6 units on either side of the text.
@@ -77,12 +77,12 @@ constexpr int kAchievementTextWidth = 244 - 8 - 12;
 bool description_fits(const std::string& line) { return text_width(line.c_str(), kSmallSize) <= kAchievementTextWidth; }
 
 bool is_achievement_row(int row) {
-    return row >= 1 && row <= static_cast<int>(g_shell.achievements.count);
+    return row >= 1 && row <= static_cast<int>(g_shell.session.achievements.count);
 }
 
 void draw_achievement_row(Grid& g, int row, int y, int tx, int right) {
     const AchievementListEntry e =
-        achievement_list_entry(g_shell.achievements, static_cast<size_t>(row - 1), description_fits);
+        achievement_list_entry(g_shell.session.achievements, static_cast<size_t>(row - 1), description_fits);
     const u32 base = rarity_colour(e.rarity_index, kShadeBase);
     const u32 light = rarity_colour(e.rarity_index, kShadeLight);
     const u32 dark = rarity_colour(e.rarity_index, kShadeDark);
@@ -101,7 +101,7 @@ bool has_status(int page) {
     return page == kPageMain || page == kPageSave || page == kPageLoad || page == kPageExit;
 }
 
-int row_count() { return menu_row_count(g_menu.page, g_shell.slots); }
+int row_count() { return menu_row_count(g_menu.page, g_shell.session.slots); }
 
 // The last visible row (exclusive) when the list starts at `first`.
 int visible_end(int first) {
@@ -116,7 +116,7 @@ int visible_end(int first) {
 bool needs_scroll_bar() { return visible_end(0) < row_count(); }
 
 std::string slot_date(int slot) {
-    const SlotInfo& info = g_shell.slots.slots[slot];
+    const SlotInfo& info = g_shell.session.slots.slots[slot];
     if (!info.exists) return "Empty";
     const std::time_t t = static_cast<std::time_t>(info.mtime);
     std::tm local{};
@@ -133,7 +133,7 @@ std::string slot_date(int slot) {
 // The slot whose preview the Save and Load pages show, 0 for none.
 int preview_slot() {
     const int row = g_menu.hovered >= 0 ? g_menu.hovered : g_menu.selected;
-    return menu_slot_of_row(g_menu.page, row, g_shell.slots);
+    return menu_slot_of_row(g_menu.page, row, g_shell.session.slots);
 }
 
 // Thumbnails (128 x 120) are shown at a whole number of output pixels per
@@ -155,14 +155,14 @@ void draw_slot_preview(Grid& g, const PanelRect& p) {
     const int bx = box.x + 1, by = box.y + 1, bw = box.w - 2, bh = box.h - 2;
     grid_fill(g, bx - 1, by - 1, bw + 2, bh + 2, kInnerBorder);
     grid_fill(g, bx, by, bw, bh, 0x000000);
-    if (const u32* thumb = slot_thumbnail(g_shell.slots, slot)) {
+    if (const u32* thumb = slot_thumbnail(g_shell.session.slots, slot)) {
         const int t = std::max(1, thumb_factor(g.s));
         const int tw = kThumbWidth * t, th = kThumbHeight * t;
         blit_scaled(*g.canvas, g.x + bx * g.s + (bw * g.s - tw) / 2, g.y + by * g.s + (bh * g.s - th) / 2, tw, th,
                     thumb, kThumbWidth, kThumbHeight);
         return;
     }
-    const char* text = g_shell.slots.slots[slot].exists ? "NO PREVIEW" : "EMPTY SLOT";
+    const char* text = g_shell.session.slots.slots[slot].exists ? "NO PREVIEW" : "EMPTY SLOT";
     const int w = text_width(text, kSmallSize);
     grid_text(g, bx + (bw - w) / 2, by + bh / 2 - 3, kSubtitle, text, kSmallSize, bx + bw);
 }
@@ -172,7 +172,7 @@ void draw_row(Grid& g, const PanelRect& p, int row, int y, int right) {
     const int h = menu_row_height(page, row);
     const bool selected = row == g_menu.selected;
     if (selected) grid_fill(g, p.x + 3, y, right - p.x - 3, h, kHighlight);
-    const std::string text = menu_row_text(page, row, g_shell.slots, g_menu.exit_slot);
+    const std::string text = menu_row_text(page, row, g_shell.session.slots, g_menu.exit_slot);
     const int tx = p.x + 8;
     if (page == kPageMain) {
         const int w = text_width(text.c_str(), kTextSize);
@@ -192,10 +192,10 @@ void draw_row(Grid& g, const PanelRect& p, int row, int y, int right) {
         return;
     }
     if (page == kPageSave || page == kPageLoad) {
-        const int slot = menu_slot_of_row(page, row, g_shell.slots);
+        const int slot = menu_slot_of_row(page, row, g_shell.session.slots);
         grid_text(g, tx, y + (slot ? 3 : (h - 7) / 2), kRowText, text.c_str(), kTextSize, right);
         if (slot) {
-            const bool exists = g_shell.slots.slots[slot].exists;
+            const bool exists = g_shell.session.slots.slots[slot].exists;
             const u32 colour = selected ? kDateSelected : (exists ? kDateSaved : kDateEmpty);
             grid_text(g, tx + 4, y + 13, colour, slot_date(slot).c_str(), kSmallSize, right);
         }
@@ -283,7 +283,7 @@ int menu_row_height(int page, int row) {
             return 16;
         case kPageSave:
         case kPageLoad:
-            return menu_slot_of_row(page, row, g_shell.slots) ? 24 : 14;
+            return menu_slot_of_row(page, row, g_shell.session.slots) ? 24 : 14;
         case kPageOptions:
             return row <= kOptSfx ? 20 : 14;
         case kPageAchievements:

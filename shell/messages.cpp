@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "shell/play_area.h"
+#include "session/play_area.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "run/hook_point.h"
 #include "run/run_ahead.h"
 #include "shell/crt_filter.h"
-#include "shell/game_memory.h"
-#include "shell/play_area.h"
+#include "session/game_memory.h"
+#include "session/play_area.h"
 #include "shell/shell.h"
 
 PluginState g_plugins;
@@ -267,25 +267,24 @@ bool context_click(const GameFacts& f, const PadInput& in, const ComposeResult& 
 }  // namespace
 
 void plugins_register() {
-    struct Site {
-        const char* name;
-        u16 address;
+    struct Plugin {
+        const char* site;  // the game module holds its address
         HookCallback callback;
     };
-    static constexpr Site kSites[] = {
-        {"dusk-abbey.mouse-cursor.joypad-read", 0xFB68, &joypad_plugin},
-        {"dusk-abbey.mouse-cursor.joypad-read-bank0", 0x9EAB, &joypad_plugin},
-        {"dusk-abbey.mouse-cursor.joypad-read-hackdriver", 0x9810, &joypad_plugin},
-        {"dusk-abbey.game-save-observer", 0x9659, &save_observer_plugin},
-        {"dusk-abbey.cursor-unclamp", 0x9539, &cursor_speed_plugin},
+    static constexpr Plugin kPlugins[] = {
+        {"dusk-abbey.mouse-cursor.joypad-read", &joypad_plugin},
+        {"dusk-abbey.mouse-cursor.joypad-read-bank0", &joypad_plugin},
+        {"dusk-abbey.mouse-cursor.joypad-read-hackdriver", &joypad_plugin},
+        {"dusk-abbey.cursor-unclamp", &cursor_speed_plugin},
     };
-    // All five may run in frames run ahead: what they change outside the
+    // All four may run in frames run ahead: what they change outside the
     // machine is put back after them (plugins_run_ahead_end), and they
     // write no files there.
-    for (const Site& s : kSites) {
-        if (cyc_mod_register_hook(s.name, s.address, s.callback)) {
-            cyc_mod_enable_hook(s.name, true);
-            cyc_mod_mark_run_ahead_safe(s.name);
+    for (const Plugin& p : kPlugins) {
+        const HookSite* site = game_hook_site(p.site);
+        if (site && cyc_mod_register_hook(site->name, site->address, p.callback)) {
+            cyc_mod_enable_hook(site->name, true);
+            cyc_mod_mark_run_ahead_safe(site->name);
         }
     }
 }
@@ -384,12 +383,6 @@ int cursor_speed_plugin(u16) {
     }
     cursor_speed_step(s.speed, g_shell.options.pad_speed, &x, &y);
     write_cursor(f, x, y);
-    return 0;
-}
-
-int save_observer_plugin(u16) {
-    // The game's own save ran: the autosave follows once the game rests.
-    if (!run_ahead_unseen()) arm_autosave(g_shell.autosave);
     return 0;
 }
 

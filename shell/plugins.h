@@ -1,8 +1,8 @@
 // The game's plugins at its hook sites: the joypad plugin that replaces the
 // game's three controller reads with mouse, keyboard and game-controller
-// input (and runs the verb keys, the smart verb and the context action), the
-// cursor speed plugin after the game moved its cursor, and the save observer
-// that arms the autosave. Input comes from SDL unless a test installs its
+// input (and runs the verb keys, the smart verb and the context action), and
+// the cursor speed plugin after the game moved its cursor. (The save
+// observer that arms the autosave belongs to the session.) Input comes from SDL unless a test installs its
 // own source.
 #pragma once
 
@@ -46,7 +46,7 @@ struct PluginState {
 
 extern PluginState g_plugins;
 
-// Registers the five plugins at their sites and enables them.
+// Registers the four plugins at their game-module sites and enables them.
 void plugins_register();
 
 // Replaces the SDL input (null: back to SDL); resets the plugin state.
@@ -62,7 +62,6 @@ void plugins_reset();
 // The callbacks, as the hook sites call them.
 int joypad_plugin(u16 address);
 int cursor_speed_plugin(u16 address);
-int save_observer_plugin(u16 address);
 
 // After a restore: the verb the sentence line shows, from work RAM.
 void plugins_state_restored();

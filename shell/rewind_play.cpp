@@ -4,13 +4,14 @@
 
 #include "cartridge/cartridge.h"
 #include "shell/shell.h"
+#include "shell/after_load.h"
 
 RewindPlay g_rewind;
 
 namespace {
 
 bool save_range(u8** bytes, u32* length) {
-    const AutosaveFacts& f = g_shell.facts;
+    const AutosaveFacts& f = g_shell.session.facts;
     const WorkRam w = cart_work_ram();
     // The same bounds as the slots' after-load step: a cartridge with no more
     // work RAM than the game's minimum holds no save data of the game.
@@ -31,8 +32,7 @@ void keep_save_data(RewindPlay& p) {
 
 void finish(RewindPlay& p) {
     p.active = false;
-    const ShellHooks& h = shell_hooks();
-    if (h.state_restored) h.state_restored(h.user);
+    shell_after_load();
     u8* bytes = nullptr;
     u32 length = 0;
     if (p.save_data_kept && save_range(&bytes, &length) && length == p.save_data.size())

@@ -15,11 +15,12 @@
 #include "machine/machine.h"
 #include "run/hook_point.h"
 #include "run/run_ahead.h"
-#include "shell/achievement_play.h"
+#include "session/achievement_play.h"
+#include "shell/after_load.h"
 #include "shell/crt_filter.h"
 #include "shell/crt_gpu.h"
 #include "shell/menu.h"
-#include "shell/play_area.h"
+#include "session/play_area.h"
 #include "shell/plugins.h"
 #include "shell/rewind_play.h"
 #include "shell/splash.h"
@@ -81,29 +82,22 @@ void read_setting(void*, const char* key, const char* value) { shell_option_read
 
 void write_settings(void*, std::string* out) { shell_options_write(g_shell.options, out); }
 
-void state_restored(void*);
-
 void flush_achievements_at_exit() {
     std::string failure;
-    if (!flush_achievements(g_shell.achievements, static_cast<u32>(std::time(nullptr))) &&
-        take_achievement_save_failure(g_shell.achievements, &failure))
+    if (!session_finish(g_shell.session, static_cast<u32>(std::time(nullptr)), &failure) && !failure.empty())
         std::fprintf(stderr, "cannot save the achievements: %s\n", failure.c_str());
 }
 
-// Evaluated only in play (menu closed, no splash); the next popup waits until
-// no other message shows.
-void achievements_after_frame() {
-    if (g_shell.splash_showing) return;
-    achievements_play_frame(g_shell.achievements, g_shell.options.achievements,
-                            static_cast<u32>(std::time(nullptr)));
-    std::string failure;
-    if (take_achievement_save_failure(g_shell.achievements, &failure)) {
-        std::fprintf(stderr, "cannot save the achievements: %s\n", failure.c_str());
+// What the session reports of its achievements: a failed save once, and the
+// next popup when no other message shows.
+void show_achievements(const SessionFrameResult& r) {
+    if (r.save_failed) {
+        std::fprintf(stderr, "cannot save the achievements: %s\n", r.save_failure.c_str());
         shell_show_message(kAchievementsNotSavedText, kAchievementMessageFrames);
     }
     std::string popup;
     if (!message_showing(g_shell.message) &&
-        achievement_next_popup(g_shell.achievements, &popup, &g_shell.popup_centred)) {
+        achievement_next_popup(g_shell.session.achievements, &popup, &g_shell.popup_centred)) {
         shell_show_message(popup.c_str(), kAchievementMessageFrames);
         shell_play_achievement_sound();
     }
@@ -112,7 +106,7 @@ void achievements_after_frame() {
 // The splash is over (its time ran out or it was skipped): the game goes back
 // to the moment the splash began.
 void end_splash() {
-    if (splash_finish(g_splash)) state_restored(nullptr);
+    if (splash_finish(g_splash)) shell_after_load();
     g_shell.splash_showing = false;
     g_shell.sounds.jingle_pos = -1;
 }
@@ -152,7 +146,7 @@ void after_frame(void*) {
         g_shell.started = true;
         shell_apply_display_setup();
         sound_start();
-        achievements_start(g_shell.achievements, player_folder_prefix(PlayerFolder::Data), release_tag());
+        session_start(g_shell.session, player_folder_prefix(PlayerFolder::Data));
         // Records whose save failed get one more try when the program ends.
         static const bool flush_at_exit = std::atexit(flush_achievements_at_exit) == 0;
         (void)flush_at_exit;
@@ -165,30 +159,22 @@ void after_frame(void*) {
     menu_after_frame();
     if (g_shell.menu_open) return;
     plugins_after_frame();
-    achievements_after_frame();
+    // Achievements are evaluated only in play (no splash); the autosave
+    // follows the game's save whatever shows.
+    const SessionFrameResult r = session_frame(
+        g_shell.session,
+        {!g_shell.splash_showing, g_shell.options.achievements, static_cast<u32>(std::time(nullptr))});
+    if (!g_shell.splash_showing) show_achievements(r);
     std::string update;
     if (!g_shell.splash_showing &&
         update_check_frame(game_module().build_version, g_shell.options.update_check,
                            !message_showing(g_shell.message), &update))
         shell_show_message(update.c_str(), kUpdateMessageFrames);
-
-    int slot = 0;
-    switch (autosave_frame(g_shell.autosave, g_shell.facts, g_shell.slots, &slot)) {
-        case AutosaveEvent::Saved: {
-            g_shell.unsaved_progress = false;
-            char text[48];
-            std::snprintf(text, sizeof text, "SAVED TO SLOT %d", slot);
-            shell_show_message(text, kSavedMessageFrames);
-            break;
-        }
-        case AutosaveEvent::Failed:
-        case AutosaveEvent::None:
-            break;
-    }
-    if (autosave_thumbnail_due(g_shell.autosave, &slot)) {
-        int w = 0, h = 0;
-        const u32* picture = machine_picture(&w, &h);
-        if (w == 256 && h == 240) write_thumbnail(slot, picture);
+    if (r.autosave == AutosaveEvent::Saved) {
+        g_shell.unsaved_progress = false;
+        char text[48];
+        std::snprintf(text, sizeof text, "SAVED TO SLOT %d", r.autosave_slot);
+        shell_show_message(text, kSavedMessageFrames);
     }
     if (!g_shell.splash_showing) rewind_play_after_frame(g_rewind);
 }
@@ -289,11 +275,6 @@ void filter_audio(void*, i16* samples, size_t count) {
     sound_mix(g_shell.sounds, in, samples, count);
 }
 
-void state_restored(void*) {
-    after_load_step(g_shell.autosave, g_shell.facts);
-    plugins_state_restored();
-}
-
 // The joypad plugin composes the game's controller byte from fixed keys and
 // the mouse (the verb keys and the context action need them fixed), so the
 // host's bindings of the players' buttons never reach this game.
@@ -320,7 +301,6 @@ ShellHooks make_hooks() {
     h.confirm_quit = confirm_quit;
     h.screenshot_taking = screenshot_taking;
     h.screenshot_saved = screenshot_saved;
-    h.state_restored = state_restored;
     h.filter_audio = filter_audio;
     h.shortcut_frame = shortcut_frame;
     return h;
@@ -333,14 +313,16 @@ const ShellHooks kHooks = make_hooks();
 const ShellHooks& shell_hooks() { return kHooks; }
 
 void shell_install() {
-    g_shell.facts = shell_autosave_facts();
-    slots_set_directory(player_folder_prefix(PlayerFolder::Data));
+    session_open(g_shell.session, player_folder_prefix(PlayerFolder::Data));
     g_run_ahead.side = {nullptr, plugins_run_ahead_begin, plugins_run_ahead_end};
     run_ahead_configure(g_run_ahead, g_shell.options.run_ahead);
     host_set_shell_hooks(&kHooks);
 }
 
-void shell_register_plugins() { plugins_register(); }
+void shell_register_plugins() {
+    plugins_register();
+    session_register_save_observer(&g_shell.session);
+}
 
 bool shell_menu_may_open() { return !plugins_context_busy(); }
 
@@ -355,4 +337,3 @@ void shell_play_achievement_sound() { g_shell.sounds.chime_pos = 0; }
 
 void shell_apply_display_setup() { apply_display_setup(crt_options()); }
 
-AutosaveFacts shell_autosave_facts() { return game_autosave_facts(); }

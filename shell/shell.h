@@ -1,17 +1,16 @@
 // The game shell's core: the one ShellHooks table through which the shell
 // joins the window loop, the state its parts share (options, the on-screen
-// message, unsaved progress, the save slots and the autosave), and the order
-// in which each hook consults the parts.
+// message, unsaved progress, the session with the save slots, the autosave
+// and the achievements), and the order in which each hook consults the parts.
 #pragma once
 
 #include <vector>
 
 #include "base/types.h"
 #include "host/shell_hooks.h"
-#include "shell/achievements.h"
+#include "session/session.h"
 #include "shell/messages.h"
 #include "shell/options.h"
-#include "shell/slots.h"
 #include "shell/sound.h"
 
 struct Shell {
@@ -29,11 +28,8 @@ struct Shell {
     bool splash_skipped;
     SfxMask sfx_mask;       // the channels the game's current effect plays on
     ShellSounds sounds;     // the jingle and the achievement chime
-    SlotTable slots;
-    Autosave autosave;
-    AutosaveFacts facts;
+    Session session;  // slots, autosave, achievements (loaded at the first after_frame)
     std::vector<u32> picture;  // the source picture of this host frame (256 x 240)
-    Achievements achievements;  // loaded at the first after_frame
 };
 
 extern Shell g_shell;
@@ -42,8 +38,8 @@ extern Shell g_shell;
 const ShellHooks& shell_hooks();
 void shell_install();
 
-// Registers the shell's plugins at the game's hook sites (static start-up,
-// before the hook-site check).
+// Registers the shell's plugins and the session's save observer at the
+// game's hook sites (static start-up, before the hook-site check).
 void shell_register_plugins();
 
 // False while something the player started must finish before the in-game
@@ -61,12 +57,3 @@ void shell_play_achievement_sound();
 
 // The CRT filter's display set-up from the current options.
 void shell_apply_display_setup();
-
-// Sets the APU channel gains from the Music and Sound FX options.
-void shell_apply_volumes();
-
-// Whether the game lets the in-game menu open now.
-bool shell_menu_may_open();
-
-// The game facts of the autosave, from the game module.
-AutosaveFacts shell_autosave_facts();

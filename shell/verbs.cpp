@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "shell/game_memory.h"
+#include "session/game_memory.h"
 
 namespace {
 

@@ -1,21 +1,17 @@
 // The game shell's per-frame work without a window, for `cyc-headless
-// --shell DIR`: achievements and the autosave after the game's own save, with
-// the record file, slot and thumbnail files in DIR. No splash, no menu, no
-// update check, and no desktop controls (the script's pads reach the game
-// directly).
+// --shell DIR`: the session (achievements and the autosave after the game's
+// own save) with the record file, slot and thumbnail files in DIR. No
+// splash, no menu, no update check, and no desktop controls (the script's
+// pads reach the game directly).
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "shell/achievements.h"
-#include "shell/slots.h"
+#include "session/session.h"
 
 struct HeadlessShell {
-    Achievements achievements;
-    Autosave autosave;
-    AutosaveFacts facts;
-    SlotTable slots;
+    Session session;
     struct Unlock {
         u32 frame;  // the emulated frame (counted from 0) after which it was earned
         int row;

@@ -119,6 +119,18 @@ std::string expected_toml() {
 
 #define TOML_HINT "\ngame.toml should hold:\n" << expected_toml()
 
+// The plugins and the session's save observer find their addresses by name
+// in the module (game.toml is the one place they are written).
+TEST(GameModule, HookSitesAreFoundByName) {
+    for (const SiteBank& s : kSites) {
+        const HookSite* site = game_hook_site(s.name);
+        ASSERT_NE(site, nullptr) << s.name;
+        EXPECT_EQ(site->address, s.address) << s.name;
+    }
+    EXPECT_EQ(game_hook_site("dusk-abbey.no-such-site"), nullptr);
+    EXPECT_EQ(game_hook_site("dusk-abbey.game-save"), nullptr) << "a prefix of a name is not that name";
+}
+
 TEST(GameModule, IdentityAndReleaseTable) {
     const GameModule& m = game_module();
     ASSERT_NE(m.name, nullptr);

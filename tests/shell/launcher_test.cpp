@@ -17,7 +17,7 @@
 #include "shell/launcher.h"
 #include "shell/launcher_platform.h"
 #include "shell/portal_chooser.h"
-#include "shell/slots.h"
+#include "session/slots.h"
 
 namespace fs = std::filesystem;
 

@@ -18,10 +18,10 @@
 #include "machine/machine.h"
 #include "run/frame_loop.h"
 #include "shell/achievement_list.h"
-#include "shell/achievement_play.h"
+#include "session/achievement_play.h"
 #include "shell/menu.h"
 #include "shell/messages.h"
-#include "shell/play_area.h"
+#include "session/play_area.h"
 #include "shell/shell.h"
 #include "tests/support/portable.h"
 
@@ -202,7 +202,7 @@ TEST(AchievementPopup, DrawsTheFramedBoxOnlyForUnlocks) {
 }
 
 TEST(AchievementMenu, PageRowsAsATable) {
-    g_shell.achievements = table_with_earned({});
+    g_shell.session.achievements = table_with_earned({});
     SlotTable table{};
     const std::vector<std::string> page5 = {"Achievements", "First Light", "???",  "Scribe",
                                             "???",          "Reset all achievements", "Back"};
@@ -234,8 +234,8 @@ protected:
         cyc_reset_dispatch();
         for (int i = 0; i < 60; ++i) cyc_run_frame_with_pads(0, 0);
         g_shell.options = ShellOptions{};
-        g_shell.achievements = table_with_earned({0, 3});
-        g_shell.achievements.path = (dir / "DuskAbbey.dat").string();
+        g_shell.session.achievements = table_with_earned({0, 3});
+        g_shell.session.achievements.path = (dir / "DuskAbbey.dat").string();
         g_shell.message = OnScreenMessage{};
     }
     void TearDown() override {
@@ -260,12 +260,12 @@ TEST_F(AchievementPages, ToggleIsSavedAndStopsTracking) {
     ASSERT_EQ(g_menu.selected, 0);
     menu_key(SDLK_RETURN);
     EXPECT_FALSE(g_shell.options.achievements);
-    EXPECT_FALSE(g_shell.achievements.tracking);
+    EXPECT_FALSE(g_shell.session.achievements.tracking);
     EXPECT_STREQ(g_shell.message.text, "ACHIEVEMENTS: OFF");
     EXPECT_NE(config().find("Achievements = 0\n"), std::string::npos) << config();
     menu_key(SDLK_LEFT);  // Left and Right toggle too
     EXPECT_TRUE(g_shell.options.achievements);
-    EXPECT_TRUE(g_shell.achievements.tracking);
+    EXPECT_TRUE(g_shell.session.achievements.tracking);
     EXPECT_STREQ(g_shell.message.text, "ACHIEVEMENTS: ON");
     EXPECT_NE(config().find("Achievements = 1\n"), std::string::npos) << config();
     menu_key(SDLK_ESCAPE);
@@ -275,7 +275,7 @@ TEST_F(AchievementPages, ToggleIsSavedAndStopsTracking) {
 
 TEST_F(AchievementPages, ResetAsksFirstThenErasesAndSaves) {
     ASSERT_TRUE(menu_open(kPageAchievements));
-    const int reset_row = achievement_reset_row(g_shell.achievements);
+    const int reset_row = achievement_reset_row(g_shell.session.achievements);
     menu_key(SDLK_UP);
     menu_key(SDLK_UP);  // wraps over Back onto the reset row
     ASSERT_EQ(g_menu.selected, reset_row);
@@ -285,13 +285,13 @@ TEST_F(AchievementPages, ResetAsksFirstThenErasesAndSaves) {
     menu_key(SDLK_RETURN);  // Back: nothing erased
     EXPECT_EQ(g_menu.page, kPageAchievements);
     EXPECT_EQ(g_menu.selected, reset_row);
-    EXPECT_EQ(earned_count(g_shell.achievements), 2);
+    EXPECT_EQ(earned_count(g_shell.session.achievements), 2);
 
     menu_key(SDLK_RETURN);
     menu_key(SDLK_UP);
     menu_key(SDLK_RETURN);  // "Yes, erase them all"
     EXPECT_EQ(g_menu.page, kPageAchievements);
-    EXPECT_EQ(earned_count(g_shell.achievements), 0);
+    EXPECT_EQ(earned_count(g_shell.session.achievements), 0);
     EXPECT_STREQ(g_shell.message.text, "ACHIEVEMENTS: ALL RESET");
     EXPECT_TRUE(fs::exists(dir / "DuskAbbey.dat")) << "the reset is saved";
 }

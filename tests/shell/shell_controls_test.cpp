@@ -8,7 +8,7 @@
 
 #include "shell/cursor_speed.h"
 #include "shell/joypad.h"
-#include "shell/play_area.h"
+#include "session/play_area.h"
 #include "shell/verbs.h"
 
 namespace {

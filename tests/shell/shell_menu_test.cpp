@@ -22,7 +22,7 @@
 #include "shell/crt_filter.h"
 #include "shell/menu.h"
 #include "shell/menu_draw.h"
-#include "shell/slots.h"
+#include "session/slots.h"
 #include "shell/shell.h"
 #include "tests/support/portable.h"
 
@@ -135,7 +135,7 @@ protected:
         g_shell.options = ShellOptions{};
         g_shell.options.splash = false;  // the hooks' first frame would start it
         g_shell.splash_showing = false;
-        g_shell.autosave.current_slot = 0;
+        g_shell.session.autosave.current_slot = 0;
     }
     void TearDown() override {
         if (g_menu.open) menu_close();
@@ -185,7 +185,7 @@ TEST_F(MenuOnMachine, SaveStateAsksBeforeOverwriting) {
     EXPECT_STREQ(g_shell.message.text, "SAVED TO SLOT 1");
     EXPECT_EQ(g_shell.message.timer, 120);
     EXPECT_FALSE(g_shell.unsaved_progress);
-    EXPECT_EQ(g_shell.autosave.current_slot, 1);
+    EXPECT_EQ(g_shell.session.autosave.current_slot, 1);
 
     // An occupied slot: the first activation only asks.
     menu_key(SDLK_DOWN);
@@ -238,7 +238,7 @@ TEST_F(MenuOnMachine, ExitOffersTheOldestSlotWhenAllAreTaken) {
     ASSERT_EQ(g_menu.page, kPageExit);
     EXPECT_EQ(g_menu.selected, 2) << "Back is selected";
     EXPECT_EQ(g_menu.exit_slot, 417);
-    EXPECT_EQ(menu_row_text(kPageExit, 0, g_shell.slots, g_menu.exit_slot), "Save to Slot 417 and exit");
+    EXPECT_EQ(menu_row_text(kPageExit, 0, g_shell.session.slots, g_menu.exit_slot), "Save to Slot 417 and exit");
     menu_key(SDLK_ESCAPE);  // opened from the menu: back to page 0
     EXPECT_EQ(g_menu.page, kPageMain);
     EXPECT_EQ(g_menu.selected, 5);
@@ -268,7 +268,7 @@ TEST_F(MenuOnMachine, CloseRequestWithUnsavedProgressOpensTheExitPage) {
             ASSERT_TRUE(g_menu.open);
         }
         ASSERT_EQ(g_menu.page, kPageExit);
-        ASSERT_EQ(menu_row_text(kPageExit, g_menu.selected, g_shell.slots, g_menu.exit_slot), "Back");
+        ASSERT_EQ(menu_row_text(kPageExit, g_menu.selected, g_shell.session.slots, g_menu.exit_slot), "Back");
         const std::vector<u8> opening = state_image();
         run(30);
         menu_key(key);
@@ -469,7 +469,7 @@ TEST_F(MenuOnMachine, KeptSharpPictureEqualsAFreshOneAfterEveryStep) {
     ASSERT_EQ(g_menu.page, kPageSave);
     same_as_fresh("the Save page with its preview, darker");
     key(SDLK_DOWN);
-    ASSERT_EQ(menu_slot_of_row(kPageSave, g_menu.selected, g_shell.slots), 0) << "Back is chosen";
+    ASSERT_EQ(menu_slot_of_row(kPageSave, g_menu.selected, g_shell.session.slots), 0) << "Back is chosen";
     same_as_fresh("the preview gone");
     key(SDLK_UP);
     same_as_fresh("the preview back");
@@ -634,7 +634,7 @@ TEST_F(MenuOnMachine, ThumbnailsShowAtTheirSizeSharp) {
     std::vector<u32> thumb(kThumbPixels);
     ASSERT_TRUE(read_thumbnail(1, thumb.data()));
     ASSERT_TRUE(menu_open(kPageLoad));
-    ASSERT_EQ(menu_slot_of_row(kPageLoad, g_menu.selected, g_shell.slots), 1);
+    ASSERT_EQ(menu_slot_of_row(kPageLoad, g_menu.selected, g_shell.session.slots), 1);
     struct Case {
         int filter, rw, rh, s, t;
     };
@@ -688,7 +688,7 @@ TEST_F(MenuOnMachine, StatusTextsWrapInsideThePanel) {
     for (const int page : {kPageMain, kPageExit}) {
         ASSERT_TRUE(menu_open(page));
         int rows = 0;
-        for (int r = 0; r < menu_row_count(page, g_shell.slots); ++r) rows += menu_row_height(page, r);
+        for (int r = 0; r < menu_row_count(page, g_shell.session.slots); ++r) rows += menu_row_height(page, r);
         EXPECT_LE(menu_rows_top(page) + rows, menu_rows_bottom(page)) << "page " << page << " needs no scrolling";
         const PanelRect p = menu_panel(page);
         EXPECT_LE(menu_rows_bottom(page) + 3 + 8 * menu_status_room(page), p.y + p.h - 2) << page;

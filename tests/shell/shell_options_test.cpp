@@ -160,7 +160,7 @@ TEST(ShellOptions, RomPathSurvivesTheSettingsRoundTrip) {
         std::ofstream(config, std::ios::trunc) << "[Display]\nWindowScale = 2\n[Game]\nRom = ask\n";
         ASSERT_TRUE(store_rom_path(path_text(dir), c.path));
         ShellOptions options;
-        const SettingsShellHook hook{&options, &OptionsHook::read, &OptionsHook::write};
+        const SettingsShellHook hook{&options, &OptionsHook::read, &OptionsHook::write, nullptr};
         HostSettings settings;
         default_settings(&settings);
         ASSERT_TRUE(read_settings(&settings, config.c_str(), nullptr, &hook));

@@ -60,7 +60,7 @@ protected:
         g_shell.started = true;  // past the first frame's start-up (splash, sound, achievements)
         g_shell.splash_showing = false;
         g_shell.game_started = true;
-        g_shell.facts = shell_autosave_facts();
+        g_shell.session.facts = game_autosave_facts();
         g_host.settings.rewind_enabled = true;
         g_host.settings.rewind_depth = 100;
         g_host.settings.rewind_interval = 4;
@@ -140,7 +140,7 @@ TEST_F(RewindInShell, HoldingStepsBackAndReleaseGoesOnFromThere) {
 
     // The game's own save data changes now (as the game's save would): going
     // back must not undo it.
-    const AutosaveFacts& f = g_shell.facts;
+    const AutosaveFacts& f = g_shell.session.facts;
     const WorkRam w = cart_work_ram();
     ASSERT_TRUE(w.bytes && f.save_data_offset + f.save_data_length <= w.size);
     std::vector<u8> saved(w.bytes + f.save_data_offset, w.bytes + f.save_data_offset + f.save_data_length);

@@ -103,7 +103,7 @@ std::string state_text() {
                   p.context.shown, p.context.frames, p.context.verb, p.speed.known, p.speed.x, p.speed.y,
                   p.wheel.steps, p.wheel.frames, p.keys.previous[0], p.keys.previous[1], p.keys.previous[2],
                   p.keys.q_previous, p.keys.q_selected, g_shell.game_started, g_shell.unsaved_progress,
-                  g_shell.autosave.armed, crc32_bytes(g_machine.bus.ram, sizeof g_machine.bus.ram),
+                  g_shell.session.autosave.armed, crc32_bytes(g_machine.bus.ram, sizeof g_machine.bus.ram),
                   crc32_bytes(cart_work_ram().bytes, cart_work_ram().size));
     return text;
 }
@@ -133,7 +133,7 @@ struct ShellRunAhead : testing::Test {
         g_shell.options = {};
         g_shell.menu_open = g_shell.splash_showing = false;
         g_shell.game_started = g_shell.unsaved_progress = false;
-        g_shell.autosave.armed = -1;
+        g_shell.session.autosave.armed = -1;
         plugins_set_input_source(&scripted_input);
         const std::vector<u8> image = read_bytes(std::string(CYC_STANDIN_DIR) + "/dusk-abbey-retail.nes");
         EXPECT_TRUE(cart_load_image(image.data(), image.size()));

@@ -22,7 +22,8 @@
 #include "run/frame_loop.h"
 #include "shell/menu.h"
 #include "shell/shell.h"
-#include "shell/slots.h"
+#include "session/session.h"
+#include "session/slots.h"
 #include "tests/support/portable.h"
 
 namespace fs = std::filesystem;
@@ -74,7 +75,7 @@ protected:
         machine_power_on();
         cyc_reset_dispatch();
         table = new SlotTable();
-        facts = shell_autosave_facts();
+        facts = game_autosave_facts();
     }
     void TearDown() override {
         delete table;
@@ -298,16 +299,45 @@ TEST_F(Slots, AtRestNeedsEveryFact) {
 
 TEST_F(Slots, ArmedCounterRunsOnlyWhileTheMenuIsClosed) {
     const ShellHooks& h = shell_hooks();
-    g_shell.facts = facts;
+    g_shell.session.facts = facts;
     set_at_rest(false);
-    arm_autosave(g_shell.autosave);
+    arm_autosave(g_shell.session.autosave);
     g_shell.menu_open = true;
     for (int i = 0; i < 1500; ++i) h.after_frame(h.user);
-    EXPECT_EQ(g_shell.autosave.armed, 0) << "time in the menu does not use up the 1200 frames";
+    EXPECT_EQ(g_shell.session.autosave.armed, 0) << "time in the menu does not use up the 1200 frames";
     g_shell.menu_open = false;
     for (int i = 0; i < 10; ++i) h.after_frame(h.user);
-    EXPECT_EQ(g_shell.autosave.armed, 10);
-    g_shell.autosave.armed = -1;
+    EXPECT_EQ(g_shell.session.autosave.armed, 10);
+    g_shell.session.autosave.armed = -1;
+}
+
+// The per-frame work both programs share: an armed autosave writes its slot
+// after 30 frames at rest, the thumbnail of the machine picture on the 90th
+// frame counted from the save's own; achievements are left alone outside play.
+TEST_F(Slots, SessionFrameWritesTheAutosaveThenItsThumbnail) {
+    Session s;
+    session_open(s, dir.string() + "/");
+    set_at_rest(true);
+    arm_autosave(s.autosave);
+    const SessionFrameInput outside_play{false, true, 1000};
+    SessionFrameResult r;
+    int frames = 0;
+    do {
+        r = session_frame(s, outside_play);
+        ++frames;
+    } while (r.autosave == AutosaveEvent::None && frames < 100);
+    EXPECT_EQ(frames, 30);
+    ASSERT_EQ(r.autosave, AutosaveEvent::Saved);
+    EXPECT_EQ(r.autosave_slot, 1);
+    EXPECT_EQ(r.unlocks, 0);
+    EXPECT_FALSE(r.save_failed);
+    EXPECT_TRUE(fs::exists(slot_path(1, "state")));
+    for (int i = 0; i < 88; ++i) session_frame(s, outside_play);
+    EXPECT_FALSE(fs::exists(slot_path(1, "thumb"))) << "one frame early";
+    session_frame(s, outside_play);
+    u32 thumb[kThumbPixels];
+    ASSERT_TRUE(read_thumbnail(1, thumb));
+    EXPECT_EQ(s.achievements.count, 0u) << "no table is loaded before session_start";
 }
 
 TEST_F(Slots, AutosaveSlotChoice) {

@@ -19,8 +19,9 @@
 #include "run/frame_loop.h"
 #include "run/hook_point.h"
 #include "run/state.h"
-#include "shell/game_memory.h"
+#include "session/game_memory.h"
 #include "shell/plugins.h"
+#include "shell/after_load.h"
 #include "shell/shell.h"
 #include "shell/verbs.h"
 
@@ -68,7 +69,7 @@ struct StandinPlugins : testing::Test {
         g_shell.options = {};
         g_shell.menu_open = g_shell.splash_showing = false;
         g_shell.game_started = g_shell.unsaved_progress = false;
-        g_shell.autosave.armed = -1;
+        g_shell.session.autosave.armed = -1;
         g_in = {};
         g_in.focus = g_in.pointer_inside = true;
         g_pointer = {};
@@ -283,8 +284,6 @@ TEST_F(StandinPlugins, AfterALoadTheVerbDisplayComesFromWorkRam) {
 // the cursor moves on, so a click on the door opens it; a verb the player
 // chose stays chosen.
 TEST_F(StandinPlugins, AVerbShownByTheHoverIsNotStuckAfterARestore) {
-    const ShellHooks& hooks = shell_hooks();
-    ASSERT_NE(hooks.state_restored, nullptr);
     enum Way { kMenu, kSlotLoad, kRewind };
     struct Case {
         Way way;
@@ -320,7 +319,7 @@ TEST_F(StandinPlugins, AVerbShownByTheHoverIsNotStuckAfterARestore) {
         }
         ASSERT_TRUE(cyc_state_load(image, length, message, sizeof message)) << message;
         std::free(image);
-        hooks.state_restored(hooks.user);
+        shell_after_load();
         run(2);
         point_at(200, 108);  // the door
         run(4);
@@ -345,7 +344,7 @@ TEST_F(StandinPlugins, AVerbShownByTheHoverIsNotStuckAfterARestore) {
     ASSERT_TRUE(cyc_state_save(&image, &length, message, sizeof message)) << message;
     ASSERT_TRUE(cyc_state_load(image, length, message, sizeof message)) << message;
     std::free(image);
-    hooks.state_restored(hooks.user);
+    shell_after_load();
     point_at(52, 140);
     run(4);
     EXPECT_EQ(wram_get(kVerb), kVerbOpen) << "the player's verb stays";
@@ -408,9 +407,9 @@ TEST_F(StandinPlugins, MouseSpeed200MovesTwiceAsFarInRelativeMode) {
 
 TEST_F(StandinPlugins, TheGamesSaveArmsTheAutosave) {
     to_first_room();
-    EXPECT_EQ(g_shell.autosave.armed, -1);
+    EXPECT_EQ(g_shell.session.autosave.armed, -1);
     press(&PadInput::tab);  // Select: the game's own save
-    EXPECT_GE(g_shell.autosave.armed, 0);
+    EXPECT_GE(g_shell.session.autosave.armed, 0);
     EXPECT_EQ(wram_get(4827), 0xDA) << "the observer lets the game's save run";
 }
 

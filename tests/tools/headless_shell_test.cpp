@@ -16,7 +16,7 @@
 #include <string>
 
 #include "base/platform.h"
-#include "shell/achievement_play.h"
+#include "session/achievement_play.h"
 
 namespace fs = std::filesystem;
 

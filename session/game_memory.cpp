@@ -1,4 +1,4 @@
-#include "shell/game_memory.h"
+#include "session/game_memory.h"
 
 #include "cartridge/cartridge.h"
 #include "machine/machine.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/achievements.h"
+#include "session/achievements.h"
 
 namespace fs = std::filesystem;
 

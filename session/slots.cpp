@@ -1,4 +1,4 @@
-#include "shell/slots.h"
+#include "session/slots.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "shell/play_area.h"
+#include "session/play_area.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "shell/achievement_play.h"
+#include "session/achievement_play.h"
 
 #include "game/game_module.h"
 

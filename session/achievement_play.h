@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "shell/achievements.h"
+#include "session/achievements.h"
 
 constexpr int kAchievementMessageFrames = 240;
 // Shown once when saving the records failed (the reason goes to standard error).

@@ -1,4 +1,4 @@
-#include "shell/achievements.h"
+#include "session/achievements.h"
 
 #include <cerrno>
 #include <cstring>
