@@ -806,7 +806,9 @@ TEST_F(Launcher, TheWindowsReadmeSaysWhereTheFilesAre) {
     ASSERT_NE(saves_line, std::string::npos);
     const std::string saves = readme.substr(saves_line, readme.find('\n', saves_line) - saves_line);
     EXPECT_EQ(saves.find("slot"), std::string::npos) << "the slots are not in saves\\: " << saves;
-    EXPECT_NE(readme.find("DuskAbbey.*.slotN.state"), std::string::npos);
+    // The prototype's slots carry no release tag, the others' do.
+    EXPECT_NE(readme.find("DuskAbbey.slotN.state"), std::string::npos);
+    EXPECT_NE(readme.find("DuskAbbey.retail.slotN."), std::string::npos);
     EXPECT_EQ(slot.rfind("DuskAbbey.", 0), 0u);
     EXPECT_NE(slot.find(".slot3.state"), std::string::npos);
     EXPECT_NE(readme.find("DuskAbbey.dat"), std::string::npos);
