@@ -27,8 +27,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -static")
 set(ZLIB_USE_STATIC_LIBS ON)
 
-# Test programs run under wine on the build machine.
+# Test programs run under wine on the build machine, through a wrapper that
+# starts wine again when it ended before the program began
+# (scripts/wine-run.sh).
 find_program(CYC_WINE NAMES wine64 wine PATHS /usr/lib/wine)
 if(CYC_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${CYC_WINE})
+  get_filename_component(CYC_WINE_RUN "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh" ABSOLUTE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CYC_WINE_RUN})
 endif()
