@@ -143,7 +143,13 @@ bool read_clamped(const char* v, int lo, int hi, int* out) {
 // Copies at most max characters; longer values are cut.
 template <size_t N>
 void copy_text(char (&dst)[N], const char* v) {
-    const size_t n = std::min(std::strlen(v), N - 1);
+    size_t n = std::min(std::strlen(v), N - 1);
+    // A value cut to its field keeps whole characters and, like every value
+    // read, no blanks at its end: what is written back reads the same.
+    if (n < std::strlen(v)) {
+        while (n > 0 && (static_cast<unsigned char>(v[n]) & 0xC0) == 0x80) --n;
+        while (n > 0 && is_blank(v[n - 1])) --n;
+    }
     std::memcpy(dst, v, n);
     dst[n] = 0;
 }

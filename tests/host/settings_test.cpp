@@ -301,6 +301,34 @@ TEST_F(SettingsTest, WrittenFileReadsBackAndRewritesByteForByte) {
     EXPECT_EQ(entries, 1);
 }
 
+// A text value longer than its field is cut; the cut keeps whole UTF-8
+// characters and leaves no blank at the end, so the file written from it reads
+// back the same (a blank there was read back trimmed, a changed setting).
+TEST_F(SettingsTest, CutTextValuesReadBackTheSame) {
+    const std::string pad(kPlayerNameMax - 1, 'a');
+    const struct {
+        std::string value;  // past the 63-byte field
+        std::string kept;
+    } cases[] = {
+        {pad + " b", pad},                    // a blank at the cut
+        {pad + "\xC3\xA9", pad},              // an accented letter across the cut
+        {pad + "bc", pad + "b"},              // a plain cut
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::string text = "[Netplay]\nPlayerName = " + c.value + "\n";
+        HostSettings s;
+        default_settings(&s);
+        read_settings_text(&s, text.data(), text.size(), "config.ini", stderr, nullptr);
+        EXPECT_EQ(std::string(s.player_name), c.kept);
+        const std::string written = settings_text(s, nullptr);
+        HostSettings back;
+        default_settings(&back);
+        read_settings_text(&back, written.data(), written.size(), "config.ini", stderr, nullptr);
+        EXPECT_EQ(settings_text(back, nullptr), written);
+    }
+}
+
 TEST_F(SettingsTest, FailedReplacementLeavesNoFile) {
     HostSettings s;
     default_settings(&s);
