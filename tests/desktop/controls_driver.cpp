@@ -51,20 +51,7 @@ struct Player {
         XWarpPointer(dpy, None, win, 0, 0, 0, 0, pointer_x, pointer_y);
         XFlush(dpy);
     }
-    void button(unsigned which, bool press) {
-        XButtonEvent ev{};
-        ev.type = press ? ButtonPress : ButtonRelease;
-        ev.display = dpy;
-        ev.window = win;
-        ev.root = DefaultRootWindow(dpy);
-        ev.time = CurrentTime;
-        ev.x = pointer_x;
-        ev.y = pointer_y;
-        ev.button = which;
-        ev.same_screen = True;
-        XSendEvent(dpy, win, True, press ? ButtonPressMask : ButtonReleaseMask, reinterpret_cast<XEvent*>(&ev));
-        XFlush(dpy);
-    }
+    void button(unsigned which, bool press) { send_button(dpy, win, pointer_x, pointer_y, which, press); }
     void click(unsigned which) {
         button(which, true);
         sleep_ms(100);

@@ -116,6 +116,21 @@ void request_close(Display* dpy, Window win) {
     XFlush(dpy);
 }
 
+void send_button(Display* dpy, Window win, int x, int y, unsigned button, bool press) {
+    XButtonEvent ev{};
+    ev.type = press ? ButtonPress : ButtonRelease;
+    ev.display = dpy;
+    ev.window = win;
+    ev.root = DefaultRootWindow(dpy);
+    ev.time = CurrentTime;
+    ev.x = x;
+    ev.y = y;
+    ev.button = button;
+    ev.same_screen = True;
+    XSendEvent(dpy, win, True, press ? ButtonPressMask : ButtonReleaseMask, reinterpret_cast<XEvent*>(&ev));
+    XFlush(dpy);
+}
+
 void click_window(Display* dpy, Window win, int x, int y, unsigned button) {
     XWarpPointer(dpy, None, win, 0, 0, 0, 0, x + 2, y);
     XFlush(dpy);
@@ -124,18 +139,7 @@ void click_window(Display* dpy, Window win, int x, int y, unsigned button) {
     XFlush(dpy);
     sleep_ms(150);
     for (const bool press : {true, false}) {
-        XButtonEvent ev{};
-        ev.type = press ? ButtonPress : ButtonRelease;
-        ev.display = dpy;
-        ev.window = win;
-        ev.root = DefaultRootWindow(dpy);
-        ev.time = CurrentTime;
-        ev.x = x;
-        ev.y = y;
-        ev.button = button;
-        ev.same_screen = True;
-        XSendEvent(dpy, win, True, press ? ButtonPressMask : ButtonReleaseMask, reinterpret_cast<XEvent*>(&ev));
-        XFlush(dpy);
+        send_button(dpy, win, x, y, button, press);
         sleep_ms(100);
     }
 }

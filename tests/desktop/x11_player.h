@@ -67,6 +67,8 @@ void xtest_click(Display* dpy, unsigned button);
 // A left (or other) mouse button pressed and released at a point of the
 // window, sent to the window as the X server would deliver it; the pointer is
 // warped there first, in two steps so that the window sees motion.
+// One button event sent to the window at (x, y), press or release.
+void send_button(Display* dpy, Window win, int x, int y, unsigned button, bool press);
 void click_window(Display* dpy, Window win, int x, int y, unsigned button = Button1);
 // A left click at a point of the game's 256 x 240 picture: square pixels,
 // fitted into the window and centred (the default Scale and Shape).
