@@ -92,7 +92,10 @@ if(TARGET dusk-abbey AND TARGET standin_images AND CYC_XVFB_RUN AND EXISTS ${cyc
            COMMAND ${CMAKE_COMMAND} -E env ${cyc_wine_env} CYC_PROGRAM_RUNNER=${CMAKE_CROSSCOMPILING_EMULATOR}
                    ${cyc_native_driver} $<TARGET_FILE:dusk-abbey> ${image_dir}/ダスク.nes
                    ${cyc_native_headless} ${CMAKE_CURRENT_BINARY_DIR}/windows_game_window)
-  set_tests_properties(windows_game_window PROPERTIES LABELS windows TIMEOUT 240)
+  # Wine gives the keyboard to its foreground window, whichever program of
+  # the session owns it: a box shown by another test at the same moment
+  # takes this test's key presses. The tests that show windows take turns.
+  set_tests_properties(windows_game_window PROPERTIES LABELS windows TIMEOUT 240 RESOURCE_LOCK wine_desktop)
 else()
   add_test(NAME windows_game_window
            COMMAND ${CMAKE_COMMAND} -E echo
@@ -109,7 +112,7 @@ if(TARGET start_detached AND CYC_XVFB_RUN AND EXISTS ${cyc_native_box_driver})
                    ${cyc_native_box_driver} ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:start_detached>
                    $<TARGET_FILE:dusk-abbey> ${CMAKE_CURRENT_BINARY_DIR}/windows_error_box_window)
   set_tests_properties(windows_error_box_window PROPERTIES LABELS windows TIMEOUT 240
-                       SKIP_REGULAR_EXPRESSION "SKIPPED:")
+                       SKIP_REGULAR_EXPRESSION "SKIPPED:" RESOURCE_LOCK wine_desktop)
 else()
   add_test(NAME windows_error_box_window
            COMMAND ${CMAKE_COMMAND} -E echo
