@@ -12,7 +12,7 @@
 #include "base/player_folders.h"
 #include "host/host.h"
 #include "run/battery.h"
-#include "shell/launcher.h"
+#include "shell/launcher/launcher.h"
 #include "shell/shell.h"
 
 // Defined by the build when the game module is part of it.

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "host/video.h"
-#include "shell/crt_filter.h"
-#include "shell/crt_gpu.h"
+#include "shell/crt/crt_filter.h"
+#include "shell/crt/crt_gpu.h"
 #include "run/frame_loop.h"
 #include "run/image_file.h"
 #include "tools/headless_run.h"

@@ -17,7 +17,7 @@
 
 #include "run/frame_loop.h"
 #include "run/image_file.h"
-#include "shell/menu.h"
+#include "shell/menu/menu.h"
 #include "shell/shell.h"
 #include "session/slots.h"
 #include "tools/headless_run.h"

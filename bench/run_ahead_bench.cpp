@@ -21,7 +21,7 @@
 #include "run/hook_point.h"
 #include "run/run_ahead.h"
 #include "run/state.h"
-#include "shell/plugins.h"
+#include "shell/plugins/plugins.h"
 #include "shell/shell.h"
 
 namespace {

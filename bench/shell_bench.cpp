@@ -39,11 +39,11 @@
 #include "run/image_file.h"
 #include "session/achievements.h"
 #include "session/game_memory.h"
-#include "shell/launcher.h"
+#include "shell/launcher/launcher.h"
 #include "session/play_area.h"
-#include "shell/plugins.h"
+#include "shell/plugins/plugins.h"
 #include "shell/shell.h"
-#include "shell/sound.h"
+#include "shell/sound/sound.h"
 #include "tools/headless_run.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string>
 
-#include "shell/update_check.h"
+#include "shell/update/update_check.h"
 
 namespace {
 

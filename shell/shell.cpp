@@ -16,15 +16,15 @@
 #include "run/hook_point.h"
 #include "run/run_ahead.h"
 #include "session/achievement_play.h"
-#include "shell/after_load.h"
-#include "shell/crt_filter.h"
-#include "shell/crt_gpu.h"
-#include "shell/menu.h"
+#include "shell/restore/after_load.h"
+#include "shell/crt/crt_filter.h"
+#include "shell/crt/crt_gpu.h"
+#include "shell/menu/menu.h"
 #include "session/play_area.h"
-#include "shell/plugins.h"
-#include "shell/rewind_play.h"
-#include "shell/splash.h"
-#include "shell/update_check.h"
+#include "shell/plugins/plugins.h"
+#include "shell/restore/rewind_play.h"
+#include "shell/draw/splash.h"
+#include "shell/update/update_check.h"
 
 Shell g_shell;
 

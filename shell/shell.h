@@ -9,9 +9,9 @@
 #include "base/types.h"
 #include "host/shell_hooks.h"
 #include "session/session.h"
-#include "shell/messages.h"
+#include "shell/draw/messages.h"
 #include "shell/options.h"
-#include "shell/sound.h"
+#include "shell/sound/sound.h"
 
 struct Shell {
     ShellOptions options;

@@ -17,8 +17,8 @@
 
 #include "base/png_write.h"
 #include "host/video.h"
-#include "shell/crt_filter.h"
-#include "shell/crt_gpu.h"
+#include "shell/crt/crt_filter.h"
+#include "shell/crt/crt_gpu.h"
 #include "tests/support/crt_fixture.h"
 #include "run/frame_loop.h"
 #include "run/image_file.h"

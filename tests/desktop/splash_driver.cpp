@@ -10,7 +10,7 @@
 //   splash_driver PROGRAM IMAGE HEADLESS WORKDIR
 //
 // Exit code 0 when every check passes, 1 otherwise (each failure printed).
-#include "shell/sound.h"
+#include "shell/sound/sound.h"
 
 #include <X11/keysym.h>
 

@@ -8,7 +8,7 @@
 
 #include "host/host.h"
 #include "host/settings.h"
-#include "shell/launcher.h"
+#include "shell/launcher/launcher.h"
 #include "shell/options.h"
 #include "shell/shell.h"
 #include "tests/support/portable.h"

@@ -20,7 +20,7 @@
 #include "game/game_module.h"
 #include "machine/machine.h"
 #include "run/frame_loop.h"
-#include "shell/menu.h"
+#include "shell/menu/menu.h"
 #include "shell/shell.h"
 #include "session/session.h"
 #include "session/slots.h"
