@@ -466,15 +466,6 @@ PictureSize crt_play_output_size(int rw, int rh, int sw, int sh, int line_cap) {
     return limit_sides(s);
 }
 
-PictureSize crt_menu_output_size(int rw, int rh, int picture_w) {
-    if (picture_w <= 0) return {0, 0};
-    const double factor = (rh < kSourceHeight || rw < picture_w)
-                              ? 3.0
-                              : std::min(static_cast<double>(rw) / picture_w, static_cast<double>(rh) / kSourceHeight);
-    return limit_sides({static_cast<int>(std::lround(picture_w * factor)),
-                        static_cast<int>(std::lround(kSourceHeight * factor))});
-}
-
 void crt_cpu_frame(CrtCpu* cpu, const CrtDisplay& display, u32* out, int out_w, int out_h, const u32* source,
                    int source_w, int source_h) {
     if (!cpu->tables_ready) build_tables(cpu);
@@ -558,38 +549,6 @@ const u32* crt_play_picture(CrtCpu* cpu, const CrtDisplay& display, int rw, int 
     *width = size.w;
     *height = size.h;
     return cpu->play_picture.data();
-}
-
-const u32* crt_menu_picture(CrtCpu* cpu, const CrtDisplay& display, int rw, int rh, const u32* composed,
-                            int picture_w, int* width, int* height) {
-    if (!composed || !crt_source_accepted(picture_w, kSourceHeight)) return nullptr;
-    const PictureSize size = crt_menu_output_size(rw, rh, picture_w);
-    const size_t count = static_cast<size_t>(picture_w) * kSourceHeight;
-    const bool same = cpu->menu_valid && cpu->menu_key_w == size.w && cpu->menu_key_h == size.h &&
-                      cpu->menu_key_picture_w == picture_w && cpu->menu_key_filter == display.filter &&
-                      cpu->menu_key_shape == display.shape &&
-                      std::memcmp(cpu->menu_source.data(), composed, count * sizeof(u32)) == 0;
-    if (!same) {
-        cpu->menu_valid = false;
-        if (!grow(&cpu->menu_picture, static_cast<size_t>(size.w) * size.h) || !grow(&cpu->menu_source, count))
-            return nullptr;
-        // The menu picture keeps the source's proportions; the Scale option
-        // only places the game picture.
-        CrtDisplay menu_display = display;
-        menu_display.integer_factor = 0;
-        crt_cpu_frame(cpu, menu_display, cpu->menu_picture.data(), size.w, size.h, composed, picture_w,
-                      kSourceHeight);
-        std::memcpy(cpu->menu_source.data(), composed, count * sizeof(u32));
-        cpu->menu_w = cpu->menu_key_w = size.w;
-        cpu->menu_h = cpu->menu_key_h = size.h;
-        cpu->menu_key_picture_w = picture_w;
-        cpu->menu_key_filter = display.filter;
-        cpu->menu_key_shape = display.shape;
-        cpu->menu_valid = true;
-    }
-    *width = cpu->menu_w;
-    *height = cpu->menu_h;
-    return cpu->menu_picture.data();
 }
 
 bool crt_window_output_size(int* width, int* height) {

@@ -120,11 +120,6 @@ PictureSize crt_gpu_output_size(int rw, int rh, int sw, int sh);
 // held to line_cap (the width in proportion).
 PictureSize crt_play_output_size(int rw, int rh, int sw, int sh, int line_cap);
 
-// The menu's picture keeps the source's own proportions: picture_w x 240
-// times min(rw / picture_w, rh / 240), or 3 when the renderer is smaller;
-// then at most 4096 per side.
-PictureSize crt_menu_output_size(int rw, int rh, int picture_w);
-
 // --- Processor path ------------------------------------------------------------
 
 // Per content column, where it samples the source: the left source pixel
@@ -162,13 +157,6 @@ struct CrtCpu {
     std::vector<float> band_beams;
 
     std::vector<u32> play_picture;
-    std::vector<u32> menu_picture;
-    int menu_w, menu_h;
-
-    // The composed menu picture last filtered and what it was filtered for.
-    std::vector<u32> menu_source;
-    bool menu_valid;
-    int menu_key_w, menu_key_h, menu_key_picture_w, menu_key_filter, menu_key_shape;
 
     // Adaptive height limit of the play picture and its timing accumulator.
     int line_cap = kCrtLineCapMax;
@@ -197,15 +185,6 @@ const u32* crt_play_picture(CrtCpu* cpu, const CrtDisplay& display, int rw, int 
 // line cap drops (mean above 11 ms) or rises (below 6 ms while the picture
 // actually reached the cap) by 180 lines, between 720 and 1440.
 void crt_line_cap_step(CrtCpu* cpu, double ms, int filtered_height);
-
-// The provide_picture step while the menu is open with a CRT filter: the
-// composed picture (picture_w x 240) filtered into the menu's own
-// proportions, with the Scale option ignored. The filtering is skipped, and
-// the previous result returned, while the output size, the picture width,
-// the filter, the shape and every pixel equal the last filtering's. Null when
-// the picture cannot be allocated.
-const u32* crt_menu_picture(CrtCpu* cpu, const CrtDisplay& display, int rw, int rh, const u32* composed,
-                            int picture_w, int* width, int* height);
 
 // The output size of the renderer of the window with mouse focus, else of
 // the host's window; false when that window has no renderer.

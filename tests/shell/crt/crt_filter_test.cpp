@@ -2,7 +2,7 @@
 // asks of the host, the placement and output-size rules, the line cap, and
 // the processor path against the formulas evaluated one pixel at a time in
 // double precision (no tables, no bands), its bands, mask, margins, the play
-// step and the menu's cache. The GPU path is compared with this path in
+// step. The GPU path is compared with this path in
 // tests/desktop/crt_gl_test.cpp.
 #include <gtest/gtest.h>
 
@@ -294,21 +294,6 @@ TEST(CrtPlacement, OutputSizes) {
         EXPECT_EQ(p.w, c.play.w) << c.rw << " x " << c.rh << " cap " << c.cap;
         EXPECT_EQ(p.h, c.play.h) << c.rw << " x " << c.rh << " cap " << c.cap;
     }
-    // The menu keeps the picture's own proportions.
-    const struct {
-        int rw, rh;
-        PictureSize menu;
-    } menus[] = {
-        {1920, 1080, {1152, 1080}},
-        {200, 150, {768, 720}},
-        {1000, 700, {747, 700}},
-        {10000, 9000, {4096, 3840}},
-    };
-    for (const auto& m : menus) {
-        const PictureSize s = crt_menu_output_size(m.rw, m.rh, 256);
-        EXPECT_EQ(s.w, m.menu.w) << m.rw << " x " << m.rh;
-        EXPECT_EQ(s.h, m.menu.h) << m.rw << " x " << m.rh;
-    }
 }
 
 TEST(CrtLineCap, FollowsTheMeanOfEveryThirtyFilterings) {
@@ -466,53 +451,6 @@ TEST(CrtCpuPath, PlayFiltersEveryFrameAtItsOutputSize) {
     ASSERT_NE(crt_play_picture(&cpu, crt, 200, 150, bars.px.data(), 256, 240, &w, &h), nullptr);
     EXPECT_EQ(w, 768);
     EXPECT_EQ(h, 720);
-}
-
-// The menu picture is filtered only when something it depends on changed.
-TEST(CrtCpuPath, UnchangedMenuIsNotFilteredAgain) {
-    Picture composed = crt_fixture::colour_bars();
-    const Picture narrower = crt_fixture::colour_bars(255, 240);
-    CrtCpu cpu{};
-    const CrtDisplay base = crt_display_for({kFilterCrt, kShapeSquare, 2});
-    int w = 0, h = 0;
-    auto menu = [&](const CrtDisplay& d, int rw, int rh, const Picture& pic) {
-        return crt_menu_picture(&cpu, d, rw, rh, pic.px.data(), pic.w, &w, &h);
-    };
-    const u32* first = menu(base, 1920, 1080, composed);
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(w, 1152);
-    EXPECT_EQ(h, 1080);
-    // Scale 2 does not apply to the menu picture: the content fills it.
-    const std::vector<u32> shown(first, first + static_cast<size_t>(w) * h);
-    EXPECT_EQ(crt_fixture::check_placement(shown, w, h, {0, 0, w, h}, 0u).empty_edges, 0);
-
-    // A mark put into the result survives exactly while nothing changed.
-    const size_t at = static_cast<size_t>(500) * 1000 + 500;
-    auto mark = [&](const u32* px) { const_cast<u32*>(px)[at] = 0x0BADF00Du; };
-    auto kept = [&](const u32* px) { return px && px[at] == 0x0BADF00Du; };
-    mark(first);
-    EXPECT_TRUE(kept(menu(base, 1920, 1080, composed)));
-    EXPECT_TRUE(kept(menu(crt_display_for({kFilterCrt, kShapeSquare, 0}), 1920, 1080, composed)));  // Scale only
-
-    const struct Change {
-        const char* what;
-        CrtDisplay display;
-        int rw, rh;
-        const Picture* picture;
-        bool flip_a_pixel;
-    } changes[] = {
-        {"one pixel", base, 1920, 1080, &composed, true},
-        {"the filter", crt_display_for({kFilterCrtStrong, kShapeSquare, 2}), 1920, 1080, &composed, false},
-        {"the shape", crt_display_for({kFilterCrt, kShapeTv, 2}), 1920, 1080, &composed, false},
-        {"the output size", base, 1920, 1000, &composed, false},
-        {"the picture width", base, 1920, 1080, &narrower, false},
-    };
-    for (const Change& change : changes) {
-        mark(menu(base, 1920, 1080, composed));
-        if (change.flip_a_pixel) composed.px[12345] ^= 0x10;
-        EXPECT_FALSE(kept(menu(change.display, change.rw, change.rh, *change.picture))) << change.what;
-        if (change.flip_a_pixel) composed.px[12345] ^= 0x10;
-    }
 }
 
 // Which OpenGL renderers draw in software, by their GL_RENDERER text.
