@@ -16,17 +16,17 @@
 #include "run/hook_point.h"
 #include "run/run_ahead.h"
 #include "session/achievement_play.h"
-#include "shell/restore/after_load.h"
+#include "session/play_area.h"
 #include "shell/crt/crt_filter.h"
 #include "shell/crt/crt_gpu.h"
-#include "shell/menu/menu.h"
-#include "session/play_area.h"
-#include "shell/plugins/plugins.h"
-#include "shell/restore/rewind_play.h"
+#include "shell/draw/messages.h"
 #include "shell/draw/splash.h"
+#include "shell/menu/menu.h"
+#include "shell/plugins/plugins.h"
+#include "shell/restore/after_load.h"
+#include "shell/restore/rewind_play.h"
+#include "shell/sound/sound.h"
 #include "shell/update/update_check.h"
-
-Shell g_shell;
 
 namespace {
 
@@ -38,9 +38,8 @@ SplashRun g_splash;
 // F12 presses would otherwise keep the first one's "SAVED" in the second);
 // other messages stay in the picture as shown.
 bool g_screenshot_taking = false;
-bool g_screenshot_message = false;  // the message showing is a screenshot's
 
-CrtOptions crt_options() { return {g_shell.options.filter, g_shell.options.aspect, g_shell.options.scale}; }
+void apply_display() { apply_display_setup(crt_options_of(g_shell.options)); }
 
 // The picture the filters and the plain path start from: the machine
 // picture, with the on-screen message drawn into a copy while it shows.
@@ -52,7 +51,7 @@ const u32* source_picture(int* width, int* height) {
     }
     int w = 0, h = 0;
     const u32* machine = machine_picture(&w, &h);
-    if (!message_showing(g_shell.message) || (g_screenshot_taking && g_screenshot_message) ||
+    if (!message_showing(g_shell.message) || (g_screenshot_taking && g_shell.screenshot_message) ||
         w != kMessagePictureWidth || h != kMessagePictureHeight) {
         *width = w;
         *height = h;
@@ -69,7 +68,7 @@ const u32* source_picture(int* width, int* height) {
 
 void cycle_filter(int step) {
     g_shell.options.filter = crt_cycle_filter(g_shell.options.filter, step);
-    shell_apply_display_setup();
+    apply_display();
     char text[64];
     std::snprintf(text, sizeof text, "Filter: %s", crt_filter_name(g_shell.options.filter));
     shell_show_message(text, kOptionMessageFrames);
@@ -99,7 +98,7 @@ void show_achievements(const SessionFrameResult& r) {
     if (!message_showing(g_shell.message) &&
         achievement_next_popup(g_shell.session.achievements, &popup, &g_shell.popup_centred)) {
         shell_show_message(popup.c_str(), kAchievementMessageFrames);
-        shell_play_achievement_sound();
+        g_shell_sounds.chime_pos = 0;  // the chime starts from the beginning
     }
 }
 
@@ -108,13 +107,13 @@ void show_achievements(const SessionFrameResult& r) {
 void end_splash() {
     if (splash_finish(g_splash)) shell_after_load();
     g_shell.splash_showing = false;
-    g_shell.sounds.jingle_pos = -1;
+    g_shell_sounds.jingle_pos = -1;
 }
 
 void begin_splash() {
     if (!g_shell.options.splash || !splash_begin(g_splash, game_splash())) return;
     g_shell.splash_showing = true;
-    g_shell.sounds.jingle_pos = 0;
+    g_shell_sounds.jingle_pos = 0;
 }
 
 void handle_event(void*, const SDL_Event* event, int) {
@@ -144,7 +143,7 @@ void after_frame(void*) {
     g_shell.splash_skipped = false;  // for hosts that never ask about shortcuts
     if (!g_shell.started) {
         g_shell.started = true;
-        shell_apply_display_setup();
+        apply_display();
         sound_start();
         session_start(g_shell.session, player_folder_prefix(PlayerFolder::Data));
         // Records whose save failed get one more try when the program ends.
@@ -232,7 +231,7 @@ void screenshot_saved(void*, const char* name) {
     char text[64];
     std::snprintf(text, sizeof text, "SAVED %s", name);
     shell_show_message(text, kSavedMessageFrames);
-    g_screenshot_message = true;
+    g_shell.screenshot_message = true;
 }
 
 // Rewind takes the host frame while its shortcut is held in play; the
@@ -272,7 +271,7 @@ void filter_audio(void*, i16* samples, size_t count) {
     in.jingle_length = jingle.size();
     in.chime = chime.data();
     in.chime_length = chime.size();
-    sound_mix(g_shell.sounds, in, samples, count);
+    sound_mix(g_shell_sounds, in, samples, count);
 }
 
 // The joypad plugin composes the game's controller byte from fixed keys and
@@ -325,15 +324,4 @@ void shell_register_plugins() {
 }
 
 bool shell_menu_may_open() { return !plugins_context_busy(); }
-
-void shell_show_message(const char* text, int frames) {
-    message_set(g_shell.message, text, frames);
-    g_screenshot_message = false;
-}
-
-void shell_apply_volumes() { sound_apply_gains(); }
-
-void shell_play_achievement_sound() { g_shell.sounds.chime_pos = 0; }
-
-void shell_apply_display_setup() { apply_display_setup(crt_options()); }
 

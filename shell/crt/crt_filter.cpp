@@ -551,6 +551,10 @@ const u32* crt_play_picture(CrtCpu* cpu, const CrtDisplay& display, int rw, int 
     return cpu->play_picture.data();
 }
 
+CrtOptions crt_options_of(const ShellOptions& options) {
+    return {options.filter, options.aspect, options.scale};
+}
+
 bool crt_window_output_size(int* width, int* height) {
     SDL_Window* window = SDL_GetMouseFocus();
     if (!window) window = g_video.window;

@@ -46,6 +46,9 @@ struct CrtOptions {
     int scale;
 };
 
+// The three taken from the shell's settings (Filter, Shape, Scale).
+CrtOptions crt_options_of(const ShellOptions& options);
+
 // --- Presets and display set-up -------------------------------------------
 
 struct CrtPreset {

@@ -42,22 +42,6 @@ constexpr u32 kLineColour = 0xE6E6E6;
 
 }  // namespace
 
-void message_set(OnScreenMessage& m, const char* text, int frames) {
-    size_t n = 0;
-    for (; text && text[n] && n < sizeof m.text - 1; ++n) {
-        const char c = text[n];
-        m.text[n] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    }
-    m.text[n] = '\0';
-    m.timer = frames;
-}
-
-void message_tick(OnScreenMessage& m) {
-    if (m.timer > 0) --m.timer;
-}
-
-bool message_showing(const OnScreenMessage& m) { return m.timer > 0; }
-
 void small_text_draw(u32* picture, int width, int height, int x, int y, u32 colour, const char* text) {
     const u32 argb = colour | 0xFF000000u;
     for (int i = 0; text[i]; ++i) {

@@ -1,6 +1,7 @@
 // On-screen messages over the running game: a short text box drawn into a
 // copy of the 256 x 240 machine picture with a 3 x 5 pixel font, before any
 // scaling or filtering, so it looks the same at every window size and filter.
+// The message itself (text and timer) is shared state: shell/shell_state.h.
 #pragma once
 
 #include <string>
@@ -10,17 +11,6 @@
 
 constexpr int kMessagePictureWidth = 256;
 constexpr int kMessagePictureHeight = 240;
-
-struct OnScreenMessage {
-    char text[192];  // upper-cased when set
-    int timer;       // frames left; counted down once per emulated frame
-};
-
-// Sets the message (upper-cased, cut to 191 characters) for the given frames.
-void message_set(OnScreenMessage& m, const char* text, int frames);
-// One emulated frame passed.
-void message_tick(OnScreenMessage& m);
-bool message_showing(const OnScreenMessage& m);
 
 // Draws a message box into a 256 x 240 ARGB picture: the text up to its first
 // line break is the title, each further line break starts another line (at

@@ -15,8 +15,10 @@
 #include "shell/menu/achievement_list.h"
 #include "shell/crt/crt_filter.h"
 #include "shell/menu/menu_draw.h"
-#include "shell/shell.h"
+#include "shell/plugins/plugins.h"
 #include "shell/restore/after_load.h"
+#include "shell/shell_state.h"
+#include "shell/sound/sound.h"
 
 Menu g_menu;
 
@@ -176,7 +178,7 @@ void change_option(int row, int step, bool activate) {
         case kOptSfx: {
             int& v = row == kOptMusic ? o.music_volume : o.sfx_volume;
             v = activate ? volume_activate(v) : volume_step(v, step);
-            shell_apply_volumes();
+            sound_apply_gains();
             break;
         }
         case kOptFullscreen: {
@@ -187,18 +189,18 @@ void change_option(int row, int step, bool activate) {
         }
         case kOptFilter:
             o.filter = crt_cycle_filter(o.filter, step);
-            shell_apply_display_setup();
+            apply_display_setup(crt_options_of(g_shell.options));
             break;
         case kOptScale: {
             int w = 0, h = 0;
             window_output(&w, &h);
             o.scale = scale_step(o.scale, scale_fits(w, h, o.aspect), step);
-            shell_apply_display_setup();
+            apply_display_setup(crt_options_of(g_shell.options));
             break;
         }
         case kOptShape:
             o.aspect = o.aspect == kShapeSquare ? kShapeTv : kShapeSquare;
-            shell_apply_display_setup();
+            apply_display_setup(crt_options_of(g_shell.options));
             break;
         case kOptMouseSpeed:
             o.mouse_speed = speed_step(o.mouse_speed, step);
@@ -298,7 +300,7 @@ void drag_volume(int x) {
     int& v = row == kOptMusic ? g_shell.options.music_volume : g_shell.options.sfx_volume;
     if (v == value) return;
     v = value;
-    shell_apply_volumes();
+    sound_apply_gains();
     host_save_settings();
     option_message(kOptionRows[row], option_value_text(row));
 }
@@ -549,7 +551,7 @@ void menu_state_shortcut() {
         g_menu.opened_by_held_back = false;
         scan_slots(g_shell.session.slots);
         go_to(kPageSave, save_page_first_row(g_shell.session.slots));
-    } else if (shell_menu_may_open()) {
+    } else if (!plugins_context_busy()) {
         menu_open(kPageSave);
     }
 }
@@ -785,7 +787,7 @@ void menu_after_frame() {
         g_menu.close_requested = false;
         g_menu.open_requested = false;
         const bool was_open = g_menu.open;
-        if (g_menu.open || (shell_menu_may_open() && menu_open(kPageMain))) {
+        if (g_menu.open || (!plugins_context_busy() && menu_open(kPageMain))) {
             enter_exit_page();
             // Over an open menu, Back returns to its page 0 as usual.
             g_menu.opened_by_close = !was_open;
@@ -794,7 +796,7 @@ void menu_after_frame() {
     }
     if (g_menu.open_requested) {
         g_menu.open_requested = false;
-        if (!g_menu.open && shell_menu_may_open() && menu_open(kPageMain))
+        if (!g_menu.open && !plugins_context_busy() && menu_open(kPageMain))
             g_menu.opened_by_held_back = g_menu.request_by_back;
     }
 }

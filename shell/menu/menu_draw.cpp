@@ -8,7 +8,7 @@
 
 #include "shell/menu/achievement_list.h"
 #include "shell/menu/menu.h"
-#include "shell/shell.h"
+#include "shell/shell_state.h"
 #include "session/slots.h"
 
 namespace {

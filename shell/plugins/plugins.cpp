@@ -12,7 +12,7 @@
 #include "shell/crt/crt_filter.h"
 #include "session/game_memory.h"
 #include "session/play_area.h"
-#include "shell/shell.h"
+#include "shell/shell_state.h"
 
 PluginState g_plugins;
 

@@ -2,7 +2,7 @@
 
 #include "session/session.h"
 #include "shell/plugins/plugins.h"
-#include "shell/shell.h"
+#include "shell/shell_state.h"
 
 void shell_after_load() {
     session_state_restored(g_shell.session);

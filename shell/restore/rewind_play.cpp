@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "cartridge/cartridge.h"
-#include "shell/shell.h"
+#include "shell/shell_state.h"
 #include "shell/restore/after_load.h"
 
 RewindPlay g_rewind;

@@ -8,9 +8,14 @@
 #include "game/achievement_sound.h"
 #include "machine/apu/apu.h"
 #include "run/run_ahead.h"
-#include "shell/shell.h"
+#include "shell/shell_state.h"
+
+ShellSounds g_shell_sounds;
 
 namespace {
+
+// The channels the game's current effect plays on.
+SfxMask g_sfx_mask;
 
 i16 clamp16(int v) { return static_cast<i16>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 
@@ -35,7 +40,7 @@ u32 lcg_next(u32 v) { return v * 1664525u + 1013904223u; }
 void apu_write_seen(u16 addr, u8, u16 instruction_pc) {
     // Frames run ahead are not heard: their effects mark no channel.
     if (run_ahead_unseen()) return;
-    if (sfx_mask_note_write(g_shell.sfx_mask, sound_facts(), addr, instruction_pc)) sound_apply_gains();
+    if (sfx_mask_note_write(g_sfx_mask, sound_facts(), addr, instruction_pc)) sound_apply_gains();
 }
 
 }  // namespace
@@ -128,12 +133,12 @@ const std::vector<i16>& jingle_samples() {
 
 void sound_apply_gains() {
     for (int ch = 0; ch < kApuChannels; ++ch)
-        apu_set_channel_volume(ch, channel_gain(g_shell.sfx_mask, ch, g_shell.options.music_volume,
+        apu_set_channel_volume(ch, channel_gain(g_sfx_mask, ch, g_shell.options.music_volume,
                                                 g_shell.options.sfx_volume));
 }
 
 void sound_start() {
-    g_shell.sfx_mask = {};
+    g_sfx_mask = {};
     sound_apply_gains();
     apu_set_write_observer(apu_write_seen);
 }
@@ -142,7 +147,7 @@ void sound_after_frame() {
     const WorkRam w = cart_work_ram();
     const u32 at = sound_facts().sfx_playing_offset;
     const bool playing = w.bytes && at < w.size && w.bytes[at] != 0;
-    if (playing || g_shell.sfx_mask.bits == 0) return;
-    g_shell.sfx_mask = {};
+    if (playing || g_sfx_mask.bits == 0) return;
+    g_sfx_mask = {};
     sound_apply_gains();
 }

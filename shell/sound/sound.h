@@ -41,6 +41,10 @@ struct ShellSounds {
     int chime_pos = -1;
 };
 
+// The shell's sounds now playing: the splash starts the jingle, an unlocked
+// achievement the chime (position 0), and filter_audio mixes them.
+extern ShellSounds g_shell_sounds;
+
 struct MixInputs {
     bool silence_game;    // menu open or splash showing: the machine's sound is muted
     bool splash_showing;  // the jingle plays only while the splash shows
@@ -60,7 +64,7 @@ void sound_mix(ShellSounds& sounds, const MixInputs& in, i16* samples, size_t co
 std::vector<i16> jingle_generate();
 const std::vector<i16>& jingle_samples();
 
-// --- the shell's use of the above (state in g_shell) --------------------------
+// --- the shell's use of the above (the volumes from g_shell's options) -------
 
 // Registers the APU write observer and sets all five gains.
 void sound_start();

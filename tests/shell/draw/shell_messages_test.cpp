@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/draw/messages.h"
+#include "shell/shell_state.h"
 
 namespace {
 
