@@ -17,7 +17,9 @@
 
 #include "run/frame_loop.h"
 #include "run/image_file.h"
-#include "shell/menu/menu.h"
+#include "shell/menu/menu_actions.h"
+#include "shell/menu/menu_page.h"
+#include "shell/menu/menu_picture.h"
 #include "shell/shell.h"
 #include "session/slots.h"
 #include "tools/headless_run.h"

@@ -28,7 +28,9 @@
 #include "machine/machine.h"
 #include "run/frame_loop.h"
 #include "run/state.h"
-#include "shell/menu/menu.h"
+#include "shell/menu/menu_actions.h"
+#include "shell/menu/menu_input.h"
+#include "shell/menu/menu_page.h"
 #include "shell/restore/rewind_play.h"
 #include "shell/shell.h"
 

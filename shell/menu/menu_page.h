@@ -1,8 +1,16 @@
-// The in-game menu: the pause screen over a frozen picture. Opening takes an
-// in-memory save state that Resume returns to and Save State stores, so no
-// game time passes from the player's point of view while the machine keeps
-// running underneath. Pages 5 and 6 list the achievements (texts from
-// shell/menu/achievement_list.h), switch their tracking and reset them.
+// The in-game menu's page model: the pause screen's pages and their rows,
+// the menu record the other menu units work on, and the pure rules behind
+// the rows (row lists and texts, option stepping, which slot a row stands
+// for). Opening takes an in-memory save state that Resume returns to and
+// Save State stores, so no game time passes from the player's point of view
+// while the machine keeps running underneath. Pages 5 and 6 list the
+// achievements (texts from shell/menu/achievement_list.h), switch their
+// tracking and reset them.
+//
+// The menu's units, each on the ones below it: menu_input (keys, buttons,
+// pointer) -> menu_actions (what a row does, opening and closing) ->
+// menu_picture (the picture and its cache) -> menu_draw (one panel) ->
+// menu_layout (where things are on the 256 x 240 grid) -> menu_page (this).
 #pragma once
 
 #include <string>
@@ -10,8 +18,6 @@
 
 #include "base/types.h"
 #include "session/slots.h"
-
-union SDL_Event;
 
 enum MenuPage : int {
     kPageMain = 0,
@@ -101,50 +107,9 @@ std::string load_refused_text(int slot);
 // The value shown for an Options row.
 std::string option_value_text(int row);
 
-// --- The menu inside the shell -------------------------------------------------
+// "Slot 3"; the label of an Options row ("Music", ...).
+std::string menu_slot_name(int slot);
+const char* menu_option_label(int row);
 
-// Takes the snapshot and freezes the picture; false (menu stays closed) when
-// the snapshot cannot be taken. The Save State page opens with the first
-// empty slot selected, any other page with its first row.
-bool menu_open(int page);
-void menu_close();
-// The state_menu shortcut: the Save State page, the menu opened for it when
-// closed (unless the game forbids opening now); nothing while the splash shows.
-void menu_state_shortcut();
-// Forgets an Escape or controller request to open the menu not yet acted on.
-void menu_drop_open_request();
-// A chord that starts with a controller's Back is held: a request that Back
-// made is forgotten, and a menu it opened closes again while Back is still
-// down and nothing was done in the menu. True when the menu closed.
-bool menu_yield_to_back_chord();
-// Back to the opening moment: the snapshot and the after-load steps.
-bool menu_restore_snapshot();
-// Acts on a key while the menu is open (SDL key codes).
-void menu_key(int key);
-void menu_activate();
-void menu_back();
-void menu_change(int step);
-
-// The shell's hook parts: events (true when the menu took the event),
-// the per-frame part, the picture while open, the close request.
-bool menu_handle_event(const SDL_Event* event);
-void menu_after_frame();
-const u32* menu_picture(int* width, int* height);
-// The menu's picture for an output of rw x rh pixels (the window's, there);
-// on its own for benchmarks and tests. In every filter the frozen picture is
-// darkened and placed as play places it (through the current display set-up)
-// and the menu is drawn over it sharp at the output's resolution. Between
-// frames it keeps its picture and restores only what the last panel covered.
-const u32* menu_picture_sharp(int rw, int rh, int* width, int* height);
-
-// The picture menu_picture_sharp composes for an output of rw x rh: the
-// output's own size (at most kMenuPictureMax a side), or 768 x 720 when the
-// output is smaller than the 256 x 240 grid; the grid's scale and origin.
-constexpr int kMenuPictureMax = 4096;
-struct MenuPictureSize {
-    int w, h, s, gx, gy;
-};
-MenuPictureSize menu_picture_size(int rw, int rh);
-// The next Sharp picture is composed from nothing (opening does this too).
-void menu_picture_invalidate();
-bool menu_confirm_quit();
+// The renderer's output size (the grid's, 256 x 240, when there is no window).
+void menu_output_size(int* w, int* h);
