@@ -68,10 +68,11 @@ TEST(Controls, MenuButtonsAndTheShortcutChords) {
         const u32 mask = static_cast<u32>(s.pad - kPadChordBase);
         SCOPED_TRACE(s.name);
         EXPECT_TRUE(mask & (1u << SDL_CONTROLLER_BUTTON_BACK));
-        for (int button = 0; button < kPadButtons; ++button)
-            if ((mask & (1u << button)) && button != SDL_CONTROLLER_BUTTON_BACK)
-                EXPECT_EQ(menu_key_of_button(button), 0) << SDL_GameControllerGetStringForButton(
-                    static_cast<SDL_GameControllerButton>(button));
+        for (int button = 0; button < kPadButtons; ++button) {
+            if (!(mask & (1u << button)) || button == SDL_CONTROLLER_BUTTON_BACK) continue;
+            EXPECT_EQ(menu_key_of_button(button), 0)
+                << SDL_GameControllerGetStringForButton(static_cast<SDL_GameControllerButton>(button));
+        }
     }
     EXPECT_EQ(menu_key_of_button(SDL_CONTROLLER_BUTTON_BACK), SDLK_ESCAPE);
     EXPECT_EQ(menu_key_of_button(-1), 0);
