@@ -144,7 +144,9 @@ bool run_step(const PadStep& s) {
             std::fflush(stdout);
             break;
         case PadStepKind::Wait: {
-            const std::string path = s.text[0] == '/' ? s.text : platform::path_join(v.dir, s.text);
+            const std::string& f = s.text;
+            const bool absolute = f[0] == '/' || f[0] == '\\' || (f.size() > 2 && f[1] == ':');
+            const std::string path = absolute ? f : platform::path_join(v.dir, f);
             platform::PathFacts facts;
             if (!platform::describe_path(path, &facts) || !facts.exists) return false;
             break;
