@@ -327,9 +327,10 @@ int main(int argc, char** argv) {
         const bool second = find_cursor(p.shot("pad_15_unplugged_later"), &vx, &vy);
         const bool stays = first && second && ux == vx && uy == vy;
         check(stays, "pulled out with the stick pushed, the cursor stays at " + at(ux, uy));
-        // Down, onto the bare floor (to the right stands a cask).
+        // Down, onto the bare floor (to the right stands a cask), and not
+        // so far that the cursor leaves the room's lines.
         send_key(dpy, p.win, XK_Down, true);
-        sleep_ms(300);
+        sleep_ms(150);
         send_key(dpy, p.win, XK_Down, false);
         sleep_ms(300);
         int kx = -1, ky = -1;
