@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/controls.h"
+
 namespace {
 
 struct ControllerSet {
@@ -24,15 +26,6 @@ bool equal_ignoring_case(const char* a, const char* b) {
         if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
     return *a == *b;
 }
-
-struct Alias {
-    const char* name;
-    i32 scancode;
-};
-constexpr Alias kKeyAliases[] = {
-    {"enter", SDL_SCANCODE_RETURN}, {"esc", SDL_SCANCODE_ESCAPE},  {"lshift", SDL_SCANCODE_LSHIFT},
-    {"rshift", SDL_SCANCODE_RSHIFT}, {"lctrl", SDL_SCANCODE_LCTRL}, {"rctrl", SDL_SCANCODE_RCTRL},
-};
 
 bool is_axis_code(PadCode c) { return c >= kPadAxisFirst && c < kPadAxisFirst + 2 * kPadAxes; }
 
@@ -139,10 +132,10 @@ MappedInput map_input(const InputSnapshot& snap, const HostSettings& s) {
         if (pad >= 0) {
             // The left stick doubles as the d-pad.
             const i16* ax = snap.pads[pad].axes;
-            if (ax[1] <= -threshold) byte |= button_bit(4);
-            if (ax[1] >= threshold) byte |= button_bit(5);
-            if (ax[0] <= -threshold) byte |= button_bit(6);
-            if (ax[0] >= threshold) byte |= button_bit(7);
+            if (ax[kStickAxisY] <= -threshold) byte |= button_bit(4);
+            if (ax[kStickAxisY] >= threshold) byte |= button_bit(5);
+            if (ax[kStickAxisX] <= -threshold) byte |= button_bit(6);
+            if (ax[kStickAxisX] >= threshold) byte |= button_bit(7);
         }
         // Up with Down (or Left with Right) is a state the pad's rocker cannot
         // produce; games misbehave on it, so both are dropped.
@@ -181,9 +174,9 @@ bool parse_key_name(const char* text, i32* scancode) {
         *scancode = sc;
         return true;
     }
-    for (const Alias& a : kKeyAliases) {
+    for (const KeyAlias& a : kKeyAliases) {
         if (equal_ignoring_case(text, a.name)) {
-            *scancode = a.scancode;
+            *scancode = a.key;
             return true;
         }
     }
@@ -310,14 +303,17 @@ void take_snapshot(InputSnapshot* snap) {
     for (int i = n; i < kKeyStates; ++i) snap->keys[i] = 0;
 
     snap->pad_count = g_pads.count;
-    for (int i = 0; i < g_pads.count; ++i) {
-        PadSnapshot& p = snap->pads[i];
-        p.buttons = 0;
-        for (int b = 0; b < kPadButtons; ++b)
-            if (SDL_GameControllerGetButton(g_pads.handles[i], static_cast<SDL_GameControllerButton>(b)))
-                p.buttons |= 1u << b;
-        for (int a = 0; a < kPadAxes; ++a)
-            p.axes[a] = SDL_GameControllerGetAxis(g_pads.handles[i], static_cast<SDL_GameControllerAxis>(a));
-        std::memcpy(p.guid, g_pads.guid[i], sizeof p.guid);
-    }
+    for (int i = 0; i < g_pads.count; ++i) controller_state(i, &snap->pads[i]);
+}
+
+bool controller_state(int index, PadSnapshot* out) {
+    if (index < 0 || index >= g_pads.count) return false;
+    SDL_GameController* pad = g_pads.handles[index];
+    out->buttons = 0;
+    for (int b = 0; b < kPadButtons; ++b)
+        if (SDL_GameControllerGetButton(pad, static_cast<SDL_GameControllerButton>(b))) out->buttons |= 1u << b;
+    for (int a = 0; a < kPadAxes; ++a)
+        out->axes[a] = SDL_GameControllerGetAxis(pad, static_cast<SDL_GameControllerAxis>(a));
+    std::memcpy(out->guid, g_pads.guid[index], sizeof out->guid);
+    return true;
 }

@@ -1,8 +1,9 @@
 // Input mapping: once per host frame the keyboard and the open game
 // controllers become the two console controller bytes and the seven shortcut
 // states, following the bindings in HostSettings. Also the names of keys and
-// controller inputs in the settings file, and which controller belongs to
-// which player.
+// controller inputs in the settings file, which controller belongs to which
+// player, and the one set of open controllers. The bindings' names and
+// defaults are in host/controls.h.
 //
 // PadCode encoding:
 //   0            none
@@ -94,3 +95,8 @@ int controller_index_of_instance(i32 instance_id);
 
 // The keyboard state and every open controller.
 void take_snapshot(InputSnapshot* snap);
+
+// The state of open controller `index` now; false when there is none. The
+// host is the one owner of the controllers (it follows hot-plug): the game
+// shell's joypad plugin reads the first one through this.
+bool controller_state(int index, PadSnapshot* out);

@@ -12,6 +12,7 @@
 #include "base/file_io.h"
 #include "base/platform.h"
 #include "base/player_folders.h"
+#include "host/controls.h"
 #include "host/input.h"
 #include "run/rewind.h"
 
@@ -19,10 +20,6 @@ namespace {
 
 // config.ini and keybinds.ini are a few KiB; a file beyond this is not one.
 constexpr size_t kMaxSettingsFileSize = 1u << 20;
-
-constexpr const char* kButtonKeys[kButtonCount] = {"a", "b", "select", "start", "up", "down", "left", "right"};
-constexpr const char* kShortcutKeys[kShortcutCount] = {"disk",       "menu",       "fast_forward", "screenshot",
-                                                       "fullscreen", "state_menu", "rewind"};
 
 enum class Section {
     Ignored,
@@ -154,9 +151,10 @@ void copy_text(char (&dst)[N], const char* v) {
     dst[n] = 0;
 }
 
-int key_index(const char* key, const char* const* names, int count) {
-    for (int i = 0; i < count; ++i)
-        if (same_text(key, names[i])) return i;
+template <size_t N>
+int key_index(const char* key, const BoundControl (&controls)[N]) {
+    for (size_t i = 0; i < N; ++i)
+        if (same_text(key, controls[i].name)) return static_cast<int>(i);
     return -1;
 }
 
@@ -224,24 +222,24 @@ bool apply_value(HostSettings* s, Section section, const char* key, const char* 
             return true;
         case Section::KeyboardPlayer1:
         case Section::KeyboardPlayer2: {
-            const int i = key_index(key, kButtonKeys, kButtonCount);
+            const int i = key_index(key, kButtonControls);
             if (i < 0) return true;
             const int p = section == Section::KeyboardPlayer1 ? 0 : 1;
             return parse_key_name(v, &s->buttons[p][i].key);
         }
         case Section::GamepadPlayer1:
         case Section::GamepadPlayer2: {
-            const int i = key_index(key, kButtonKeys, kButtonCount);
+            const int i = key_index(key, kButtonControls);
             if (i < 0) return true;
             const int p = section == Section::GamepadPlayer1 ? 0 : 1;
             return parse_pad_code(v, &s->buttons[p][i].pad);
         }
         case Section::KeyboardShortcuts: {
-            const int i = key_index(key, kShortcutKeys, kShortcutCount);
+            const int i = key_index(key, kShortcutControls);
             return i < 0 || parse_key_name(v, &s->shortcuts[i].key);
         }
         case Section::GamepadShortcuts: {
-            const int i = key_index(key, kShortcutKeys, kShortcutCount);
+            const int i = key_index(key, kShortcutControls);
             return i < 0 || parse_pad_code(v, &s->shortcuts[i].pad);
         }
     }
@@ -268,8 +266,8 @@ const char* tristate_text(i8 v) { return v > 0 ? "on" : v == 0 ? "off" : "defaul
 
 }  // namespace
 
-const char* button_key_name(int button) { return kButtonKeys[button]; }
-const char* shortcut_key_name(int shortcut) { return kShortcutKeys[shortcut]; }
+const char* button_key_name(int button) { return kButtonControls[button].name; }
+const char* shortcut_key_name(int shortcut) { return kShortcutControls[shortcut].name; }
 
 void default_settings(HostSettings* s) {
     *s = {};
@@ -295,18 +293,11 @@ void default_settings(HostSettings* s) {
     s->player_source[1] = kSourcePadOnly;
     s->player_deadzone[0] = s->player_deadzone[1] = 30;
 
-    // Z, X, backslash, Return and the arrows; pads: a, x, back, start, d-pad.
-    static constexpr i32 kKeys[kButtonCount] = {29, 27, 49, 40, 82, 81, 80, 79};
-    static constexpr PadCode kPads[kButtonCount] = {1, 3, 5, 7, 12, 13, 14, 15};
     for (int i = 0; i < kButtonCount; ++i) {
-        s->buttons[0][i] = {kKeys[i], kPads[i]};
-        s->buttons[1][i] = {0, kPads[i]};
+        s->buttons[0][i] = {kButtonControls[i].key, kButtonControls[i].pad};
+        s->buttons[1][i] = {0, kButtonControls[i].pad};
     }
-    // D / leftshoulder, Escape / rightshoulder, none, F12, F11,
-    // F7 / back + leftstick, F8 / back + rightstick.
-    static constexpr Binding kShortcuts[kShortcutCount] = {{7, 10}, {41, 11}, {0, 0},      {69, 0},
-                                                           {68, 0}, {64, 1144}, {65, 1272}};
-    for (int i = 0; i < kShortcutCount; ++i) s->shortcuts[i] = kShortcuts[i];
+    for (int i = 0; i < kShortcutCount; ++i) s->shortcuts[i] = {kShortcutControls[i].key, kShortcutControls[i].pad};
 }
 
 std::string default_config_path() { return platform::path_join(player_folder(PlayerFolder::Config), "config.ini"); }
@@ -442,15 +433,15 @@ std::string settings_text(const HostSettings& s, const SettingsShellHook* shell)
         char name[32];
         std::snprintf(name, sizeof name, "Keyboard.Player%d", p + 1);
         header(&out, name);
-        for (int i = 0; i < kButtonCount; ++i) line(&out, kButtonKeys[i], key_name(s.buttons[p][i].key));
+        for (int i = 0; i < kButtonCount; ++i) line(&out, kButtonControls[i].name, key_name(s.buttons[p][i].key));
         std::snprintf(name, sizeof name, "Gamepad.Player%d", p + 1);
         header(&out, name);
-        for (int i = 0; i < kButtonCount; ++i) line(&out, kButtonKeys[i], pad_code_name(s.buttons[p][i].pad));
+        for (int i = 0; i < kButtonCount; ++i) line(&out, kButtonControls[i].name, pad_code_name(s.buttons[p][i].pad));
     }
     header(&out, "Keyboard.Shortcuts");
-    for (int i = 0; i < kShortcutCount; ++i) line(&out, kShortcutKeys[i], key_name(s.shortcuts[i].key));
+    for (int i = 0; i < kShortcutCount; ++i) line(&out, kShortcutControls[i].name, key_name(s.shortcuts[i].key));
     header(&out, "Gamepad.Shortcuts");
-    for (int i = 0; i < kShortcutCount; ++i) line(&out, kShortcutKeys[i], pad_code_name(s.shortcuts[i].pad));
+    for (int i = 0; i < kShortcutCount; ++i) line(&out, kShortcutControls[i].name, pad_code_name(s.shortcuts[i].pad));
 
     header(&out, "Game");
     line(&out, "ViewMode", s.view_mode);

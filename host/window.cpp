@@ -12,6 +12,7 @@
 #include "host/play_stats.h"
 #include "host/screenshot.h"
 #include "host/video.h"
+#include "host/virtual_pad.h"
 #include "machine/machine.h"
 #include "run/frame_loop.h"
 #include "run/run_ahead.h"
@@ -246,6 +247,7 @@ int window_start(const char* title_source, int scale_override) {
     apply_display_settings();
     audio_open();
     open_controllers();
+    virtual_pad_start();
 
     const u64 freq = SDL_GetPerformanceFrequency();
     w.pacing.period = static_cast<u64>(frame_period_seconds(g_machine.region.region) * static_cast<double>(freq));
@@ -264,6 +266,7 @@ int window_start(const char* title_source, int scale_override) {
 void host_frame_work() {
     WindowLoop& w = g_window;
     play_stats_frame_start(SDL_GetPerformanceCounter());
+    virtual_pad_frame();
     drain_events();
     InputSnapshot snap;
     take_snapshot(&snap);
@@ -329,6 +332,7 @@ void window_stop() {
     play_stats_finish();
     host_save_settings();
     audio_close();
+    virtual_pad_stop();
     close_controllers();
     if (g_video.texture) SDL_DestroyTexture(g_video.texture);
     if (g_video.renderer) SDL_DestroyRenderer(g_video.renderer);

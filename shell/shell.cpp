@@ -10,6 +10,7 @@
 #include "base/player_folders.h"
 #include "game/achievement_sound.h"
 #include "game/game_module.h"
+#include "host/controls.h"
 #include "host/host.h"
 #include "host/video.h"
 #include "machine/machine.h"
@@ -125,7 +126,7 @@ void handle_event(void*, const SDL_Event* event, int) {
         return;
     }
     // F9 cycles the filter at any time, menu open or closed.
-    if (event->type == SDL_KEYDOWN && !event->key.repeat && event->key.keysym.sym == SDLK_F9) cycle_filter(+1);
+    if (event->type == SDL_KEYDOWN && !event->key.repeat && event->key.keysym.sym == kFilterKey) cycle_filter(+1);
     if (event->type == SDL_MOUSEWHEEL && !g_shell.menu_open) {
         const int steps = event->wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event->wheel.y : event->wheel.y;
         plugins_wheel(steps);
@@ -276,25 +277,14 @@ void filter_audio(void*, i16* samples, size_t count) {
     sound_mix(g_shell_sounds, in, samples, count);
 }
 
-// The joypad plugin composes the game's controller byte from fixed keys and
-// the mouse (the verb keys and the context action need them fixed), so the
-// host's bindings of the players' buttons never reach this game.
-constexpr const char* kBindingsNote =
-    "# Dusk Abbey does not use the [Keyboard.Player1], [Keyboard.Player2],\n"
-    "# [Gamepad.Player1] and [Gamepad.Player2] sections below: changing them has\n"
-    "# no effect in this game. Its controls are fixed:\n"
-    "#   mouse, arrow keys, pad d-pad or left stick: move the cursor\n"
-    "#   left button or pad A: act; right button or pad B: the object's own verb\n"
-    "#   Space, Return, middle button or pad left shoulder: Start\n"
-    "#   Tab or pad X: Select\n"
-    "#   W E R A S D F Z X C V: choose a verb; Q held: listen; wheel: inventory\n"
-    "# The [Keyboard.Shortcuts] and [Gamepad.Shortcuts] sections do apply.\n";
-
 ShellHooks make_hooks() {
     ShellHooks h{};
     h.read_setting = read_setting;
     h.write_settings = write_settings;
-    h.bindings_note = kBindingsNote;
+    // The joypad plugin composes the game's controller byte from fixed keys and
+    // the mouse, so the host's bindings of the players' buttons never reach
+    // this game; config.ini says so above them.
+    h.bindings_note = kFixedControlsNote;
     h.after_frame = after_frame;
     h.handle_event = handle_event;
     h.provide_picture = provide_picture;

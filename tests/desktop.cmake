@@ -33,6 +33,13 @@ cyc_desktop_driver(controls_driver)
 cyc_desktop_test(desktop_controls DRIVER controls_driver
                  ARGS $<TARGET_FILE:dusk-abbey> ${cyc_image} ${cyc_work}/desktop_controls)
 
+# A game controller: SDL's virtual controller in the program, run by a
+# script (DUSK_ABBEY_VIRTUAL_PAD): hot-plug, cursor, verbs, the menu, the
+# rewind and state-menu chords, pulled out mid-game.
+cyc_desktop_driver(pad_driver)
+cyc_desktop_test(desktop_pad DRIVER pad_driver TIMEOUT 240
+                 ARGS $<TARGET_FILE:dusk-abbey> ${cyc_image} ${cyc_work}/desktop_pad)
+
 # The in-game menu.
 cyc_desktop_driver(menu_driver)
 cyc_desktop_test(desktop_menu DRIVER menu_driver TIMEOUT 180

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "host/controls.h"
 #include "shell/menu/menu_actions.h"
 #include "shell/menu/menu_layout.h"
 #include "shell/menu/menu_page.h"
@@ -45,56 +46,31 @@ void drag_volume(int x) {
     menu_set_volume(row, value);
 }
 
-int key_of_button(int button) {
-    switch (button) {
-        case SDL_CONTROLLER_BUTTON_A:
-            return SDLK_RETURN;
-        case SDL_CONTROLLER_BUTTON_B:
-        case SDL_CONTROLLER_BUTTON_BACK:
-        case SDL_CONTROLLER_BUTTON_GUIDE:
-        case SDL_CONTROLLER_BUTTON_START:
-        case SDL_CONTROLLER_BUTTON_MISC1:
-        case SDL_CONTROLLER_BUTTON_TOUCHPAD:
-            return SDLK_ESCAPE;
-        case SDL_CONTROLLER_BUTTON_DPAD_UP:
-            return SDLK_UP;
-        case SDL_CONTROLLER_BUTTON_DPAD_DOWN:
-            return SDLK_DOWN;
-        case SDL_CONTROLLER_BUTTON_DPAD_LEFT:
-            return SDLK_LEFT;
-        case SDL_CONTROLLER_BUTTON_DPAD_RIGHT:
-            return SDLK_RIGHT;
-        default:
-            return 0;
-    }
-}
-
 }  // namespace
 
 void menu_key(int key) {
     const int count = menu_row_count(g_menu.page, g_shell.session.slots);
-    switch (key) {
-        case SDLK_UP:
-        case SDLK_DOWN:
-            if (count > 0) g_menu.selected = (g_menu.selected + (key == SDLK_UP ? count - 1 : 1)) % count;
+    const MenuMove move = menu_move_of_key(key);
+    switch (move) {
+        case MenuMove::Up:
+        case MenuMove::Down:
+            if (count > 0) g_menu.selected = (g_menu.selected + (move == MenuMove::Up ? count - 1 : 1)) % count;
             g_menu.pending_overwrite = -1;
             menu_keep_selected_visible();
             break;
-        case SDLK_RETURN:
-        case SDLK_SPACE:
-        case SDLK_KP_ENTER:
+        case MenuMove::Activate:
             menu_activate();
             break;
-        case SDLK_ESCAPE:
+        case MenuMove::Back:
             menu_back();
             break;
-        case SDLK_LEFT:
+        case MenuMove::Left:
             menu_change(-1);
             break;
-        case SDLK_RIGHT:
+        case MenuMove::Right:
             menu_change(+1);
             break;
-        default:
+        case MenuMove::None:
             break;
     }
 }
@@ -106,7 +82,7 @@ bool menu_handle_event(const SDL_Event* e) {
             g_menu.request_by_back = false;
             return true;
         }
-        if (e->type == SDL_CONTROLLERBUTTONDOWN && key_of_button(e->cbutton.button) == SDLK_ESCAPE &&
+        if (e->type == SDL_CONTROLLERBUTTONDOWN && menu_key_of_button(e->cbutton.button) == SDLK_ESCAPE &&
             e->cbutton.button != SDL_CONTROLLER_BUTTON_B) {
             g_menu.open_requested = true;
             g_menu.request_by_back = e->cbutton.button == SDL_CONTROLLER_BUTTON_BACK;
@@ -119,11 +95,11 @@ bool menu_handle_event(const SDL_Event* e) {
     switch (e->type) {
         case SDL_KEYDOWN:
             g_menu.opened_by_held_back = false;
-            if (e->key.keysym.sym != SDLK_F9) menu_key(e->key.keysym.sym);
+            if (e->key.keysym.sym != kFilterKey) menu_key(e->key.keysym.sym);
             return true;
         case SDL_CONTROLLERBUTTONDOWN:
             // A stick press has no meaning here and may complete Back's chord.
-            if (const int key = key_of_button(e->cbutton.button)) {
+            if (const int key = menu_key_of_button(e->cbutton.button)) {
                 g_menu.opened_by_held_back = false;
                 menu_key(key);
             }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "base/types.h"
+#include "host/controls.h"
 #include "host/video.h"
 
 // Controller bits as the game reads them.
@@ -19,8 +20,6 @@ enum : u8 {
     kPadLeft = 0x02,
     kPadRight = 0x01,
 };
-
-constexpr int kVerbKeyCount = 11;
 
 // One poll's input, as plain state (filled from SDL, or by tests).
 struct PadInput {

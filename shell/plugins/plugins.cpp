@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "host/input.h"
 #include "host/video.h"
 #include "machine/machine.h"
 #include "run/hook_point.h"
@@ -35,28 +36,9 @@ struct RunAheadKeep {
 RunAheadKeep g_keep;
 
 constexpr int kRectRefreshFrames = 30;
-constexpr int kPadSearchFrames = 60;
 constexpr int kLoggedPolls = 10;
 
 // --- SDL input -------------------------------------------------------------------
-
-SDL_GameController* first_controller() {
-    auto* pad = static_cast<SDL_GameController*>(g_plugins.controller);
-    if (pad && SDL_GameControllerGetAttached(pad)) return pad;
-    if (pad) {
-        SDL_GameControllerClose(pad);
-        g_plugins.controller = nullptr;
-        g_plugins.pad_search_frames = 0;
-    }
-    if (g_plugins.pad_search_frames-- > 0) return nullptr;
-    g_plugins.pad_search_frames = kPadSearchFrames;
-    for (int i = 0; i < SDL_NumJoysticks(); ++i) {
-        if (!SDL_IsGameController(i)) continue;
-        g_plugins.controller = SDL_GameControllerOpen(i);
-        if (g_plugins.controller) break;
-    }
-    return static_cast<SDL_GameController*>(g_plugins.controller);
-}
 
 // Whether the renderer shows a picture the shell scaled itself, and where the
 // machine picture lies in it.
@@ -92,32 +74,35 @@ void sdl_input(PadInput* in, PointerInput* pointer, bool relative) {
     in->mouse_right = buttons & SDL_BUTTON(SDL_BUTTON_RIGHT);
     in->mouse_middle = buttons & SDL_BUTTON(SDL_BUTTON_MIDDLE);
     const u8* keys = SDL_GetKeyboardState(nullptr);
-    in->up = keys[SDL_SCANCODE_UP];
-    in->down = keys[SDL_SCANCODE_DOWN];
-    in->left = keys[SDL_SCANCODE_LEFT];
-    in->right = keys[SDL_SCANCODE_RIGHT];
-    in->space = keys[SDL_SCANCODE_SPACE];
-    in->enter = keys[SDL_SCANCODE_RETURN];
-    in->keypad_enter = keys[SDL_SCANCODE_KP_ENTER];
-    in->tab = keys[SDL_SCANCODE_TAB];
-    in->escape = keys[SDL_SCANCODE_ESCAPE];
-    static constexpr SDL_Scancode kVerbKeys[kVerbKeyCount] = {
-        SDL_SCANCODE_W, SDL_SCANCODE_E, SDL_SCANCODE_R, SDL_SCANCODE_A, SDL_SCANCODE_S, SDL_SCANCODE_D,
-        SDL_SCANCODE_F, SDL_SCANCODE_Z, SDL_SCANCODE_X, SDL_SCANCODE_C, SDL_SCANCODE_V};
-    for (int k = 0; k < kVerbKeyCount; ++k) in->verb_keys[k] = keys[kVerbKeys[k]];
-    in->q = keys[SDL_SCANCODE_Q];
-    if (SDL_GameController* pad = first_controller()) {
+    const PluginKeys& k = kPluginKeys;
+    in->up = keys[k.up];
+    in->down = keys[k.down];
+    in->left = keys[k.left];
+    in->right = keys[k.right];
+    in->space = keys[k.start];
+    in->enter = keys[k.start_alt];
+    in->keypad_enter = keys[k.start_keypad];
+    in->tab = keys[k.select];
+    in->escape = keys[k.escape];
+    for (int v = 0; v < kVerbKeyCount; ++v) in->verb_keys[v] = keys[kVerbKeys[v].key];
+    in->q = keys[k.listen];
+    // The host owns the controllers and follows hot-plug; the game's
+    // pointer follows the first one.
+    PadSnapshot pad{};
+    if (controller_state(0, &pad)) {
+        const PluginButtons& b = kPluginButtons;
+        const auto held = [&](SDL_GameControllerButton button) { return (pad.buttons >> button & 1u) != 0; };
         in->pad_present = true;
-        in->pad_a = SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_A);
-        in->pad_b = SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_B);
-        in->pad_x = SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_X);
-        in->pad_left_shoulder = SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_LEFTSHOULDER);
-        in->pad_up = SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_DPAD_UP);
-        in->pad_down = SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_DPAD_DOWN);
-        in->pad_left = SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_DPAD_LEFT);
-        in->pad_right = SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
-        in->stick_x = SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTX);
-        in->stick_y = SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTY);
+        in->pad_a = held(b.act);
+        in->pad_b = held(b.verb);
+        in->pad_x = held(b.select);
+        in->pad_left_shoulder = held(b.start);
+        in->pad_up = held(b.up);
+        in->pad_down = held(b.down);
+        in->pad_left = held(b.left);
+        in->pad_right = held(b.right);
+        in->stick_x = pad.axes[kStickAxisX];
+        in->stick_y = pad.axes[kStickAxisY];
     }
     if (!g_video.renderer) return;
     if (relative) {
@@ -304,11 +289,7 @@ void plugins_run_ahead_end(void*) {
     g_shell.unsaved_progress = g_keep.unsaved_progress;
 }
 
-void plugins_reset() {
-    void* controller = g_plugins.controller;
-    g_plugins = {};
-    g_plugins.controller = controller;
-}
+void plugins_reset() { g_plugins = {}; }
 
 int joypad_plugin(u16 address) {
     const GameFacts& f = game_facts();

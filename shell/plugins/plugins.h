@@ -40,8 +40,6 @@ struct PluginState {
     bool raised;
     int rect_frames;
     int rect_x, rect_y, rect_w, rect_h;
-    int pad_search_frames;
-    void* controller;           // SDL_GameController*
 };
 
 extern PluginState g_plugins;

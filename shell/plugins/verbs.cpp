@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr u8 kKeyVerbs[kVerbKeyCount] = {1, 14, 7, 10, 2, 11, 4, 3, 13, 12, 5};
-
 bool listen_room(const GameFacts& f) {
     const u8 room = wram_get(f.room);
     for (size_t i = 0; i < f.listen_room_count; ++i)
@@ -34,7 +32,7 @@ bool list_offers(const GameFacts& f, u8 object_id, u8 verb, u8* first) {
 
 }  // namespace
 
-u8 verb_for_key(int key_index) { return key_index >= 0 && key_index < kVerbKeyCount ? kKeyVerbs[key_index] : 0; }
+u8 verb_for_key(int key_index) { return key_index >= 0 && key_index < kVerbKeyCount ? kVerbKeys[key_index].verb : 0; }
 
 void request_verb(const GameFacts& f, u8 verb) {
     wram_set(f.verb_request_verb, verb);

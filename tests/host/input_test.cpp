@@ -357,4 +357,77 @@ TEST(ShortcutEdges, UnboundShortcutIgnoresScancodeZero) {
     EXPECT_EQ(f.frame({f.key(SDL_KEYDOWN, kZ), f.key(SDL_KEYUP, kZ)}, {}), Fired{kShortcutFastForward});
 }
 
+// The host's one set of controllers follows hot-plug: a controller attached
+// after start is opened on its device event and read, one pulled out is
+// dropped, and the same device attached again is read again. SDL's virtual
+// controller stands in for a real one.
+class ControllerHotPlug : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+        open_controllers();
+    }
+    void TearDown() override {
+        close_controllers();
+        SDL_Quit();
+    }
+    // The device event the window loop reacts to, as it reacts to it.
+    bool device_event(Uint32 type) {
+        bool seen = false;
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {
+            if (e.type != type) continue;
+            seen = true;
+            open_controllers();
+        }
+        return seen;
+    }
+    int attach() {
+        SDL_VirtualJoystickDesc d{};
+        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+        d.naxes = SDL_CONTROLLER_AXIS_MAX;
+        d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+        d.name = "Virtual Pad";
+        return SDL_JoystickAttachVirtualEx(&d);
+    }
+};
+
+TEST_F(ControllerHotPlug, AttachedReadAndDropped) {
+    const int base = open_controller_count();  // a real controller on the test machine stays first
+    PadSnapshot pad{};
+    EXPECT_FALSE(controller_state(base, &pad));
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "attached while running" : "attached again");
+        const int device = attach();
+        ASSERT_GE(device, 0) << SDL_GetError();
+        SDL_Joystick* joy = SDL_JoystickOpen(device);
+        ASSERT_NE(joy, nullptr);
+        ASSERT_TRUE(device_event(SDL_CONTROLLERDEVICEADDED));
+        ASSERT_EQ(open_controller_count(), base + 1);
+
+        SDL_JoystickSetVirtualButton(joy, SDL_CONTROLLER_BUTTON_B, 1);
+        SDL_JoystickSetVirtualButton(joy, SDL_CONTROLLER_BUTTON_LEFTSHOULDER, 1);
+        SDL_JoystickSetVirtualAxis(joy, SDL_CONTROLLER_AXIS_LEFTY, -20000);
+        SDL_PumpEvents();
+        ASSERT_TRUE(controller_state(base, &pad));
+        EXPECT_EQ(pad.buttons, (1u << SDL_CONTROLLER_BUTTON_B) | (1u << SDL_CONTROLLER_BUTTON_LEFTSHOULDER));
+        EXPECT_EQ(pad.axes[SDL_CONTROLLER_AXIS_LEFTY], -20000);
+        EXPECT_EQ(pad.axes[SDL_CONTROLLER_AXIS_LEFTX], 0);
+        EXPECT_EQ(std::strlen(pad.guid), 32u);
+        // The snapshot the frame takes reads the same controllers.
+        InputSnapshot snap;
+        take_snapshot(&snap);
+        ASSERT_EQ(snap.pad_count, base + 1);
+        EXPECT_EQ(snap.pads[base].buttons, pad.buttons);
+
+        SDL_JoystickClose(joy);
+        ASSERT_EQ(SDL_JoystickDetachVirtual(device), 0) << SDL_GetError();
+        ASSERT_TRUE(device_event(SDL_CONTROLLERDEVICEREMOVED));
+        EXPECT_EQ(open_controller_count(), base);
+        EXPECT_FALSE(controller_state(base, &pad));
+    }
+}
+
 }  // namespace
