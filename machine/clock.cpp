@@ -212,43 +212,47 @@ void run_halted_cycles() {
 
 // --- Deferred RAM cycles -----------------------------------------------------
 
-// Nothing the CPU samples or reads can change during the coming cycles,
-// whatever the PPU and APU do in them: no interrupt is pending or being
-// taken, the NMI line already follows the PPU's output (which the PPU's fast
-// paths never change), every IRQ sample would find the line as it is, no DMA
-// can halt the CPU, and PPU fetches cannot remap the CPU's view of the
-// cartridge. Not after the end of a frame (the frame must end with nothing
-// deferred) and not while a debugger watches the machine cycle by cycle.
-inline bool machine_quiet() {
+// How many of the coming cycles nothing the CPU samples or reads can change
+// in, whatever the PPU and APU do in them (0: none, ~0: no limit from here):
+// no interrupt is pending or being taken, the NMI line already follows the
+// PPU's output (which the PPU's fast paths never change), every IRQ sample
+// would find the line as it is, no DMA can halt the CPU, and PPU fetches
+// cannot remap the CPU's view of the cartridge. Not after the end of a frame
+// (the frame must end with nothing deferred) and not while a debugger
+// watches the machine cycle by cycle.
+inline u32 machine_quiet_cycles() {
     const CpuRegs& c = M.cpu;
-    if (c.nmi_pending | c.nmi_take | c.irq_take | c.reset_active | c.reset_pending) return false;
-    if (c.nmi_line != ppu_nmi_output()) return false;
+    if (c.nmi_pending | c.nmi_take | c.irq_take | c.reset_active | c.reset_pending) return 0;
+    if (c.nmi_line != ppu_nmi_output()) return 0;
     const Apu& a = M.apu;
     // The DMC fetches nothing, so it neither halts the CPU nor raises its IRQ.
     if (a.dmc_bytes | a.dmc_enable_delay | a.dmc_start_delay | a.implicit_abort_armed | a.implicit_abort |
         a.dmc_irq | a.dmc_dma | a.oam_dma | a.frame_irq_clear)
-        return false;
+        return 0;
+    if (cart_board_irq() || M.bus.irq_line != a.frame_irq_out) return 0;
+    if (cart_ppu_bus_reaches_cpu()) return 0;
+    if (M.rt.frame_done || g_cpu_trace || g_cpu_cycle_watch) return 0;
     // The frame counter either cannot bring its flag onto the line (inhibited,
     // or five-step mode, which never sets it, with no flag left) or has
     // brought it there already: a program that never acknowledges the frame
     // IRQ and runs with I set keeps the line high for good, and its samples
-    // change nothing either. Then the line equals its sources' OR.
+    // change nothing either. Then the line equals its sources' OR. Otherwise
+    // the cycles before the counter sets the flag are quiet: a program that
+    // acknowledges the frame IRQ once a frame by reading $4015 (a sound
+    // driver's habit) spends most of the frame there.
     const bool frame_silent = a.irq_inhibit || (a.five_step && !a.frame_irq);
     const bool frame_raised = a.frame_irq && a.frame_irq_out;
-    if (!frame_silent && !frame_raised) return false;
-    if (cart_board_irq() || M.bus.irq_line != a.frame_irq_out) return false;
-    if (cart_ppu_bus_reaches_cpu()) return false;
-    if (M.rt.frame_done || g_cpu_trace || g_cpu_cycle_watch) return false;
-    return true;
+    if (frame_silent || frame_raised) return ~0u;
+    return apu_cycles_before_frame_irq();
 }
 
 // At a cycle boundary (tick 1): how many of the coming cycles may be
 // deferred. The PPU gives the cycles before its next dot that matters; the
-// rest of the machine must be quiet.
+// rest of the machine must be quiet for as long.
 inline void grant_deferral() {
     if (!s_defer_ram_cycles || is_pal() || M.extra.scanlines) return;
     const u32 budget = ppu_deferrable_cycles();
-    if (budget && machine_quiet()) M.rt.defer_budget = budget;
+    if (budget) M.rt.defer_budget = std::min(budget, machine_quiet_cycles());
 }
 
 // The APU's share of `n` cycles run without it joins the cycles it has left

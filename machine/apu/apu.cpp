@@ -709,6 +709,14 @@ void apu_catch_up() {
     }
 }
 
+u32 apu_cycles_before_frame_irq() {
+    const Apu& a = M.apu;
+    if (a.five_step || a.frame_irq || a.reset_delay != kResetDelayIdle) return 0;
+    const u32 c = a.counter + M.rt.apu_owed_cycles;
+    const u16 first = kFrameEvents[region()].irq_first;
+    return c < first ? first - c : 0;
+}
+
 void apu_cycle_and_plan(bool lazy) {
     if (dma_quiet && lazy) {
         --dma_quiet;

@@ -34,6 +34,13 @@ inline void apu_clock_cycle(bool lazy);
 // Runs the cycles left for later.
 void apu_catch_up();
 
+// APU cycles from now (the cycles left for later counted as run) before the
+// one in which the four-step frame counter sets its interrupt flag: that
+// many cycles may pass without the flag or the IRQ line changing. 0 when the
+// flag is set already, in five-step mode or while a $4017 restart is on its
+// way.
+u32 apu_cycles_before_frame_irq();
+
 // $4000-$4017 writes from the bus ($4014 starts OAM DMA, $4016 goes to the ports).
 void apu_write_register(u16 addr, u8 value);
 

@@ -50,6 +50,9 @@ struct Trace {
     int checkpoints_with_deferred_cycles = 0;
     int checkpoints_on_fast_path = 0;
     int checkpoints_with_apu_behind = 0;  // the APU had cycles left for later
+    // Cycles deferred while the four-step frame counter was still to set its
+    // IRQ flag (after a $4015 read cleared it).
+    int checkpoints_deferred_before_frame_irq = 0;
     u64 apu_stretch_cycles = 0;           // APU cycles advanced in stretches
     u64 apu_idle_dmc_steps = 0;           // an idle DMC's output steps taken inside them
     u64 apu_dma_owed_cycles = 0;          // APU cycles left for later through OAM DMAs
@@ -150,6 +153,9 @@ Trace run(const std::vector<u8>& image, const Mode& mode, int frames, bool sound
             if (rt.deferred_cycles) ++t.checkpoints_with_deferred_cycles;
             if (rt.ppu_path) ++t.checkpoints_on_fast_path;
             if (rt.apu_owed_cycles) ++t.checkpoints_with_apu_behind;
+            const Apu& a = g_machine.apu;
+            if (rt.deferred_cycles && !a.frame_irq && !a.irq_inhibit && !a.five_step)
+                ++t.checkpoints_deferred_before_frame_irq;
             clock_replay_deferred();
             t.checkpoints.push_back(machine_hash());
         }
@@ -213,6 +219,7 @@ void expect_modes_match(const std::vector<u8>& image, int frames, const std::str
     EXPECT_EQ(reference.checkpoints_on_fast_path, 0) << what;
     EXPECT_EQ(reference.checkpoints_with_deferred_cycles, 0) << what;
     EXPECT_EQ(reference.checkpoints_with_apu_behind, 0) << what;
+    EXPECT_EQ(reference.checkpoints_deferred_before_frame_irq, 0) << what;
     EXPECT_EQ(reference.cpu_skipped_instructions, 0u) << what;
     EXPECT_EQ(reference.apu_idle_dmc_steps, 0u) << what;
     EXPECT_EQ(reference.apu_dma_owed_cycles, 0u) << what;
@@ -312,6 +319,8 @@ const Program kPrograms[] = {
     {"other/Sayoonara!.NES", 150, false, "sound off: the test runners' setting", false, false, true, true, true},
     {"other/nestest.nes", 60, false, "waits at its menu in a CMP zp / BEQ loop", true, true},
     {"apu_test/rom_singles/7-dmc_basics.nes", 60, false, "sound off, DMC fetches and IRQs", false},
+    {"other/8bitpeoples_-_deadline_console_invitro.nes", 60, false,
+     "MMC1, reads $4015 once a frame in four-step mode: the frame IRQ flag cleared", true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, FastPathTest, testing::ValuesIn(kPrograms),
@@ -424,7 +433,14 @@ TEST(FastPathIrq, InterruptsLandOnTheSameCycle) {
     for (const IrqSetup& s : setups) {
         // A DMC IRQ stays raised between the CLI windows, which holds off
         // deferred cycles.
-        expect_modes_match(irq_program(s), 40, s.what, s.dmc != 0);
+        Trace deferred;
+        expect_modes_match(irq_program(s), 40, s.what, s.dmc != 0, true, false, false, false, &deferred);
+        // Between an acknowledgement and the frame counter's next flag the
+        // cycles are deferred too, up to the cycle before the flag sets.
+        if (s.acknowledge && !s.dmc) {
+            EXPECT_GT(deferred.checkpoints_deferred_before_frame_irq, 0)
+                << s.what << ": nothing deferred while the frame IRQ flag was clear";
+        }
         // The last run took IRQs exactly when the program allows them.
         const u8 irqs = static_cast<u8>(g_machine.bus.ram[0x03] - power_on_ram_byte(0x03));
         const bool irqs_expected = s.frame_counter == 0x00 || s.dmc;
