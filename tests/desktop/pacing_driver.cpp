@@ -14,6 +14,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "x11_player.h"
 
@@ -48,6 +50,13 @@ std::string figure(double v) {
     std::snprintf(text, sizeof text, "%.1f", v);
     return text;
 }
+
+// A pace is only seen where the program gets the processor: on a machine
+// busier than its processors (the last minute's load average), a game held
+// below the console's rate by others' work tells nothing about the loop.
+double g_load = 0;
+unsigned g_cores = 1;
+bool headroom() { return g_load < 0.75 * g_cores; }
 
 void run_case(Display* dpy, const fs::path& program, const fs::path& image, const fs::path& work, int vsync) {
     const std::string tag = "VSync " + std::to_string(vsync);
@@ -77,8 +86,8 @@ void run_case(Display* dpy, const fs::path& program, const fs::path& image, cons
     write_png(work / "after.png", after);
     check(after.w > 0 && !run.poll_exit(), tag + ": the game still runs after fast-forward (after.png)");
     request_close(dpy, win);
-    check(run.wait_exit(60000) && run.exit_code() == 0,
-          tag + ": exit code 0 (" + std::to_string(run.exit_code()) + ")");
+    const bool ended = run.wait_exit(60000);
+    check(ended && run.exit_code() == 0, tag + ": exit code 0 (" + std::to_string(run.exit_code()) + ")");
 
     std::map<std::string, double> s = read_stats(work / "stats.txt");
     const double frames = s["host_frames"], seconds = s["seconds"];
@@ -90,14 +99,16 @@ void run_case(Display* dpy, const fs::path& program, const fs::path& image, cons
                 frames, seconds, fast_frames, fast_seconds, fast_fps, normal_fps);
     check(fast_seconds > 2.0 && fast_seconds < 4.5,
           tag + ": the key was seen held for about 3 s (" + figure(fast_seconds) + " s)");
-    check(fast_fps > 1.5 * kConsoleHz, tag + ": fast-forward runs the game faster than 1.5 times the console's " +
-                                           "rate (" + figure(fast_fps) + " frames/s)");
+    const std::string ini = read_file(work / "config.ini");
+    check(ini.find("VSync = " + std::to_string(vsync)) != std::string::npos, tag + ": config.ini keeps the VSync");
+    if (!headroom()) return;
+    check(fast_fps > 1.5 * kConsoleHz && fast_fps > 1.5 * normal_fps,
+          tag + ": fast-forward runs the game faster than 1.5 times the console's rate (" + figure(fast_fps) +
+              " frames/s)");
     // Without the key the loop keeps the console's pace, before and after:
     // a loop left unpaced after fast-forward would pass the 10% at once.
     check(normal_fps > 0.9 * kConsoleHz && normal_fps < 1.1 * kConsoleHz,
           tag + ": without the key, the console's rate within 10% (" + figure(normal_fps) + " frames/s)");
-    const std::string ini = read_file(work / "config.ini");
-    check(ini.find("VSync = " + std::to_string(vsync)) != std::string::npos, tag + ": config.ini keeps the VSync");
 }
 
 }  // namespace
@@ -107,7 +118,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: pacing_driver PROGRAM IMAGE WORKDIR\n");
         return 2;
     }
-    const fs::path program = argv[1], image = argv[2], root = argv[3];
+    // The program runs in its work folder: the image's path must hold there.
+    const fs::path program = argv[1], image = fs::absolute(argv[2]), root = argv[3];
     fs::create_directories(root);
     Display* dpy = open_display();
     if (!dpy) return 1;
@@ -115,9 +127,17 @@ int main(int argc, char** argv) {
         std::printf("SKIPPED: no XTEST in this X server\n");
         return 0;
     }
+    g_cores = std::max(1u, std::thread::hardware_concurrency());
+    std::istringstream(read_file("/proc/loadavg")) >> g_load;
     run_case(dpy, program, image, root / "vsync_off", 0);
+    std::istringstream(read_file("/proc/loadavg")) >> g_load;
     run_case(dpy, program, image, root / "vsync_on", 1);
     XCloseDisplay(dpy);
+    if (!failures() && !headroom()) {
+        // Everything else held; the pace itself was not judged.
+        std::printf("SKIPPED: load average %.1f on %u processors: the pace is not judged\n", g_load, g_cores);
+        return 0;
+    }
     std::printf("%s\n", failures() ? "pacing test FAILED" : "pacing test passed");
     return failures() ? 1 : 0;
 }

@@ -12,10 +12,11 @@
 // - cancel: the dialog cancelled with Escape: the information box, exit 0,
 //   the game never starts.
 // - single: one image beside the program: the game starts on it at once.
-// - chooser: two releases beside the program: the version chooser; Down, R
-//   (remember) and Return start the second row's release.
+// - chooser: two releases beside the program: the version chooser; Return
+//   starts the first row's release; Down, R (remember) and Return the other.
 // - remembered / shift: Rom = retail starts the retail image without asking;
 //   Shift held while the program starts (GetAsyncKeyState) asks again.
+// Only the roads CYC_ROAD names run when it is set ("shift,chooser").
 //
 // Which image the game ran on is told by the battery save it leaves.
 // Exit code 0 when every check passes, 1 otherwise (each failure printed).
@@ -71,11 +72,22 @@ std::string windows_path(const fs::path& p) {
     return text;
 }
 
-// A window's picture, kept as a PNG in the root folder.
-Picture keep(Window win, const std::string& name) {
-    sleep_ms(800);  // drawn
-    const Picture p = grab_until(g_dpy, win, g_root / (name + ".png"), [](const Picture& q) { return q.w > 0; });
-    return p;
+// Whether most of a picture is light: a dialog or a box once drawn (its
+// controls are black until they are).
+bool mostly_light(const Picture& p) {
+    size_t light = 0;
+    for (int y = 0; y < p.h; ++y)
+        for (int x = 0; x < p.w; ++x) light += (p.at(x, y) & 0xFF) > 200;
+    return light * 2 > static_cast<size_t>(p.w) * p.h;
+}
+
+// A window's picture, kept as a PNG in the root folder: a dialog's or a
+// box's once it is drawn, the game's as it comes.
+Picture keep(Window win, const std::string& name, bool light = true) {
+    sleep_ms(800);
+    return grab_until(
+        g_dpy, win, g_root / (name + ".png"), [light](const Picture& q) { return !light || mostly_light(q); },
+        20000);
 }
 
 // Pixels of the message boxes' icons: the warning's yellow triangle, the
@@ -112,24 +124,36 @@ void start(Scenario& s) {
     s.program.start(s.exe, {}, s.work);
 }
 
+// The window's close button, pressed again every few seconds as a player
+// would while the program has not ended (wine passes the request on only to
+// a window that is ready for it).
+void close_game(Scenario& s, Window game) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        request_close(g_dpy, game);
+        if (wait_for(8000, [&]() { return s.program.poll_exit(); })) return;
+        std::printf("(the game window is still open: its close button again)\n");
+    }
+}
+
 // The game's window opens; closing it ends the run with exit code 0, and the
 // battery save tells which image the game ran on.
 void expect_game(Scenario& s, const std::string& save, const std::string& what) {
     const Window game = wait_window(g_dpy, s.program, kGameTitle, kWindowWaitMs);
     check(game != 0, what + ": the game window opens");
     if (game) {
-        keep(game, what + "_game");
-        request_close(g_dpy, game);
+        keep(game, what + "_game", false);
+        close_game(s, game);
     }
-    check(s.program.wait_exit(60000) && s.program.exit_code() == 0,
+    const bool ended = s.program.wait_exit(60000);
+    check(ended && s.program.exit_code() == 0,
           what + ": the game ends with exit code 0 (" + std::to_string(s.program.exit_code()) + ")");
     check(fs::exists(s.work / "saves" / save), what + ": the game ran on the image of " + save);
 }
 
 // The program ends without starting the game.
 void expect_no_game(Scenario& s, const std::string& what) {
-    check(s.program.wait_exit(60000) && s.program.exit_code() == 0,
-          what + ": exit code 0 (" + std::to_string(s.program.exit_code()) + ")");
+    const bool ended = s.program.wait_exit(60000);
+    check(ended && s.program.exit_code() == 0, what + ": exit code 0 (" + std::to_string(s.program.exit_code()) + ")");
     check(!fs::exists(s.work / "saves"), what + ": the game did not start");
 }
 
@@ -227,43 +251,61 @@ std::vector<bool> bars(const Picture& p, int rows) {
     return out;
 }
 
-// The images beside the program in the order the emulator lists the folder:
-// the order of the chooser's rows.
-std::vector<std::string> scan_order(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        const std::string n = e.path().filename().string();
-        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".nes") == 0) names.push_back(n);
-    }
-    return names;
+// The battery save the game left: which of the two releases it ran on.
+std::string release_played(const Scenario& s) {
+    const bool retail = fs::exists(s.work / "saves" / "DuskAbbey_retail.sav");
+    const bool prototype = fs::exists(s.work / "saves" / "prototype.sav");
+    return retail == prototype ? "?" : retail ? "retail" : "prototype";
 }
 
+// Two releases beside the program: the chooser, its first row chosen with
+// Return; then again, Down, R (remember) and Return choose the other row.
+// The order of the rows is the order the emulator lists the folder in.
 void chooser() {
-    Scenario s = prepare("chooser", {{"retail", "retail.nes"}, {"prototype", "prototype.nes"}}, nullptr);
-    const std::vector<std::string> rows = scan_order(s.work);
-    start(s);
-    const Window win = wait_window(g_dpy, s.program, kLauncherTitle, kWindowWaitMs);
-    check(win != 0, "chooser: two releases beside the program bring the version chooser");
-    if (win) {
-        focus(win);
-        const Picture first = grab_until(g_dpy, win, g_root / "chooser.png", [](const Picture& p) {
-            return bars(p, 3) == std::vector<bool>({true, false, false});
-        });
-        check(bars(first, 3) == std::vector<bool>({true, false, false}),
-              "chooser: the first row is selected (chooser.png)");
-        press_key(XK_Down);
-        const Picture down = grab_until(g_dpy, win, g_root / "chooser_down.png", [](const Picture& p) {
-            return bars(p, 3) == std::vector<bool>({false, true, false});
-        });
-        check(bars(down, 3) == std::vector<bool>({false, true, false}), "chooser: Down selects the second row");
-        press_key(XK_r);
-        press_key(XK_Return);
+    std::string first_release;
+    for (const bool second : {false, true}) {
+        const std::string what = second ? "chooser (second row)" : "chooser (first row)";
+        Scenario s = prepare(second ? "chooser_second" : "chooser_first",
+                             {{"retail", "retail.nes"}, {"prototype", "prototype.nes"}}, nullptr);
+        start(s);
+        const Window win = wait_window(g_dpy, s.program, kLauncherTitle, kWindowWaitMs);
+        check(win != 0, what + ": two releases beside the program bring the version chooser");
+        if (win) {
+            focus(win);
+            const std::string shot = second ? "chooser" : "chooser_first";
+            const Picture first = grab_until(g_dpy, win, g_root / (shot + ".png"), [](const Picture& p) {
+                return bars(p, 3) == std::vector<bool>({true, false, false});
+            });
+            check(bars(first, 3) == std::vector<bool>({true, false, false}),
+                  what + ": the first row is selected (" + shot + ".png)");
+            if (second) {
+                press_key(XK_Down);
+                const Picture down = grab_until(g_dpy, win, g_root / "chooser_down.png", [](const Picture& p) {
+                    return bars(p, 3) == std::vector<bool>({false, true, false});
+                });
+                check(bars(down, 3) == std::vector<bool>({false, true, false}), what + ": Down selects the second row");
+                press_key(XK_r);
+            }
+            press_key(XK_Return);
+        }
+        const Window game = wait_window(g_dpy, s.program, kGameTitle, kWindowWaitMs);
+        check(game != 0, what + ": the game window opens");
+        if (game) close_game(s, game);
+        const bool ended = s.program.wait_exit(60000);
+        check(ended && s.program.exit_code() == 0, what + ": exit code 0 (" + std::to_string(s.program.exit_code()) + ")");
+        const std::string played = release_played(s);
+        const std::string ini = read_file(s.work / "config.ini");
+        if (!second) {
+            first_release = played;
+            check(played != "?", what + ": the game ran on one release (" + played + ")");
+            check(ini.find("Rom = ask\n") != std::string::npos, what + ": nothing remembered without R (Rom = ask)");
+        } else {
+            check(played != "?" && played != first_release,
+                  what + ": the game ran on the other release (" + played + ", first row " + first_release + ")");
+            check(ini.find("Rom = " + played + "\n") != std::string::npos,
+                  what + ": R remembered the release played in config.ini");
+        }
     }
-    const bool second_is_retail = rows.size() == 2 && rows[1] == "retail.nes";
-    expect_game(s, second_is_retail ? "DuskAbbey_retail.sav" : "prototype.sav", "chooser");
-    const std::string ini = read_file(s.work / "config.ini");
-    check(ini.find(second_is_retail ? "Rom = retail" : "Rom = prototype") != std::string::npos,
-          "chooser: R remembered the choice in config.ini");
 }
 
 void shift_road() {
@@ -272,12 +314,25 @@ void shift_road() {
     start(kept);
     expect_game(kept, "DuskAbbey_retail.sav", "remembered");
 
+    // The player holds Shift while another program has the keyboard (as
+    // Explorer has it at a double-click): the emulator keeps the keys' state
+    // from the key events its own windows receive, so another program of
+    // the session, Notepad, stands in for Explorer.
     Scenario s = prepare("shift", {{"retail", "retail.nes"}, {"prototype", "prototype.nes"}},
                          "[Game]\nRom = retail\n");
+    Program explorer;
+    fs::create_directories(g_root / "explorer");
+    explorer.start("notepad", {}, g_root / "explorer");
+    const Window other = wait_window(g_dpy, explorer, "Untitled - Notepad", kWindowWaitMs);
+    check(other != 0, "shift: another program's window has the keyboard (Notepad)");
+    if (other) focus(other);
     xtest_key(g_dpy, XK_Shift_L, true);
+    sleep_ms(300);
     start(s);
     const Window win = wait_window(g_dpy, s.program, kLauncherTitle, kWindowWaitMs);
     xtest_key(g_dpy, XK_Shift_L, false);
+    if (other) request_close(g_dpy, other);
+    explorer.wait_exit(30000);
     check(win != 0, "shift: Shift held at start brings the chooser back");
     if (win) {
         focus(win);
@@ -316,7 +371,7 @@ int main(int argc, char** argv) {
         {"chooser", chooser},    {"shift", shift_road},
     };
     for (const auto& [name, road] : roads)
-        if (only.empty() || only == name) road();
+        if (only.empty() || only.find(name) != std::string::npos) road();
     XCloseDisplay(g_dpy);
     std::printf("%s\n", failures() ? "Windows launcher test FAILED" : "Windows launcher test passed");
     return failures() ? 1 : 0;
