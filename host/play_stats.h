@@ -24,6 +24,7 @@ struct PlayStats {
     bool frame_fast;       // fast-forward held in the latest host frame
     u64 fast_frames;       // host frames run with fast-forward held
     u64 fast_ticks;        // their start-to-start time
+    std::vector<u32> normal_frame_us;  // the other host frames' times, microseconds
     double cpu_start;      // process CPU seconds at the first frame
 };
 

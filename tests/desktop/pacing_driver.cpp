@@ -56,7 +56,9 @@ std::string figure(double v) {
 // below the console's rate by others' work tells nothing about the loop.
 double g_load = 0;
 unsigned g_cores = 1;
-bool headroom() { return g_load < 0.75 * g_cores; }
+// CYC_JUDGE_PACE=1 judges it whatever the load (a run given the processor
+// by a raised priority, for instance).
+bool headroom() { return g_load < 0.75 * g_cores || std::getenv("CYC_JUDGE_PACE"); }
 
 void run_case(Display* dpy, const fs::path& program, const fs::path& image, const fs::path& work, int vsync) {
     const std::string tag = "VSync " + std::to_string(vsync);
@@ -93,10 +95,14 @@ void run_case(Display* dpy, const fs::path& program, const fs::path& image, cons
     const double frames = s["host_frames"], seconds = s["seconds"];
     const double fast_frames = s["fast_host_frames"], fast_seconds = s["fast_seconds"];
     const double normal_seconds = seconds - fast_seconds;
-    const double normal_fps = normal_seconds > 0 ? (frames - fast_frames) / normal_seconds : 0;
+    // The median frame of the unheld ones: a stall while the window opens
+    // does not move it.
+    const double normal_fps = s["normal_frame_us_p50"] > 0 ? 1e6 / s["normal_frame_us_p50"] : 0;
     const double fast_fps = fast_seconds > 0 ? fast_frames / fast_seconds : 0;
-    std::printf("%s: %.0f host frames in %.2f s; held: %.0f in %.2f s (%.1f/s); not held: %.1f/s\n", tag.c_str(),
-                frames, seconds, fast_frames, fast_seconds, fast_fps, normal_fps);
+    std::printf("%s: %.0f host frames in %.2f s; held: %.0f in %.2f s (%.1f/s); not held: %.0f in %.2f s "
+                "(median frame %.1f/s)\n",
+                tag.c_str(), frames, seconds, fast_frames, fast_seconds, fast_fps, frames - fast_frames,
+                normal_seconds, normal_fps);
     check(fast_seconds > 2.0 && fast_seconds < 4.5,
           tag + ": the key was seen held for about 3 s (" + figure(fast_seconds) + " s)");
     const std::string ini = read_file(work / "config.ini");
@@ -108,7 +114,8 @@ void run_case(Display* dpy, const fs::path& program, const fs::path& image, cons
     // Without the key the loop keeps the console's pace, before and after:
     // a loop left unpaced after fast-forward would pass the 10% at once.
     check(normal_fps > 0.9 * kConsoleHz && normal_fps < 1.1 * kConsoleHz,
-          tag + ": without the key, the console's rate within 10% (" + figure(normal_fps) + " frames/s)");
+          tag + ": without the key, the median frame at the console's rate within 10% (" + figure(normal_fps) +
+              " frames/s)");
 }
 
 }  // namespace
