@@ -333,11 +333,16 @@ void shift_road() {
     xtest_key(g_dpy, XK_Shift_L, false);
     if (other) request_close(g_dpy, other);
     explorer.wait_exit(30000);
-    check(win != 0, "shift: Shift held at start brings the chooser back");
+    // The chooser, told by its picture: the launcher's boxes share its title.
+    Picture p;
     if (win) {
         focus(win);
-        grab_until(g_dpy, win, g_root / "chooser_shift.png",
-                   [](const Picture& p) { return bars(p, 3) == std::vector<bool>({true, false, false}); });
+        p = grab_until(g_dpy, win, g_root / "chooser_shift.png",
+                       [](const Picture& q) { return bars(q, 3) == std::vector<bool>({true, false, false}); });
+    }
+    check(bars(p, 3) == std::vector<bool>({true, false, false}),
+          "shift: Shift held at start brings the chooser back (chooser_shift.png)");
+    if (win) {
         press_key(XK_Escape);
     } else {
         const Window game = find_window(g_dpy, DefaultRootWindow(g_dpy), kGameTitle);
