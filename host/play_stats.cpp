@@ -17,6 +17,7 @@ void play_stats_start(u64 freq) {
     g_play_stats.path = path;
     g_play_stats.freq = freq;
     g_play_stats.frame_us.reserve(60 * 60 * 15);
+    g_play_stats.normal_frame_us.reserve(60 * 60 * 15);
 }
 
 void play_stats_frame_start(u64 now) {
@@ -27,6 +28,12 @@ void play_stats_frame_start(u64 now) {
         s.cpu_start = platform::process_cpu_seconds();
     } else {
         s.frame_us.push_back(static_cast<u32>(std::min<u64>((now - s.last_start) * 1000000 / s.freq, 0xFFFFFFFFu)));
+        if (s.frame_fast) {
+            ++s.fast_frames;
+            s.fast_ticks += now - s.last_start;
+        } else {
+            s.normal_frame_us.push_back(s.frame_us.back());
+        }
     }
     s.last_start = now;
 }
@@ -44,6 +51,10 @@ void play_stats_present(bool presented) {
     } else {
         ++g_play_stats.skipped_presents;
     }
+}
+
+void play_stats_fast(bool fast) {
+    if (g_play_stats.enabled) g_play_stats.frame_fast = fast;
 }
 
 u32 percentile_of(std::vector<u32> values, double p) {
@@ -75,6 +86,9 @@ void play_stats_finish() {
     std::fprintf(f, "spin_ms_per_frame = %.3f\n", static_cast<double>(s.spin_ticks) * per_frame);
     std::fprintf(f, "presents = %llu\n", static_cast<unsigned long long>(s.presents));
     std::fprintf(f, "skipped_presents = %llu\n", static_cast<unsigned long long>(s.skipped_presents));
+    std::fprintf(f, "fast_host_frames = %llu\n", static_cast<unsigned long long>(s.fast_frames));
+    std::fprintf(f, "fast_seconds = %.3f\n", static_cast<double>(s.fast_ticks) / static_cast<double>(s.freq));
+    std::fprintf(f, "normal_frame_us_p50 = %u\n", percentile_of(s.normal_frame_us, 50));
     std::fprintf(f, "cpu_seconds = %.3f\n", platform::process_cpu_seconds() - s.cpu_start);
     std::fclose(f);
     s.enabled = false;

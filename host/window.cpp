@@ -276,6 +276,7 @@ void host_frame_work() {
     const ShellHooks& h = g_host.hooks;
     if (!(h.shortcut_frame && h.shortcut_frame(h.user, w.input.shortcuts, fired))) run_emulated_frame();
     w.fast = w.input.shortcuts[kShortcutFastForward];
+    play_stats_fast(w.fast);
     // Following the display, the emulation runs at its pace; the sound's
     // rate control starts from that speed.
     audio_set_speed(following_display() ? g_window.display_hz / w.follow_multiple *

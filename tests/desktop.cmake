@@ -87,6 +87,13 @@ cyc_desktop_driver(launcher_driver)
 cyc_desktop_test(launcher_window DRIVER launcher_driver TIMEOUT 180 SCREEN "1280x1024x24 +extension XTEST"
                  ARGS $<TARGET_FILE:dusk-abbey> ${CMAKE_RUNTIME_OUTPUT_DIRECTORY} ${cyc_work}/launcher_window)
 
+# The window loop's pace: the console's rate, fast-forward held and let go,
+# with VSync off and on. The Windows build runs this driver too
+# (tests/windows.cmake, windows_pacing).
+cyc_desktop_driver(pacing_driver)
+cyc_desktop_test(desktop_pacing DRIVER pacing_driver TIMEOUT 180 SKIP_REGULAR_EXPRESSION "SKIPPED:"
+                 ARGS $<TARGET_FILE:dusk-abbey> ${cyc_image} ${cyc_work}/desktop_pacing)
+
 # The CRT filter's GPU and processor paths on Mesa's software rasteriser, a
 # GoogleTest program that opens its own windows; its pictures go to
 # crt_shots/. The screen is larger than the largest window it opens.

@@ -11,6 +11,11 @@ if(NOT WIN32 AND TARGET cyc_x11_player)
   add_executable(windows_error_box_driver ${CMAKE_CURRENT_SOURCE_DIR}/windows/error_box_driver.cpp)
   target_link_libraries(windows_error_box_driver PRIVATE cyc_x11_player cyc_base)
   target_include_directories(windows_error_box_driver PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/desktop)
+  # The start-up roads of the Windows program: its open dialog, the folder
+  # scan, the chooser and Shift held at start.
+  add_executable(windows_launcher_driver ${CMAKE_CURRENT_SOURCE_DIR}/windows/launcher_driver.cpp)
+  target_link_libraries(windows_launcher_driver PRIVATE cyc_x11_player)
+  target_include_directories(windows_launcher_driver PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/desktop)
 endif()
 # The start-up failure box's text, on both platforms.
 if(TARGET cyc_app)
@@ -118,4 +123,39 @@ else()
            COMMAND ${CMAKE_COMMAND} -E echo
                    "windows_error_box_window skipped: needs xvfb-run and CYC_NATIVE_BIN_DIR with windows_error_box_driver")
   set_tests_properties(windows_error_box_window PROPERTIES LABELS windows SKIP_REGULAR_EXPRESSION "skipped")
+endif()
+
+# The start-up roads as a Windows player meets them: the open dialog
+# (a typed path, a wrong file, Cancel), the images beside the program, the
+# version chooser and Shift held at start, driven by this machine's driver.
+set(cyc_native_launcher_driver ${CYC_NATIVE_BIN_DIR}/windows_launcher_driver)
+if(TARGET dusk-abbey AND TARGET standin_images AND CYC_XVFB_RUN AND EXISTS ${cyc_native_launcher_driver})
+  add_test(NAME windows_launcher
+           COMMAND ${CMAKE_COMMAND} -E env ${cyc_wine_env}
+                   ${cyc_native_launcher_driver} ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:dusk-abbey>
+                   ${CMAKE_RUNTIME_OUTPUT_DIRECTORY} ${CMAKE_CURRENT_BINARY_DIR}/windows_launcher)
+  set_tests_properties(windows_launcher PROPERTIES LABELS windows TIMEOUT 600
+                       SKIP_REGULAR_EXPRESSION "SKIPPED:" RESOURCE_LOCK wine_desktop)
+else()
+  add_test(NAME windows_launcher
+           COMMAND ${CMAKE_COMMAND} -E echo
+                   "windows_launcher skipped: needs xvfb-run and CYC_NATIVE_BIN_DIR with windows_launcher_driver")
+  set_tests_properties(windows_launcher PROPERTIES LABELS windows SKIP_REGULAR_EXPRESSION "skipped")
+endif()
+
+# The window loop's pace under the emulator: fast-forward held and let go,
+# VSync off and on, by this machine's pacing driver.
+set(cyc_native_pacing_driver ${CYC_NATIVE_BIN_DIR}/pacing_driver)
+if(TARGET dusk-abbey AND TARGET standin_images AND CYC_XVFB_RUN AND EXISTS ${cyc_native_pacing_driver})
+  add_test(NAME windows_pacing
+           COMMAND ${CMAKE_COMMAND} -E env ${cyc_wine_env} CYC_PROGRAM_RUNNER=${CMAKE_CROSSCOMPILING_EMULATOR}
+                   ${cyc_native_pacing_driver} $<TARGET_FILE:dusk-abbey>
+                   ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/dusk-abbey-retail.nes ${CMAKE_CURRENT_BINARY_DIR}/windows_pacing)
+  set_tests_properties(windows_pacing PROPERTIES LABELS windows TIMEOUT 300
+                       SKIP_REGULAR_EXPRESSION "SKIPPED:" RESOURCE_LOCK wine_desktop)
+else()
+  add_test(NAME windows_pacing
+           COMMAND ${CMAKE_COMMAND} -E echo
+                   "windows_pacing skipped: needs xvfb-run and CYC_NATIVE_BIN_DIR with pacing_driver")
+  set_tests_properties(windows_pacing PROPERTIES LABELS windows SKIP_REGULAR_EXPRESSION "skipped")
 endif()
