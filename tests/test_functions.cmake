@@ -72,8 +72,9 @@ endfunction()
 # cyc_desktop_test(NAME DRIVER target ARGS arg... [TIMEOUT s] [LABELS label...]
 #                  [SCREEN "WxHxD ..."] [SKIP_REGULAR_EXPRESSION re])
 #
-# Runs DRIVER with ARGS in its own X server (xvfb-run -a, a free display
-# number; SCREEN is the server's screen, 1280x1024x24 unless given). Without
+# Runs DRIVER with ARGS in its own X server (tests/desktop/with_xvfb.sh: the
+# server picks a free display number itself, so tests run side by side never
+# race for one; SCREEN is the server's screen, 1280x1024x24 unless given). Without
 # the driver or xvfb-run the test still stands in the list and reports that
 # it was skipped, with the reason. A cross build runs none of them: its
 # programs would run under the emulator.
@@ -88,9 +89,10 @@ function(cyc_desktop_test name)
   if(NOT arg_SCREEN)
     set(arg_SCREEN 1280x1024x24)
   endif()
-  if(TARGET ${arg_DRIVER} AND CYC_XVFB_RUN AND NOT CMAKE_CROSSCOMPILING)
+  if(TARGET ${arg_DRIVER} AND CYC_XVFB AND NOT CMAKE_CROSSCOMPILING)
     add_test(NAME ${name}
-             COMMAND ${CYC_XVFB_RUN} -a -s "-screen 0 ${arg_SCREEN}" $<TARGET_FILE:${arg_DRIVER}> ${arg_ARGS})
+             COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/with_xvfb.sh ${arg_SCREEN} $<TARGET_FILE:${arg_DRIVER}>
+                     ${arg_ARGS})
     set_tests_properties(${name} PROPERTIES LABELS "${arg_LABELS}" TIMEOUT ${arg_TIMEOUT})
     if(arg_SKIP_REGULAR_EXPRESSION)
       set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "${arg_SKIP_REGULAR_EXPRESSION}")
@@ -98,7 +100,7 @@ function(cyc_desktop_test name)
   else()
     add_test(NAME ${name}
              COMMAND ${CMAKE_COMMAND} -E echo
-                     "${name} skipped: needs xvfb-run, X11 headers, the game program and the stand-in images")
+                     "${name} skipped: needs Xvfb, X11 headers, the game program and the stand-in images")
     set_tests_properties(${name} PROPERTIES LABELS "${arg_LABELS}" SKIP_REGULAR_EXPRESSION "skipped")
   endif()
 endfunction()
