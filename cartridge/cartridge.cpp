@@ -87,6 +87,40 @@ const Board* cart_board_for(u16 board) {
     return &kGenericBoard;
 }
 
+bool cart_state_fits(const Cartridge& saved) {
+    const Cartridge& live = g_cart;
+    if (saved.prg_size != live.prg_size || saved.prg_banks != live.prg_banks ||
+        saved.chr_size != live.chr_size || saved.chr_banks != live.chr_banks ||
+        saved.chr_is_ram != live.chr_is_ram || saved.chr_ram_offset != live.chr_ram_offset ||
+        saved.chr_ram_size != live.chr_ram_size || saved.board != live.board ||
+        saved.wram_size != live.wram_size || saved.watches_ppu_bus != live.watches_ppu_bus ||
+        std::memcmp(&saved.info, &live.info, sizeof saved.info) != 0)
+        return false;
+    const u64 prg_bytes = static_cast<u64>(live.prg_banks) * 4096;
+    const u64 chr_bytes = static_cast<u64>(live.chr_banks) * 1024;
+    for (int i = 0; i < 8; ++i) {
+        // Slots hold whole banks.
+        if (saved.prg_off[i] % 4096 != 0 || saved.chr_off[i] % 1024 != 0) return false;
+        if (static_cast<u64>(saved.prg_off[i]) + 4096 > prg_bytes) return false;
+        if (!live.chr_is_ram && static_cast<u64>(saved.chr_off[i]) + 1024 > chr_bytes) return false;
+    }
+    if (saved.mirroring > 3) return false;
+    if (saved.wram_mapped > 1 || saved.wram_readable > 1 || saved.wram_writable > 1) return false;
+    // Work-RAM addresses are taken modulo its size.
+    if ((saved.wram_mapped || saved.wram_readable || saved.wram_writable) && saved.wram_size == 0) return false;
+    if (saved.wram_bank % 0x2000 != 0 || saved.wram_bank > 0x6000) return false;
+    for (u8 w : saved.chr_writable)
+        if (w > 1) return false;
+    // The register block in MMC1's layout: five-bit registers filled by a
+    // five-write shift, the count back at 0 after the fifth; A12's level; the
+    // marker every reset sets.
+    const BoardRegs& r = saved.regs;
+    if (r.shift > 0x1F || r.shift_count > 4 || r.ctrl > 0x1F || r.chr0 > 0x1F || r.chr1 > 0x1F || r.prg > 0x1F ||
+        r.a12 > 1 || r.reset_marker != 1)
+        return false;
+    return true;
+}
+
 bool cart_load_image(const u8* bytes, size_t length) {
     CartridgeInfo info;
     if (!cart_describe_image(bytes, length, &info) || !cart_image_accepted(info)) return false;

@@ -139,6 +139,11 @@ bool cart_load_image(const u8* bytes, size_t length);
 // The board table for a board number (the generic board when the number has
 // no behaviour of its own here).
 const Board* cart_board_for(u16 board);
+// Whether a saved cartridge record describes the loaded cartridge and holds
+// only what its board could have produced: every bank slot inside the
+// buffers (the slots are used as offsets without further checks while the
+// machine runs), flags 0 or 1, the register block within its widths.
+bool cart_state_fits(const Cartridge& saved);
 u32 cart_prg_hash();
 bool cart_is_nes2_pal();
 void cart_reset();

@@ -333,18 +333,10 @@ const char* check_sections(const ParsedState& state) {
 
 // --- field ranges of the machine records -----------------------------------
 //
-// Each component states what its saved fields may hold (its *_state_fits);
-// the cartridge's record is checked here against the loaded cartridge.
+// Each component states what its saved fields may hold (its *_state_fits,
+// cart_state_fits for the cartridge's record against the loaded cartridge).
 
 using namespace field_rules;
-
-// MMC1's register block: five-bit registers filled by a five-write shift.
-constexpr FieldRule kBoardRegFields[] = {
-    byte_max(offsetof(BoardRegs, shift), 0x1F),
-    byte_max(offsetof(BoardRegs, shift_count), 4),
-    byte_max(offsetof(BoardRegs, ctrl), 0x1F, 4),  // ctrl, chr0, chr1, prg
-    flag(offsetof(BoardRegs, a12)),
-};
 
 template <typename Record>
 Record* aligned_copy(const Section& own) {
@@ -387,44 +379,12 @@ bool check_apu(const ParsedState&, const Section& own) {
     return fits;
 }
 
-// The cartridge record in a state must describe the cartridge that is
-// loaded, and every bank slot must lie inside its buffers: the slots are used
-// as offsets without further checks while the machine runs.
-bool cart_record_fits(const Cartridge& saved) {
-    const Cartridge& live = g_cart;
-    if (saved.prg_size != live.prg_size || saved.prg_banks != live.prg_banks ||
-        saved.chr_size != live.chr_size || saved.chr_banks != live.chr_banks ||
-        saved.chr_is_ram != live.chr_is_ram || saved.chr_ram_offset != live.chr_ram_offset ||
-        saved.chr_ram_size != live.chr_ram_size || saved.board != live.board ||
-        saved.wram_size != live.wram_size || saved.watches_ppu_bus != live.watches_ppu_bus ||
-        std::memcmp(&saved.info, &live.info, sizeof saved.info) != 0)
-        return false;
-    const u64 prg_bytes = static_cast<u64>(live.prg_banks) * 4096;
-    const u64 chr_bytes = static_cast<u64>(live.chr_banks) * 1024;
-    for (int i = 0; i < 8; ++i) {
-        // Slots hold whole banks.
-        if (saved.prg_off[i] % 4096 != 0 || saved.chr_off[i] % 1024 != 0) return false;
-        if (static_cast<u64>(saved.prg_off[i]) + 4096 > prg_bytes) return false;
-        if (!live.chr_is_ram && static_cast<u64>(saved.chr_off[i]) + 1024 > chr_bytes) return false;
-    }
-    if (saved.mirroring > 3) return false;
-    if (saved.wram_mapped > 1 || saved.wram_readable > 1 || saved.wram_writable > 1) return false;
-    // Work-RAM addresses are taken modulo its size.
-    if ((saved.wram_mapped || saved.wram_readable || saved.wram_writable) && saved.wram_size == 0) return false;
-    if (saved.wram_bank % 0x2000 != 0 || saved.wram_bank > 0x6000) return false;
-    for (u8 w : saved.chr_writable)
-        if (w > 1) return false;
-    const BoardRegs& r = saved.regs;
-    if (!fields_fit(kBoardRegFields, reinterpret_cast<const u8*>(&r)) || r.reset_marker != 1) return false;
-    return true;
-}
-
 bool check_cart(const ParsedState&, const Section& own) {
     // The payload may sit at any address: read it through an aligned copy.
     Cartridge* saved = static_cast<Cartridge*>(std::malloc(sizeof(Cartridge)));
     if (!saved) return false;
     std::memcpy(saved, own.data, sizeof(Cartridge));
-    const bool fits = cart_record_fits(*saved);
+    const bool fits = cart_state_fits(*saved);
     std::free(saved);
     return fits;
 }

@@ -449,3 +449,44 @@ TEST(Mmc1, NeverRaisesIrq) {
 }
 
 }  // namespace
+
+namespace {
+
+// A saved record is accepted only as the loaded board could have left it:
+// any register past its five bits, a shift count past 4, A12 past its level,
+// a missing reset marker, a bank slot outside the buffers or a record of
+// another cartridge is refused.
+TEST(Mmc1State, SavedRecordOnlyAsTheBoardCouldHaveLeftIt) {
+    load(ines(1, 8, 2));
+    set_regs(0x1F, 0x03, 0x1F, 0x0F);
+    poke(0x8000, 1);
+    poke(0x8000, 0);  // two bits into the next load
+    const Cartridge live = g_cart;
+    EXPECT_TRUE(cart_state_fits(live));
+
+    struct Case {
+        const char* what;
+        void (*spoil)(Cartridge&);
+    };
+    const Case cases[] = {
+        {"shift", [](Cartridge& c) { c.regs.shift = 0x20; }},
+        {"shift count", [](Cartridge& c) { c.regs.shift_count = 5; }},
+        {"ctrl", [](Cartridge& c) { c.regs.ctrl = 0x20; }},
+        {"chr0", [](Cartridge& c) { c.regs.chr0 = 0x20; }},
+        {"chr1", [](Cartridge& c) { c.regs.chr1 = 0x80; }},
+        {"prg", [](Cartridge& c) { c.regs.prg = 0xFF; }},
+        {"a12", [](Cartridge& c) { c.regs.a12 = 2; }},
+        {"reset marker", [](Cartridge& c) { c.regs.reset_marker = 0; }},
+        {"prg slot past the ROM", [](Cartridge& c) { c.prg_off[7] = c.prg_banks * 4096; }},
+        {"chr slot inside a bank", [](Cartridge& c) { c.chr_off[0] += 1; }},
+        {"another board", [](Cartridge& c) { c.board = 155; }},
+        {"mirroring", [](Cartridge& c) { c.mirroring = 4; }},
+    };
+    for (const Case& k : cases) {
+        Cartridge saved = live;
+        k.spoil(saved);
+        EXPECT_FALSE(cart_state_fits(saved)) << k.what;
+    }
+}
+
+}  // namespace
