@@ -36,24 +36,6 @@ bool screenshot(Display* dpy, Window win, const fs::path& work, int n, const cha
     return read_png(work / name, out) && out->w == 256 && out->h == 240;
 }
 
-// The cursor's hot spot from its white 7 x 7 cross in the room (lines
-// 32..159): the box starts 3 pixels left of and above the hot spot.
-bool find_cursor(const Picture& pic, int* x, int* y) {
-    int left = 256, top = 240, right = -1, bottom = -1;
-    for (int py = 32; py < 160; ++py)
-        for (int px = 0; px < 256; ++px)
-            if (pic.white(px, py)) {
-                left = std::min(left, px);
-                right = std::max(right, px);
-                top = std::min(top, py);
-                bottom = std::max(bottom, py);
-            }
-    if (right < 0 || right - left != 6 || bottom - top != 6) return false;
-    *x = left + 3;
-    *y = top + 3;
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

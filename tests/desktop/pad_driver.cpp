@@ -161,25 +161,6 @@ struct Player {
     }
 };
 
-// The cursor's hot spot from its white cross in the room (lines 32..159):
-// the sprite's 7 x 7 box starts 3 pixels left of and above the hot spot.
-bool find_cursor(const Picture& pic, int* x, int* y) {
-    int left = 256, top = 240, right = -1, bottom = -1;
-    if (pic.w != 256 || pic.h != 240) return false;
-    for (int py = 32; py < 160; ++py)
-        for (int px = 0; px < 256; ++px)
-            if (pic.white(px, py)) {
-                left = std::min(left, px);
-                right = std::max(right, px);
-                top = std::min(top, py);
-                bottom = std::max(bottom, py);
-            }
-    if (right < 0 || right - left != 6 || bottom - top != 6) return false;
-    *x = left + 3;
-    *y = top + 3;
-    return true;
-}
-
 // Lit pixels of one text row of the picture, columns first..29, and the row
 // as a mask to tell one text from another.
 int row_ink(const Picture& pic, int row, int first = 2) {

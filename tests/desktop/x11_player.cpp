@@ -389,4 +389,21 @@ Picture grab_window(Display* dpy, Window win) {
     return p;
 }
 
+bool find_cursor(const Picture& pic, int* x, int* y) {
+    if (pic.w != 256 || pic.h != 240) return false;
+    int left = 256, top = 240, right = -1, bottom = -1;
+    for (int py = 32; py < 160; ++py)
+        for (int px = 0; px < 256; ++px)
+            if (pic.white(px, py)) {
+                left = std::min(left, px);
+                right = std::max(right, px);
+                top = std::min(top, py);
+                bottom = std::max(bottom, py);
+            }
+    if (right < 0 || right - left != 6 || bottom - top != 6) return false;
+    *x = left + 3;
+    *y = top + 3;
+    return true;
+}
+
 }  // namespace x11_player

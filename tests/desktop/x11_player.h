@@ -132,6 +132,11 @@ struct Picture {
     }
 };
 
+// The game cursor's hot spot from its white 7 x 7 cross in the room (lines
+// 32..159 of a 256 x 240 picture): the box starts 3 pixels left of and above
+// the hot spot. False when no such cross is there.
+bool find_cursor(const Picture& pic, int* x, int* y);
+
 // Pixels of exactly this colour (0xRRGGBB).
 size_t count_colour(const Picture& p, unsigned colour);
 // Decodes a PNG the program wrote; false (and an empty picture) otherwise.
