@@ -3,8 +3,20 @@
 
 #include "machine/machine.h"
 
-// Host input, set before each frame. Button byte: bit 7 A, 6 B, 5 Select,
-// 4 Start, 3 Up, 2 Down, 1 Left, 0 Right.
+// The button byte of a controller, bit 7 first: the order in which the pad
+// shifts its buttons out on successive reads.
+enum : u8 {
+    kPadA = 0x80,
+    kPadB = 0x40,
+    kPadSelect = 0x20,
+    kPadStart = 0x10,
+    kPadUp = 0x08,
+    kPadDown = 0x04,
+    kPadLeft = 0x02,
+    kPadRight = 0x01,
+};
+
+// Host input, set before each frame.
 void ports_set_buttons(int port, u8 buttons);
 void zapper_set_input(int x, int y, bool trigger);
 

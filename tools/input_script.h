@@ -9,19 +9,9 @@
 #include <vector>
 
 #include "base/types.h"
+#include "machine/ports.h"
 
-// Button bits of a controller byte, as the pad reports them (bit 7 first).
-enum PadButton : u8 {
-    kPadA = 0x80,
-    kPadB = 0x40,
-    kPadSelect = 0x20,
-    kPadStart = 0x10,
-    kPadUp = 0x08,
-    kPadDown = 0x04,
-    kPadLeft = 0x02,
-    kPadRight = 0x01,
-};
-
+// The button bits are the controller byte's (kPadA .. kPadRight, machine/ports.h).
 struct PadChange {
     u32 frame;
     u8 pad1;

@@ -8,18 +8,7 @@
 #include "base/types.h"
 #include "host/controls.h"
 #include "host/video.h"
-
-// Controller bits as the game reads them.
-enum : u8 {
-    kPadA = 0x80,
-    kPadB = 0x40,
-    kPadSelect = 0x20,
-    kPadStart = 0x10,
-    kPadUp = 0x08,
-    kPadDown = 0x04,
-    kPadLeft = 0x02,
-    kPadRight = 0x01,
-};
+#include "machine/ports.h"
 
 // One poll's input, as plain state (filled from SDL, or by tests).
 struct PadInput {
